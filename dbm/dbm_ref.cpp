@@ -1,0 +1,1375 @@
+#include "dbm/dbm_ref.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "base/hash.h"
+#include "base/word_array.h"
+#include "dbm/fed.h"
+
+namespace dbm
+{
+    namespace
+    {
+        /// The tolerance of real points (the single-precision 2.220446e-15).
+        constexpr double POINT_EPSILON = static_cast<double>(2.220446e-15f);
+
+        constexpr uint32_t INITIAL_SLOTS = 0x8000;
+        constexpr uint32_t MAX_MASK = 0x3ffffff;
+        constexpr uint32_t INITIAL_FREE_LISTS = 16;
+
+        /// The global tables of the matrix layer. Built on first use and never
+        /// deleted: static objects (and their federations) may still release
+        /// matrices while the program exits.
+        struct MatrixTables
+        {
+            // Shared-matrix table: mask-indexed chains of interned matrices.
+            DoubleLinkNode** buckets;
+            uint32_t mask = INITIAL_SLOTS - 1;
+            uint32_t count = 0;
+            uint32_t shift = 0;
+            bool growthAllowed = true;
+
+            // Free lists per dimension, chained through matrix_t::next.
+            matrix_t** freeLists;
+            uint32_t freeListCount = INITIAL_FREE_LISTS;
+
+            MatrixTables()
+            {
+                buckets = new DoubleLinkNode*[INITIAL_SLOTS]();
+                freeLists = new matrix_t*[INITIAL_FREE_LISTS]();
+            }
+        };
+
+        MatrixTables& tables()
+        {
+            static MatrixTables* instance = new MatrixTables();
+            return *instance;
+        }
+
+        uint32_t entryCount(uint32_t dim) { return dim * dim; }
+
+        bool isFinite(raw_t r) { return r != BOUND_INF; }
+
+        /// Constant of a raw bound as a double (infinity gives 1073741823).
+        double boundValue(raw_t r) { return static_cast<double>(r >> 1); }
+
+        raw_t addToFinite(raw_t r, int32_t twice) { return isFinite(r) ? r + twice : BOUND_INF; }
+    }
+
+    // -------------------------------------------------------------------------
+    // Matrices
+
+    matrix_t* matrix_alloc(uint32_t dim)
+    {
+        MatrixTables& t = tables();
+        if (dim < t.freeListCount && t.freeLists[dim] != nullptr) {
+            matrix_t* m = t.freeLists[dim];
+            t.freeLists[dim] = static_cast<matrix_t*>(m->next);
+            return m;
+        }
+        void* memory = ::operator new(sizeof(matrix_t) + sizeof(raw_t) * entryCount(dim));
+        return new (memory) matrix_t;
+    }
+
+    void matrix_free(matrix_t* m)
+    {
+        MatrixTables& t = tables();
+        uint32_t dim = m->getDimension();
+        if (dim >= t.freeListCount) {
+            uint32_t grown = dim + 8;
+            matrix_t** lists = new matrix_t*[grown]();
+            std::memcpy(lists, t.freeLists, t.freeListCount * sizeof(matrix_t*));
+            delete[] t.freeLists;
+            t.freeLists = lists;
+            t.freeListCount = grown;
+        }
+        m->next = t.freeLists[dim];
+        t.freeLists[dim] = m;
+    }
+
+    void uninternMatrix(matrix_t* m)
+    {
+        if (m->isInterned()) {
+            MatrixTables& t = tables();
+            *m->back = m->next;
+            if (m->next != nullptr) {
+                m->next->back = m->back;
+            }
+            --t.count;
+            m->setInfo(m->getInfo() & ~matrix_t::INTERNED);
+        }
+    }
+
+    void matrix_release(matrix_t* m)
+    {
+        uninternMatrix(m);
+        matrix_free(m);
+    }
+
+    void matrix_intern(dbm_ref_t& ref)
+    {
+        matrix_t* m = ref.getMatrix();
+        if (m == nullptr || m->isInterned()) {
+            return;
+        }
+        MatrixTables& t = tables();
+        uint32_t dim = m->getDimension();
+        uint32_t h = hash_words(m->getEntries(), entryCount(dim), 0);
+        uint32_t info = (m->getInfo() & matrix_t::DIMENSION_MASK) | (h & matrix_t::HASH_BITS) | matrix_t::INTERNED;
+        DoubleLinkNode** slot = &t.buckets[h & t.mask];
+        for (DoubleLinkNode* node = *slot; node != nullptr; node = node->next) {
+            matrix_t* candidate = static_cast<matrix_t*>(node);
+            if (candidate->getInfo() == info
+                && equal_ints(candidate->getEntries(), m->getEntries(), entryCount(dim))) {
+                ref = dbm_ref_t::adopt(candidate);  // drops ref's reference on m
+                ++candidate->refCount;
+                return;
+            }
+        }
+        m->setInfo(info);
+        m->next = *slot;
+        m->back = slot;
+        if (*slot != nullptr) {
+            (*slot)->back = &m->next;
+        }
+        *slot = m;
+        ++t.count;
+        if (t.count > (t.mask >> t.shift) && t.growthAllowed) {
+            rehash_double(&t.buckets, &t.mask);
+            t.growthAllowed = t.mask < MAX_MASK;
+        }
+    }
+
+    void free_all_matrices()
+    {
+        MatrixTables& t = tables();
+        for (uint32_t d = 0; d < t.freeListCount; ++d) {
+            matrix_t* m = t.freeLists[d];
+            while (m != nullptr) {
+                matrix_t* next = static_cast<matrix_t*>(m->next);
+                m->~matrix_t();
+                ::operator delete(m);
+                m = next;
+            }
+            t.freeLists[d] = nullptr;
+        }
+    }
+
+    matrix_t* newMatrix(uint32_t dim)
+    {
+        matrix_t* m = matrix_alloc(dim);
+        m->setInfo(dim);
+        m->refCount = 1;
+        return m;
+    }
+
+    matrix_t* newMatrixCopy(const raw_t* entries, uint32_t dim)
+    {
+        matrix_t* m = newMatrix(dim);
+        copy_words(m->getEntries(), entries, entryCount(dim));
+        return m;
+    }
+
+    uint32_t internedMatrixCount() { return tables().count; }
+    uint32_t sharedTableSlots() { return tables().mask + 1; }
+    uint32_t matrixFreeListTableSize() { return tables().freeListCount; }
+
+    uint32_t freeMatrixCount(uint32_t dim)
+    {
+        MatrixTables& t = tables();
+        uint32_t n = 0;
+        if (dim < t.freeListCount) {
+            for (DoubleLinkNode* m = t.freeLists[dim]; m != nullptr; m = m->next) {
+                ++n;
+            }
+        }
+        return n;
+    }
+
+    const dbm_ref_t& sharedDimensionOne()
+    {
+        // Made after the tables (tables() runs first inside newMatrix), so it
+        // is the table's first entry.
+        static dbm_ref_t* instance = [] {
+            dbm_ref_t* ref = new dbm_ref_t(dbm_ref_t::adopt(newMatrix(1)));
+            ref->getMatrix()->getEntries()[0] = BOUND_LE_0;
+            matrix_intern(*ref);
+            return ref;
+        }();
+        return *instance;
+    }
+
+    // -------------------------------------------------------------------------
+    // Handle basics
+
+    dbm_ref_t::dbm_ref_t(const raw_t* entries, uint32_t dim)
+        : word(reinterpret_cast<uintptr_t>(newMatrixCopy(entries, dim)))
+    {
+    }
+
+    raw_t* dbm_ref_t::copyShared()
+    {
+        matrix_t* old = getMatrix();
+        matrix_t* copy = newMatrixCopy(old->getEntries(), old->getDimension());
+        --old->refCount;  // shared: never reaches 0 here
+        word = reinterpret_cast<uintptr_t>(copy);
+        return copy->getEntries();
+    }
+
+    raw_t* dbm_ref_t::getWritable()
+    {
+        matrix_t* m = getMatrix();
+        if (m->refCount <= 1) {
+            uninternMatrix(m);
+            return m->getEntries();
+        }
+        return copyShared();
+    }
+
+    void dbm_ref_t::shareMatrix(matrix_t* m)
+    {
+        ++m->refCount;
+        uintptr_t old = word;
+        word = reinterpret_cast<uintptr_t>(m);
+        dropWord(old);
+    }
+
+    void dbm_ref_t::emptyAfterFailure()
+    {
+        // The matrix (sole owned, so no longer interned, or a private copy)
+        // holds an empty DBM: it goes back to its free list.
+        setEmpty();
+    }
+
+    // -------------------------------------------------------------------------
+    // Delay, past, releases
+
+    void dbm_ref_t::delay()
+    {
+        if (isEmpty()) {
+            return;
+        }
+        matrix_t* m = getMatrix();
+        uint32_t d = m->getDimension();
+        if (m->refCount <= 1) {
+            uninternMatrix(m);
+            dbm_delay(m->getEntries(), d);
+            return;
+        }
+        const raw_t* e = m->getEntries();
+        uint32_t i = 1;
+        while (i < d && e[i * d] == BOUND_INF) {
+            ++i;
+        }
+        if (i == d) {
+            return;
+        }
+        raw_t* w = copyShared();
+        for (; i < d; ++i) {
+            w[i * d] = BOUND_INF;
+        }
+    }
+
+    void dbm_ref_t::past()
+    {
+        if (isEmpty()) {
+            return;
+        }
+        matrix_t* m = getMatrix();
+        uint32_t d = m->getDimension();
+        if (m->refCount <= 1) {
+            uninternMatrix(m);
+            dbm_past(m->getEntries(), d, 1);
+            return;
+        }
+        const raw_t* e = m->getEntries();
+        for (uint32_t i = 1; i < d; ++i) {
+            if (e[i] >= BOUND_LE_0) {
+                continue;
+            }
+            raw_t lowest = BOUND_LE_0;
+            for (uint32_t j = 1; j < d; ++j) {
+                if (e[j * d + i] < lowest) {
+                    lowest = e[j * d + i];
+                }
+            }
+            if (lowest != e[i]) {
+                raw_t* w = copyShared();
+                w[i] = lowest;
+                dbm_past(w, d, i + 1);
+                return;
+            }
+        }
+    }
+
+    void dbm_ref_t::release_clock(uint32_t k)
+    {
+        if (isEmpty()) {
+            return;
+        }
+        matrix_t* m = getMatrix();
+        uint32_t d = m->getDimension();
+        if (m->refCount <= 1) {
+            uninternMatrix(m);
+            dbm_release_clock(m->getEntries(), d, k);
+            return;
+        }
+        const raw_t* e = m->getEntries();
+        uint32_t i = 0;
+        while (i < d && (i == k || (e[k * d + i] == BOUND_INF && e[i * d + k] == e[i * d]))) {
+            ++i;
+        }
+        if (i == d) {
+            return;
+        }
+        raw_t* w = copyShared();
+        for (; i < d; ++i) {
+            if (i != k) {
+                w[k * d + i] = BOUND_INF;
+                w[i * d + k] = w[i * d];
+            }
+        }
+    }
+
+    void dbm_ref_t::release_upper(uint32_t k)
+    {
+        if (isEmpty()) {
+            return;
+        }
+        matrix_t* m = getMatrix();
+        uint32_t d = m->getDimension();
+        if (m->refCount <= 1) {
+            uninternMatrix(m);
+            dbm_release_upper(m->getEntries(), d, k);
+            return;
+        }
+        const raw_t* e = m->getEntries();
+        uint32_t i = 0;
+        while (i < d && (i == k || e[k * d + i] == BOUND_INF)) {
+            ++i;
+        }
+        if (i == d) {
+            return;
+        }
+        raw_t* w = copyShared();
+        for (; i < d; ++i) {
+            if (i != k) {
+                w[k * d + i] = BOUND_INF;
+            }
+        }
+    }
+
+    void dbm_ref_t::release_lower(uint32_t k)
+    {
+        if (isEmpty()) {
+            return;
+        }
+        matrix_t* m = getMatrix();
+        uint32_t d = m->getDimension();
+        if (m->refCount <= 1) {
+            uninternMatrix(m);
+            dbm_release_lower(m->getEntries(), d, k);
+            return;
+        }
+        const raw_t* e = m->getEntries();
+        uint32_t i = 0;
+        while (i < d && (i == k || e[i * d + k] == e[i * d])) {
+            ++i;
+        }
+        if (i == d) {
+            return;
+        }
+        raw_t* w = copyShared();
+        for (; i < d; ++i) {
+            if (i != k) {
+                w[i * d + k] = w[i * d];
+            }
+        }
+    }
+
+    void dbm_ref_t::release_all_upper()
+    {
+        if (isEmpty()) {
+            return;
+        }
+        matrix_t* m = getMatrix();
+        uint32_t d = m->getDimension();
+        if (m->refCount <= 1) {
+            uninternMatrix(m);
+            dbm_release_all_upper(m->getEntries(), d);
+            return;
+        }
+        if (dbm_is_upper_released(m->getEntries(), d)) {
+            return;
+        }
+        dbm_release_all_upper(copyShared(), d);
+    }
+
+    void dbm_ref_t::release_all_lower()
+    {
+        if (isEmpty()) {
+            return;
+        }
+        matrix_t* m = getMatrix();
+        uint32_t d = m->getDimension();
+        if (m->refCount <= 1) {
+            uninternMatrix(m);
+            dbm_release_all_lower(m->getEntries(), d);
+            return;
+        }
+        uint32_t first = dbm_has_lower_bounds(m->getEntries(), d);
+        if (first == 0) {
+            return;
+        }
+        // Entries before the first reported one already hold their final value.
+        raw_t* w = copyShared();
+        uint32_t row = first & 0xffff;
+        uint32_t column = first >> 16;
+        for (uint32_t i = row; i < d; ++i) {
+            for (uint32_t j = (i == row ? column : 1); j < d; ++j) {
+                if (j != i) {
+                    w[i * d + j] = w[i * d];
+                }
+            }
+        }
+    }
+
+    // -------------------------------------------------------------------------
+    // Clock updates
+
+    void dbm_ref_t::set_clock_value(uint32_t k, int32_t value)
+    {
+        if (isEmpty()) {
+            return;
+        }
+        matrix_t* m = getMatrix();
+        uint32_t d = m->getDimension();
+        if (m->refCount <= 1) {
+            uninternMatrix(m);
+            dbm_set_clock_value(m->getEntries(), d, k, value);
+            return;
+        }
+        // Row k becomes row 0 shifted by +2v, column k column 0 shifted by -2v.
+        const raw_t* e = m->getEntries();
+        int32_t twice = 2 * value;
+        uint32_t i = 0;
+        while (i < d
+               && (i == k
+                   || (e[k * d + i] == addToFinite(e[i], twice) && e[i * d + k] == addToFinite(e[i * d], -twice)))) {
+            ++i;
+        }
+        if (i == d) {
+            return;
+        }
+        dbm_set_clock_value(copyShared(), d, k, value);
+    }
+
+    void dbm_ref_t::copy_clock(uint32_t a, uint32_t b)
+    {
+        if (isEmpty()) {
+            return;
+        }
+        matrix_t* m = getMatrix();
+        uint32_t d = m->getDimension();
+        if (m->refCount <= 1) {
+            uninternMatrix(m);
+            dbm_copy_clock(m->getEntries(), d, a, b);
+            return;
+        }
+        const raw_t* e = m->getEntries();
+        for (uint32_t i = 0; i < d; ++i) {
+            if (i != a && (e[a * d + i] != e[b * d + i] || e[i * d + a] != e[i * d + b])) {
+                dbm_copy_clock(copyShared(), d, a, b);
+                return;
+            }
+        }
+    }
+
+    void dbm_ref_t::assign_clock_sum(uint32_t a, uint32_t b, int32_t value)
+    {
+        if (isEmpty()) {
+            return;
+        }
+        matrix_t* m = getMatrix();
+        uint32_t d = m->getDimension();
+        if (m->refCount <= 1) {
+            uninternMatrix(m);
+            dbm_assign_clock_sum(m->getEntries(), d, a, b, value);
+            return;
+        }
+        const raw_t* e = m->getEntries();
+        int32_t twice = 2 * value;
+        for (uint32_t i = 0; i < d; ++i) {
+            if (i != a
+                && (e[a * d + i] != addToFinite(e[b * d + i], twice)
+                    || e[i * d + a] != addToFinite(e[i * d + b], -twice))) {
+                dbm_assign_clock_sum(copyShared(), d, a, b, value);
+                return;
+            }
+        }
+    }
+
+    void dbm_ref_t::update_clock(uint32_t a, uint32_t b, int32_t value)
+    {
+        if (isEmpty()) {
+            return;
+        }
+        if (a != b) {
+            if (value != 0) {
+                assign_clock_sum(a, b, value);
+            } else {
+                copy_clock(a, b);
+            }
+        } else if (value != 0) {
+            dbm_shift_clock(getWritable(), getDimension(), a, value);
+        }
+    }
+
+    void dbm_ref_t::swap_clocks(uint32_t a, uint32_t b)
+    {
+        if (isEmpty()) {
+            return;
+        }
+        const raw_t* e = getEntries();
+        uint32_t d = getDimension();
+        if (e[a * d + b] == BOUND_LE_0 && e[b * d + a] == BOUND_LE_0) {
+            return;
+        }
+        dbm_swap_clocks(getWritable(), d, a, b);
+    }
+
+    // -------------------------------------------------------------------------
+    // Relaxation
+
+    void dbm_ref_t::relax_all()
+    {
+        if (isEmpty()) {
+            return;
+        }
+        matrix_t* m = getMatrix();
+        uint32_t d = m->getDimension();
+        if (m->refCount <= 1) {
+            uninternMatrix(m);
+            dbm_relax_all(m->getEntries(), d);
+            return;
+        }
+        const raw_t* e = m->getEntries();
+        uint32_t last = entryCount(d) - 1;
+        uint32_t p = 1;
+        while (p < last && !(isFinite(e[p]) && (e[p] & 1) == 0)) {
+            ++p;
+        }
+        if (p >= last) {
+            return;
+        }
+        raw_t* w = copyShared();
+        for (; p < last; ++p) {
+            if (isFinite(w[p])) {
+                w[p] |= 1;
+            }
+        }
+    }
+
+    namespace
+    {
+        /// Whether dbm_relax_upper_clock would change row k. Until its first
+        /// change the core reads only unchanged entries, so the test can run
+        /// on the shared matrix.
+        bool relaxUpperChanges(const raw_t* e, uint32_t d, uint32_t k)
+        {
+            for (uint32_t j = 0; j < d; ++j) {
+                raw_t bound = e[k * d + j];
+                if (!isFinite(bound) || (bound & 1) != 0) {
+                    continue;
+                }
+                raw_t relaxed = bound | 1;
+                raw_t result = relaxed;
+                for (uint32_t i = 0; i < d; ++i) {
+                    if (i == j || i == k) {
+                        continue;  // paths through the entry itself never tighten it
+                    }
+                    raw_t through = e[i * d + j];
+                    raw_t step = e[k * d + i];
+                    if (isFinite(through) && isFinite(step)) {
+                        raw_t t = through + (step | 1) - 1;
+                        if (t < relaxed) {
+                            result = t;
+                            break;
+                        }
+                    }
+                }
+                if (result != bound) {
+                    return true;
+                }
+            }
+            return false;
+        }
+
+        /// Whether dbm_relax_lower_clock would change column k.
+        bool relaxLowerChanges(const raw_t* e, uint32_t d, uint32_t k)
+        {
+            for (uint32_t i = 0; i < d; ++i) {
+                raw_t bound = e[i * d + k];
+                if (!isFinite(bound) || (bound & 1) != 0) {
+                    continue;
+                }
+                raw_t relaxed = bound | 1;
+                raw_t result = relaxed;
+                for (uint32_t j = 0; j < d; ++j) {
+                    if (j == i || j == k) {
+                        continue;
+                    }
+                    raw_t step = e[i * d + j];
+                    raw_t through = e[j * d + k];
+                    if (isFinite(step) && isFinite(through)) {
+                        raw_t t = step + (through | 1) - 1;
+                        if (t < relaxed) {
+                            result = t;
+                            break;
+                        }
+                    }
+                }
+                if (result != bound) {
+                    return true;
+                }
+            }
+            return false;
+        }
+    }
+
+    void dbm_ref_t::relax_upper_clock(uint32_t k)
+    {
+        if (isEmpty()) {
+            return;
+        }
+        matrix_t* m = getMatrix();
+        uint32_t d = m->getDimension();
+        if (m->refCount <= 1) {
+            uninternMatrix(m);
+            dbm_relax_upper_clock(m->getEntries(), d, k);
+        } else if (relaxUpperChanges(m->getEntries(), d, k)) {
+            dbm_relax_upper_clock(copyShared(), d, k);
+        }
+    }
+
+    void dbm_ref_t::relax_lower_clock(uint32_t k)
+    {
+        if (isEmpty()) {
+            return;
+        }
+        matrix_t* m = getMatrix();
+        uint32_t d = m->getDimension();
+        if (m->refCount <= 1) {
+            uninternMatrix(m);
+            dbm_relax_lower_clock(m->getEntries(), d, k);
+        } else if (relaxLowerChanges(m->getEntries(), d, k)) {
+            dbm_relax_lower_clock(copyShared(), d, k);
+        }
+    }
+
+    // -------------------------------------------------------------------------
+    // Constraints
+
+    bool dbm_ref_t::add_constraint(uint32_t i, uint32_t j, raw_t bound)
+    {
+        if (isEmpty()) {
+            return false;
+        }
+        const raw_t* e = getEntries();
+        uint32_t d = getDimension();
+        if (bound >= e[i * d + j]) {
+            return true;
+        }
+        if (1 - bound < e[j * d + i]) {
+            raw_t* w = getWritable();
+            w[i * d + j] = bound;
+            dbm_close_pair(w, d, i, j);
+            return true;
+        }
+        setEmpty();
+        return false;
+    }
+
+    namespace
+    {
+        /// The shared path of add_constraints: the constraints are tested
+        /// against the unchanged matrix first, so that nothing is copied when
+        /// none tightens it or one contradicts it. Returns -1 for "empty",
+        /// else the number of tightenings and the first one in *first.
+        template <class Map>
+        int64_t scanConstraints(const raw_t* e, uint32_t d, const difference_constraint_t* constraints,
+                                size_t n, Map map, size_t* first)
+        {
+            int64_t tightenings = 0;
+            for (size_t c = 0; c < n; ++c) {
+                uint32_t i = map(constraints[c].i);
+                uint32_t j = map(constraints[c].j);
+                raw_t bound = constraints[c].value;
+                if (bound < e[i * d + j]) {
+                    if (e[j * d + i] <= 1 - bound) {
+                        return -1;
+                    }
+                    if (tightenings++ == 0) {
+                        *first = c;
+                    }
+                }
+            }
+            return tightenings;
+        }
+
+        /// Applies the constraints to a private copy (known to tighten it).
+        template <class Map>
+        bool applyConstraints(raw_t* w, uint32_t d, const difference_constraint_t* constraints, size_t n,
+                              Map map, int64_t tightenings, size_t first)
+        {
+            if (tightenings == 1) {
+                uint32_t i = map(constraints[first].i);
+                uint32_t j = map(constraints[first].j);
+                w[i * d + j] = constraints[first].value;
+                dbm_close_pair(w, d, i, j);
+                return true;
+            }
+            // Taking the minimum against the copy marks exactly the clocks of
+            // the constraints that tightened the original matrix.
+            uint32_t words = dbm_bits_words(d);
+            uint32_t stackBits[32];
+            std::unique_ptr<uint32_t[]> heapBits;
+            uint32_t* touched = stackBits;
+            if (words > 32) {
+                heapBits.reset(new uint32_t[words]);
+                touched = heapBits.get();
+            }
+            std::memset(touched, 0, words * sizeof(uint32_t));
+            for (size_t c = first; c < n; ++c) {
+                uint32_t i = map(constraints[c].i);
+                uint32_t j = map(constraints[c].j);
+                raw_t bound = constraints[c].value;
+                if (bound < w[i * d + j]) {
+                    w[i * d + j] = bound;
+                    touched[i / 32] |= 1u << (i % 32);
+                    touched[j / 32] |= 1u << (j % 32);
+                }
+            }
+            return dbm_close_touched(w, d, touched);
+        }
+    }
+
+    bool dbm_ref_t::add_constraints(const difference_constraint_t* constraints, size_t n)
+    {
+        if (isEmpty()) {
+            return false;
+        }
+        matrix_t* m = getMatrix();
+        uint32_t d = m->getDimension();
+        if (m->refCount <= 1) {
+            uninternMatrix(m);
+            if (dbm_constrain_many(m->getEntries(), d, constraints, n)) {
+                return true;
+            }
+            emptyAfterFailure();
+            return false;
+        }
+        auto identity = [](int32_t c) { return static_cast<uint32_t>(c); };
+        size_t first = 0;
+        int64_t tightenings = scanConstraints(m->getEntries(), d, constraints, n, identity, &first);
+        if (tightenings < 0) {
+            setEmpty();
+            return false;
+        }
+        if (tightenings == 0) {
+            return true;
+        }
+        if (applyConstraints(copyShared(), d, constraints, n, identity, tightenings, first)) {
+            return true;
+        }
+        emptyAfterFailure();
+        return false;
+    }
+
+    bool dbm_ref_t::add_constraints_indexed(const uint32_t* indexTable, const difference_constraint_t* constraints,
+                                            size_t n)
+    {
+        if (isEmpty()) {
+            return false;
+        }
+        matrix_t* m = getMatrix();
+        uint32_t d = m->getDimension();
+        if (m->refCount <= 1) {
+            uninternMatrix(m);
+            if (dbm_constrain_indexed(m->getEntries(), d, indexTable, constraints, n)) {
+                return true;
+            }
+            emptyAfterFailure();
+            return false;
+        }
+        auto indexed = [indexTable](int32_t c) { return indexTable[c]; };
+        size_t first = 0;
+        int64_t tightenings = scanConstraints(m->getEntries(), d, constraints, n, indexed, &first);
+        if (tightenings < 0) {
+            setEmpty();
+            return false;
+        }
+        if (tightenings == 0) {
+            return true;
+        }
+        if (applyConstraints(copyShared(), d, constraints, n, indexed, tightenings, first)) {
+            return true;
+        }
+        emptyAfterFailure();
+        return false;
+    }
+
+    bool dbm_ref_t::constrain_clock_value(uint32_t k, int32_t value)
+    {
+        if (isEmpty()) {
+            return false;
+        }
+        const raw_t* e = getEntries();
+        uint32_t d = getDimension();
+        raw_t upper = 2 * value + 1;   // x_k <= v
+        raw_t lower = -2 * value + 1;  // x_0 - x_k <= -v
+        bool tightenUpper = upper < e[k * d];
+        bool tightenLower = lower < e[k];
+        if (!tightenUpper && !tightenLower) {
+            return true;
+        }
+        raw_t newUpper = tightenUpper ? upper : e[k * d];
+        raw_t newLower = tightenLower ? lower : e[k];
+        if (newLower <= 1 - newUpper) {
+            // Decided before any copy: a shared matrix only loses this reference.
+            setEmpty();
+            return false;
+        }
+        raw_t* w = getWritable();
+        w[k * d] = newUpper;
+        w[k] = newLower;
+        if (dbm_close_pivot(w, d, 0) && dbm_close_pivot(w, d, k)) {
+            return true;
+        }
+        emptyAfterFailure();
+        return false;
+    }
+
+    // -------------------------------------------------------------------------
+    // Intersection and hull
+
+    bool dbm_ref_t::intersect_step(const raw_t* m, uint32_t dim)
+    {
+        if (isEmpty()) {
+            return false;
+        }
+        matrix_t* own = getMatrix();
+        if (own->refCount <= 1) {
+            uninternMatrix(own);
+            if (!dbm_intersect(own->getEntries(), m, dim)) {
+                emptyAfterFailure();
+            }
+            return false;
+        }
+        relation_t r = dbm_compare(own->getEntries(), m, dim);
+        if (r == SUPERSET) {
+            return true;
+        }
+        if (r != DIFFERENT) {
+            return false;
+        }
+        if (!dbm_intersects(own->getEntries(), m, dim)) {
+            setEmpty();
+            return false;
+        }
+        if (!dbm_intersect(copyShared(), m, dim)) {
+            emptyAfterFailure();
+        }
+        return false;
+    }
+
+    void dbm_ref_t::intersect_matrix(const raw_t* m)
+    {
+        if (isEmpty()) {
+            return;
+        }
+        uint32_t d = getDimension();
+        if (intersect_step(m, d)) {
+            matrix_t* copy = newMatrixCopy(m, d);
+            uintptr_t old = word;
+            word = reinterpret_cast<uintptr_t>(copy);
+            dropWord(old);
+        }
+    }
+
+    void dbm_ref_t::intersect(const dbm_ref_t& other)
+    {
+        if (isEmpty()) {
+            return;
+        }
+        if (other.isEmpty()) {
+            setEmpty();
+            return;
+        }
+        if (intersect_step(other.getEntries(), getDimension())) {
+            shareMatrix(other.getMatrix());
+        }
+    }
+
+    void dbm_ref_t::hull_step(const raw_t* m, uint32_t dim)
+    {
+        if (isEmpty()) {
+            return;
+        }
+        matrix_t* own = getMatrix();
+        if (own->refCount <= 1) {
+            uninternMatrix(own);
+            dbm_convex_hull(own->getEntries(), m, dim);
+            return;
+        }
+        if (dim <= 1) {
+            return;
+        }
+        const raw_t* e = own->getEntries();
+        uint32_t last = entryCount(dim) - 1;
+        uint32_t p = 1;
+        while (p < last && m[p] <= e[p]) {
+            ++p;
+        }
+        if (p >= last) {
+            return;
+        }
+        raw_t* w = copyShared();
+        for (; p < last; ++p) {
+            if (m[p] > w[p]) {
+                w[p] = m[p];
+            }
+        }
+    }
+
+    void dbm_ref_t::hull_matrix(const raw_t* m)
+    {
+        if (isEmpty()) {
+            assign_matrix(m, getDimension());
+        } else {
+            hull_step(m, getDimension());
+        }
+    }
+
+    void dbm_ref_t::hull(const dbm_ref_t& other)
+    {
+        if (other.isEmpty()) {
+            return;
+        }
+        if (isEmpty()) {
+            shareMatrix(other.getMatrix());
+        } else {
+            hull_step(other.getEntries(), getDimension());
+        }
+    }
+
+    void dbm_ref_t::hull_federation(const fed_t& fed)
+    {
+        for (const dbm_node_t* node = fed.getList(); node != nullptr; node = node->next) {
+            hull(node->dbm);
+        }
+    }
+
+    // -------------------------------------------------------------------------
+    // Whole-matrix assignments
+
+    void dbm_ref_t::make_unbounded()
+    {
+        uint32_t d = getDimension();
+        if (isEmpty()) {
+            if (d == 1) {
+                *this = sharedDimensionOne();
+            } else {
+                matrix_t* m = newMatrix(d);
+                dbm_init_unbounded(m->getEntries(), d);
+                word = reinterpret_cast<uintptr_t>(m);
+            }
+            return;
+        }
+        matrix_t* m = getMatrix();
+        if (m->refCount <= 1) {
+            uninternMatrix(m);
+            dbm_init_unbounded(m->getEntries(), d);
+            return;
+        }
+        if (dbm_is_unbounded_init(m->getEntries(), d)) {
+            return;
+        }
+        matrix_t* fresh = newMatrix(d);
+        dbm_init_unbounded(fresh->getEntries(), d);
+        --m->refCount;
+        word = reinterpret_cast<uintptr_t>(fresh);
+    }
+
+    void dbm_ref_t::make_zero()
+    {
+        uint32_t d = getDimension();
+        if (isEmpty()) {
+            if (d == 1) {
+                *this = sharedDimensionOne();
+            } else {
+                matrix_t* m = newMatrix(d);
+                fill_ints(m->getEntries(), entryCount(d), BOUND_LE_0);
+                word = reinterpret_cast<uintptr_t>(m);
+            }
+            return;
+        }
+        matrix_t* m = getMatrix();
+        if (m->refCount <= 1) {
+            uninternMatrix(m);
+            fill_ints(m->getEntries(), entryCount(d), BOUND_LE_0);
+            return;
+        }
+        if (ints_differ(m->getEntries(), entryCount(d), BOUND_LE_0) == 0) {
+            return;
+        }
+        matrix_t* fresh = newMatrix(d);
+        fill_ints(fresh->getEntries(), entryCount(d), BOUND_LE_0);
+        --m->refCount;
+        word = reinterpret_cast<uintptr_t>(fresh);
+    }
+
+    void dbm_ref_t::assign_matrix(const raw_t* m, uint32_t dim)
+    {
+        if (!isEmpty() && getDimension() == dim) {
+            matrix_t* own = getMatrix();
+            if (equal_ints(own->getEntries(), m, entryCount(dim))) {
+                return;
+            }
+            if (own->refCount <= 1) {
+                uninternMatrix(own);
+                copy_words(own->getEntries(), m, entryCount(dim));
+                return;
+            }
+        }
+        // Allocate first: when that throws the handle keeps its matrix.
+        matrix_t* fresh = newMatrixCopy(m, dim);
+        uintptr_t old = word;
+        word = reinterpret_cast<uintptr_t>(fresh);
+        dropWord(old);
+    }
+
+    void dbm_ref_t::copy_to(raw_t* out, uint32_t dim) const
+    {
+        if (isEmpty()) {
+            out[0] = -1;
+        } else {
+            copy_words(out, getEntries(), entryCount(dim));
+        }
+    }
+
+    void dbm_ref_t::change_dimension(const uint32_t* oldBits, const uint32_t* newBits, uint32_t words,
+                                     uint32_t* indexTable)
+    {
+        if (words == 0 || equal_ints(oldBits, newBits, words)) {
+            return;
+        }
+        uint32_t c = 0;
+        for (uint32_t w = 0; w < words; ++w) {
+            c += static_cast<uint32_t>(__builtin_popcount(newBits[w]));
+        }
+        if (isEmpty()) {
+            dbm_index_table_from_bits(newBits, words, indexTable);
+            word = emptyWord(c);
+            return;
+        }
+        if (c < 2) {
+            *this = sharedDimensionOne();
+            indexTable[0] = 0;
+            return;
+        }
+        matrix_t* fresh = newMatrix(c);
+        dbm_change_dimension(getEntries(), fresh->getEntries(), getDimension(), oldBits, newBits, words, indexTable);
+        uintptr_t old = word;
+        word = reinterpret_cast<uintptr_t>(fresh);
+        dropWord(old);
+    }
+
+    void dbm_ref_t::remap(const int32_t* clockMap, uint32_t newDim)
+    {
+        if (isEmpty()) {
+            word = emptyWord(newDim);
+            return;
+        }
+        if (newDim <= 1) {
+            *this = sharedDimensionOne();
+            return;
+        }
+        matrix_t* fresh = newMatrix(newDim);
+        dbm_remap(fresh->getEntries(), getEntries(), newDim, getDimension(), clockMap);
+        uintptr_t old = word;
+        word = reinterpret_cast<uintptr_t>(fresh);
+        dropWord(old);
+    }
+
+    // -------------------------------------------------------------------------
+    // Points
+
+    std::vector<double>& dbm_ref_t::clock_valuation(std::vector<double>& valuation, bool* freeClocks) const
+    {
+        if (isEmpty()) {
+            throw std::out_of_range("No clock valuation for empty DBMs");
+        }
+        uint32_t d = getDimension();
+        const raw_t* e = getEntries();
+        if (valuation.size() < d) {
+            valuation.resize(d, 0.0);
+        }
+        std::unique_ptr<bool[]> allFree;
+        if (freeClocks == nullptr) {
+            allFree.reset(new bool[d]);
+            std::fill(allFree.get(), allFree.get() + d, true);
+            freeClocks = allFree.get();
+        }
+        double* v = valuation.data();
+        v[0] = 0.0;
+        for (uint32_t i = 1; i < d; ++i) {
+            if (freeClocks[i]) {
+                v[i] = 0.0;
+            }
+        }
+        freeClocks[0] = false;
+        for (uint32_t i = 1; i < d; ++i) {
+            if (!freeClocks[i]) {
+                continue;
+            }
+            double lower = -boundValue(e[i]);
+            bool lowerStrict = (e[i] & 1) == 0;
+            double upper = boundValue(e[i * d]);
+            bool upperStrict = (e[i * d] & 1) == 0;
+            for (uint32_t j = 1; j < d; ++j) {
+                if (freeClocks[j]) {
+                    continue;
+                }
+                raw_t above = e[i * d + j];
+                double candidateUpper = boundValue(above) + v[j];
+                if (candidateUpper < upper || (candidateUpper == upper && !upperStrict)) {
+                    upper = candidateUpper;
+                    upperStrict = (above & 1) == 0;
+                }
+                raw_t below = e[j * d + i];
+                double candidateLower = v[j] - boundValue(below);
+                if (candidateLower > lower || (candidateLower == lower && !lowerStrict)) {
+                    lower = candidateLower;
+                    lowerStrict = (below & 1) == 0;
+                }
+            }
+            double value;
+            if (!lowerStrict && lower == std::floor(lower)) {
+                value = lower;
+            } else {
+                double whole = std::floor(lower + 1.0);
+                if (whole < upper || (whole == upper && !upperStrict)) {
+                    value = whole;
+                } else if (upperStrict) {
+                    value = (lower + upper) * 0.5;
+                } else {
+                    value = upper;
+                }
+            }
+            v[i] = value;
+            freeClocks[i] = false;
+        }
+        if (!dbm_contains_real_point(v, e, d)) {
+            throw std::out_of_range("Clock valuation");
+        }
+        return valuation;
+    }
+
+    bool dbm_ref_t::contains_point(const double* valuation) const
+    {
+        return !isEmpty() && dbm_contains_real_point(valuation, getEntries(), getDimension());
+    }
+
+    bool dbm_ref_t::contains_point(const double* valuation, uint32_t dim) const
+    {
+        return !isEmpty() && dim == getDimension() && dbm_contains_real_point(valuation, getEntries(), dim);
+    }
+
+    bool dbm_ref_t::contains_int_point(const int32_t* valuation) const
+    {
+        return !isEmpty() && dbm_contains_int_point(valuation, getEntries(), getDimension());
+    }
+
+    bool dbm_ref_t::contains_int_point(const int32_t* valuation, uint32_t dim) const
+    {
+        return !isEmpty() && dim == getDimension() && dbm_contains_int_point(valuation, getEntries(), dim);
+    }
+
+    bool dbm_ref_t::delay_to_enter(const double* valuation, uint32_t dim, double& delay) const
+    {
+        if (isEmpty() || dim != getDimension()) {
+            delay = DBL_MAX;
+            return false;
+        }
+        const raw_t* e = getEntries();
+        if (dbm_contains_real_point(valuation, e, dim)) {
+            delay = 0.0;
+            return true;
+        }
+        std::vector<double> point(valuation, valuation + dim);
+        double best = DBL_MAX;
+        for (uint32_t i = 1; i < dim; ++i) {
+            // How far the point misses the lower bound of x_i.
+            double missing = (point[0] - point[i]) - boundValue(e[i]);
+            if (missing < 0.0) {
+                continue;
+            }
+            if ((e[i] & 1) == 0) {
+                missing += POINT_EPSILON;
+            }
+            if (missing < best) {
+                point[0] = valuation[0] - missing;  // the point delayed by missing
+                if (dbm_contains_real_point(point.data(), e, dim)) {
+                    best = missing;
+                }
+                point[0] = valuation[0];
+            }
+        }
+        delay = best;
+        return best < DBL_MAX;
+    }
+
+    // -------------------------------------------------------------------------
+    // Relations and queries
+
+    bool dbm_ref_t::intersects(const raw_t* m, uint32_t dim) const
+    {
+        return !isEmpty() && dim == getDimension() && dbm_intersects(getEntries(), m, dim);
+    }
+
+    bool dbm_ref_t::intersects(const dbm_ref_t& other) const
+    {
+        return !other.isEmpty() && intersects(other.getEntries(), other.getDimension());
+    }
+
+    bool dbm_ref_t::intersects_federation(const fed_t& fed) const
+    {
+        if (isEmpty() || fed.getDimension() != getDimension()) {
+            return false;
+        }
+        for (const dbm_node_t* node = fed.getList(); node != nullptr; node = node->next) {
+            if (dbm_intersects(getEntries(), node->dbm.getEntries(), getDimension())) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    relation_t dbm_ref_t::relation(const raw_t* m, uint32_t dim) const
+    {
+        if (dim != getDimension()) {
+            return DIFFERENT;
+        }
+        if (isEmpty()) {
+            return SUBSET;
+        }
+        return dbm_compare(getEntries(), m, dim);
+    }
+
+    relation_t dbm_ref_t::relation(const dbm_ref_t& other) const
+    {
+        if (word == other.word) {
+            return EQUAL;
+        }
+        if (getDimension() != other.getDimension()) {
+            return DIFFERENT;
+        }
+        if (isEmpty()) {
+            return SUBSET;
+        }
+        if (other.isEmpty()) {
+            return SUPERSET;
+        }
+        return dbm_compare(getEntries(), other.getEntries(), getDimension());
+    }
+
+    bool dbm_ref_t::is_strict_superset_of(const raw_t* m) const
+    {
+        return !isEmpty() && relation(m, getDimension()) == SUPERSET;
+    }
+
+    bool dbm_ref_t::is_strict_subset_of(const raw_t* m) const
+    {
+        return isEmpty() || relation(m, getDimension()) == SUBSET;
+    }
+
+    bool dbm_ref_t::is_subset_of(const dbm_ref_t& other) const
+    {
+        if (word == other.word) {
+            return true;
+        }
+        if (getDimension() != other.getDimension()) {
+            return false;
+        }
+        if (isEmpty()) {
+            return true;
+        }
+        if (other.isEmpty()) {
+            return false;
+        }
+        return dbm_is_subset_of(getEntries(), other.getEntries(), getDimension());
+    }
+
+    bool dbm_ref_t::equals(const raw_t* m) const
+    {
+        return !isEmpty() && equal_ints(getEntries(), m, entryCount(getDimension()));
+    }
+
+    bool dbm_ref_t::equals(const dbm_ref_t& other) const
+    {
+        if (word == other.word) {
+            return true;
+        }
+        if (isEmpty() || other.isEmpty() || getDimension() != other.getDimension()) {
+            return false;
+        }
+        return equal_ints(getEntries(), other.getEntries(), entryCount(getDimension()));
+    }
+
+    bool dbm_ref_t::contains_zero() const
+    {
+        if (isEmpty()) {
+            return false;
+        }
+        uint32_t d = getDimension();
+        const raw_t* e = getEntries();
+        for (uint32_t j = 1; j < d; ++j) {
+            if (e[j] < BOUND_LE_0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    int32_t dbm_ref_t::max_upper_offset(uint32_t k) const
+    {
+        if (isEmpty()) {
+            return static_cast<int32_t>(0xc0000001u);
+        }
+        uint32_t d = getDimension();
+        if (d <= 1) {
+            return 0x3fffffff;
+        }
+        const raw_t* e = getEntries();
+        bool found = false;
+        int32_t best = 0;
+        for (uint32_t i = 1; i < d; ++i) {
+            if (!isFinite(e[i * d])) {
+                continue;
+            }
+            int32_t offset = (e[i * d] >> 1) - (e[i * d + k] >> 1);
+            if (!found || offset > best) {
+                best = offset;
+                found = true;
+            }
+        }
+        return found ? best : 0x3fffffff;
+    }
+}

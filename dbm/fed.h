@@ -1,0 +1,257 @@
+#ifndef ZALMIR_DBM_FED_H
+#define ZALMIR_DBM_FED_H
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "dbm/dbm.h"
+#include "dbm/dbm_ref.h"
+
+/// Federations: finite unions of DBMs of one dimension.
+///
+/// A fed_t is a one-word handle on a shared, reference-counted body that
+/// holds a singly linked list of DBM nodes. Copying a fed_t shares the body;
+/// a mutator on a shared body first unshares it (a new body whose list
+/// shares every matrix and holds the DBMs in REVERSE order), then works in
+/// place. Every node holds a non-empty handle of the body's dimension: an
+/// operation that empties a DBM removes its node at once. The list is in no
+/// canonical order and its DBMs may overlap or include one another.
+///
+/// Bodies and nodes come from pools refilled one block at a time (200 bodies,
+/// 600 nodes), built on first use and never given back to the system.
+/// Federations of different dimensions are never combined: relations answer
+/// 0, and union, intersection and subtraction require equal dimensions.
+/// When std::bad_alloc passes, every handle and body is left valid.
+
+namespace dbm
+{
+    /// One DBM of a federation's list.
+    struct dbm_node_t
+    {
+        dbm_node_t* next;
+        dbm_ref_t dbm;
+    };
+
+    /// A node from the pool, with next null and the empty handle 3.
+    /// Throws std::bad_alloc when the pool cannot be refilled.
+    dbm_node_t* allocNode();
+    /// A node from the pool sharing ref's matrix, linked before next.
+    dbm_node_t* allocNode(const dbm_ref_t& ref, dbm_node_t* next);
+    /// Returns a node to its pool; its handle must hold no matrix any more.
+    void freeNode(dbm_node_t* node);
+
+    /// Releases every node's matrix reference and returns the nodes to the pool.
+    void release_dbm_list(dbm_node_t* first);
+    /// Prepends to destination one node per source node, sharing its matrix;
+    /// the copies come out in reverse order. Returns the new head. When
+    /// std::bad_alloc passes, destination is left as it was.
+    dbm_node_t* copy_dbm_list(const dbm_node_t* source, dbm_node_t* destination);
+    /// Appends second at the end of first; returns the head.
+    dbm_node_t* concat_dbm_lists(dbm_node_t* first, dbm_node_t* second);
+
+    /// The shared body of a federation.
+    struct fed_data_t
+    {
+        uint32_t count;      ///< number of nodes in list
+        dbm_node_t* list;    ///< first node, null for the empty federation
+        uint32_t refCount;   ///< fed_t handles on the body
+        uint32_t dim;        ///< dimension of every DBM
+
+        /// A body from the pool with reference count 1.
+        static fed_data_t* create(uint32_t dim, uint32_t count, dbm_node_t* list);
+        /// Releases the list and returns the body to the pool.
+        static void destroy(fed_data_t* body);
+        /// Intersects every DBM of an unshared body with p in place; where a
+        /// DBM strictly contains p, the first such node takes p and later ones
+        /// are dropped, so p occurs at most once. Emptied nodes are removed.
+        static void intersect_dbm(fed_data_t* body, const dbm_ref_t& p, uint32_t dim);
+        /// The same with a raw matrix (the node taking it gets a fresh copy).
+        static void intersect_matrix(fed_data_t* body, const raw_t* m, uint32_t dim);
+        /// Hash independent of the list order: the per-DBM hashes (seed d*d)
+        /// sorted and hashed with seed.
+        static uint32_t hash(const fed_data_t* body, uint32_t seed);
+    };
+
+    class fed_t
+    {
+    public:
+        /// The empty federation of dimension dim.
+        explicit fed_t(uint32_t dim = 1);
+        /// Exactly the DBM of ref (empty when ref is), sharing its matrix.
+        explicit fed_t(const dbm_ref_t& ref);
+        /// Exactly one DBM, a fresh copy of a closed, non-empty raw matrix.
+        fed_t(const raw_t* m, uint32_t dim);
+        fed_t(const fed_t& other) : body(other.body) { ++body->refCount; }
+        ~fed_t() { dropBody(body); }
+        fed_t& operator=(const fed_t& other)
+        {
+            fed_data_t* old = body;
+            body = other.body;
+            ++body->refCount;
+            dropBody(old);
+            return *this;
+        }
+
+        uint32_t getDimension() const { return body->dim; }
+        /// Number of DBMs.
+        uint32_t size() const { return body->count; }
+        bool isEmpty() const { return body->count == 0; }
+        const dbm_node_t* getList() const { return body->list; }
+        const fed_data_t* getBody() const { return body; }
+        /// The body, unshared first: the caller may change its list.
+        fed_data_t* getMutableBody()
+        {
+            unshare();
+            return body;
+        }
+        /// Makes the body unshared (copying the list, in reverse order, when shared).
+        void unshare()
+        {
+            if (body->refCount > 1) {
+                unshareBody();
+            }
+        }
+        /// Writes a pointer to the entries of each DBM, in list order.
+        void entry_pointers(const raw_t** out) const;
+
+        // --- Assignment and list surgery
+
+        /// Exactly the DBM of ref; an empty ref gives the empty federation of its dimension.
+        void assign(const dbm_ref_t& ref);
+        /// Exactly one DBM, a fresh copy of m, in the federation's dimension.
+        void assign_matrix(const raw_t* m);
+        void make_empty();
+        void make_empty_of(uint32_t dim);
+        /// The single DBM where every clock is 0.
+        void make_zero();
+        /// The single DBM with every clock >= 0 and nothing else.
+        void make_unbounded();
+        /// Moves every node into out (list order) and leaves the federation
+        /// empty; the caller owns the nodes. Returns their number.
+        uint32_t take_nodes(dbm_node_t** out);
+        /// Empties the federation and makes the n nodes its list in array
+        /// order (each must hold a non-empty handle of its dimension).
+        void set_nodes(dbm_node_t** nodes, uint32_t n);
+        /// Puts a node (non-empty handle of the dimension) at the head.
+        void push_node(dbm_node_t* node);
+        /// Moves every DBM of other into this one; other is left empty.
+        void steal_dbms(fed_t& other);
+        /// Removes the first node whose handle is ref's word; true when found.
+        bool remove_dbm(const dbm_ref_t& ref);
+        /// Removes every node holding an empty handle.
+        void remove_empty();
+
+        // --- Per-DBM operations (copy-on-write per matrix)
+
+        void delay();
+        void past();
+        void release_clock(uint32_t k);
+        void release_upper(uint32_t k);
+        void release_lower(uint32_t k);
+        void release_all_upper();
+        void release_all_lower();
+        void relax_all();
+        void relax_upper_clock(uint32_t k);
+        void relax_lower_clock(uint32_t k);
+        void swap_clocks(uint32_t a, uint32_t b);
+        /// x_a := x_b; nothing at all (no unsharing) when a == b.
+        void copy_clock(uint32_t a, uint32_t b);
+        /// x_a := x_b + value.
+        void update_clock(uint32_t a, uint32_t b, int32_t value);
+        /// x_k := x_k + value; nothing when value == 0.
+        void shift_clock(uint32_t k, int32_t value);
+
+        /// Constrain every DBM, drop the emptied ones; return non-emptiness.
+        bool add_constraint(uint32_t i, uint32_t j, raw_t bound);
+        bool add_constraints(const difference_constraint_t* constraints, size_t n);
+        bool add_constraints_indexed(const uint32_t* indexTable, const difference_constraint_t* constraints,
+                                     size_t n);
+        bool add_constraints_indexed(const uint32_t* indexTable,
+                                     const std::vector<difference_constraint_t>& constraints);
+        bool add_constraints_indexed(const uint32_t* indexTable,
+                                     const std::pair<const difference_constraint_t*, size_t>& constraints);
+        /// x_k == value.
+        bool constrain_clock_value(uint32_t k, int32_t value);
+        /// Rebuilds every DBM in dimension newDim through clockMap (new index
+        /// -> old index, -1 for a new clock).
+        void remap(const int32_t* clockMap, uint32_t newDim);
+        /// Keeps the clocks of newBits; writes each kept clock's new index into
+        /// indexTable at its position (32 * words entries).
+        void change_dimension(const uint32_t* oldBits, const uint32_t* newBits, uint32_t words,
+                              uint32_t* indexTable);
+
+        // --- Union, intersection, convex hull
+
+        /// Removes every DBM included in or equal to m; false when some DBM
+        /// strictly contains m (m need not be added), else true.
+        bool prepare_add(const raw_t* m);
+        /// Adds a copy of m unless a DBM strictly contains it.
+        void add_matrix(const raw_t* m);
+        /// Adds ref's DBM (shared) unless a DBM strictly contains it.
+        void add_dbm(const dbm_ref_t& ref);
+        /// Adds every DBM of other that no DBM of this strictly contains,
+        /// dropping this's DBMs included in it. Partial overlaps stay separate.
+        void unite(const fed_t& other);
+        /// this := this intersected with ref's DBM.
+        void intersect_dbm(const dbm_ref_t& ref);
+        /// this := this intersected with m.
+        void intersect_matrix(const raw_t* m);
+        /// The smallest single DBM containing every DBM.
+        void convex_hull();
+        void hull_matrix(const raw_t* m);
+        void hull_dbm(const dbm_ref_t& ref);
+        void hull_federation(const fed_t& other);
+
+        // --- Relations and queries (none changes the federation)
+
+        /// DBM-wise relation: 3, 2 and 1 are proven by single DBMs; 0 means
+        /// no such proof (the exact test is separate).
+        relation_t compare(const fed_t& other) const;
+        relation_t compare_dbm(const raw_t* m, uint32_t dim) const;
+        relation_t compare_matrix(const raw_t* m, uint32_t dim) const;
+        relation_t compare_ref(const dbm_ref_t& ref) const;
+        bool intersects(const fed_t& other) const;
+        bool intersects_matrix(const raw_t* m, uint32_t dim) const;
+        bool intersects_dbm(const dbm_ref_t& ref) const;
+        /// Some DBM has a point with x_i - x_j within the raw bound.
+        bool satisfies(uint32_t i, uint32_t j, raw_t bound) const;
+        bool is_unbounded() const;
+        bool contains_zero() const;
+        bool has_empty_dbm() const;
+        bool holds_ref(const dbm_ref_t& ref) const;
+        bool has_equal_matrix(const raw_t* m, uint32_t dim) const;
+        bool has_equal_dbm(const dbm_ref_t& ref) const;
+        bool is_inside_dbm(const dbm_ref_t& ref) const;
+        bool is_inside_matrix(const raw_t* m, uint32_t dim) const;
+        bool has_dbm_containing(const dbm_ref_t& ref) const;
+        bool has_dbm_containing_matrix(const raw_t* m, uint32_t dim) const;
+        int32_t max_upper_offset(uint32_t k) const;
+        /// Interns every DBM's matrix in the shared-matrix table. The zones do
+        /// not change, so a shared body is not unshared.
+        void intern();
+        uint32_t hash(uint32_t seed = 0) const { return fed_data_t::hash(body, seed); }
+
+    private:
+        static void dropBody(fed_data_t* b)
+        {
+            if (--b->refCount == 0) {
+                fed_data_t::destroy(b);
+            }
+        }
+        void unshareBody();
+        /// Replaces a shared body by a new one (allocated first) or clears
+        /// an unshared one; afterwards the body is unshared and empty.
+        void resetBody(uint32_t dim);
+        template <class Op>
+        void forEachDbm(Op op);
+        template <class Op>
+        bool forEachDbmDropping(Op op);
+        void rebuildDbms(uint32_t newDim, const int32_t* clockMap);
+
+        fed_data_t* body;
+    };
+}
+
+#endif
