@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/hash.h"
@@ -25,6 +26,7 @@
 namespace dbm
 {
     class fed_t;
+    class ClockNames;
 
     /// A reference-counted DBM. The chain links of DoubleLinkNode serve the
     /// shared-matrix table while the matrix is interned; next also links the
@@ -235,6 +237,12 @@ namespace dbm
         void hull(const dbm_ref_t& other);
         /// Convex hull with every DBM of a federation, in list order.
         void hull_federation(const fed_t& fed);
+        /// Exact inclusion of this DBM in the union of the federation's DBMs.
+        bool is_included_in(const fed_t& fed) const;
+        /// The federation of the points of this DBM outside the raw matrix m.
+        fed_t minus_matrix(const raw_t* m, uint32_t dim) const;
+        /// The zone as a conjunction over clock names.
+        std::string to_string(const ClockNames& names) const;
 
         // --- Whole-matrix assignments
 

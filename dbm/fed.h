@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -72,7 +73,37 @@ namespace dbm
         /// Hash independent of the list order: the per-DBM hashes (seed d*d)
         /// sorted and hashed with seed.
         static uint32_t hash(const fed_data_t* body, uint32_t seed);
+
+        // --- Subtraction, inclusion and merging (fed_subtract.cpp, fed_merge.cpp)
+
+        /// For each DBM a of first and b of second: b is removed when a
+        /// strictly contains it; a is removed when it lies in b or equals it
+        /// (the scan then goes on with first's next DBM). Both lists are
+        /// changed in place: the bodies must be unshared or private lists.
+        static void cancel_inclusions(fed_data_t* first, fed_data_t* second);
+        /// The merge pass on an unshared body: drops DBMs included in another
+        /// and joins pairs whose union is convex, keeping the point set. The
+        /// first skip pairs met are passed over untested.
+        static void merge(fed_data_t* body, uint32_t dim, uint32_t skip);
+        /// Removes, in an unshared body, every DBM included in (or equal to)
+        /// another DBM of the list.
+        static void reduce(fed_data_t* body, uint32_t dim);
     };
+
+    // --- Extrapolation along constraints (fed_extrapolate.cpp)
+
+    /// Source of clock names for fed_t::to_string (dbm/print.h).
+    class ClockNames;
+
+    /// The side of constraint (i, j, b) on which the node's DBM lies: the
+    /// constraint itself, or its negation (j, i, 1 - b) when the DBM is empty
+    /// or wholly outside it.
+    difference_constraint_t constraint_side(const dbm_node_t* node, const difference_constraint_t& constraint);
+    /// Adds the constraint to the node's DBM unless it is empty (an emptied
+    /// DBM leaves the node with an empty handle, for the caller to remove).
+    void apply_constraint(dbm_node_t* node, const difference_constraint_t& constraint);
+
+    // --- end of the extrapolation block
 
     class fed_t
     {
@@ -233,6 +264,89 @@ namespace dbm
         void intern();
         uint32_t hash(uint32_t seed = 0) const { return fed_data_t::hash(body, seed); }
 
+        // --- Subtraction, exact inclusion, merging (fed_subtract.cpp, fed_merge.cpp)
+
+        /// this := the points of this in no DBM of other, as pairwise disjoint
+        /// pieces per subtracted DBM, not merged. Requires equal dimensions.
+        void subtract(const fed_t& other);
+        /// this := this minus ref's DBM (nothing for an empty handle).
+        void subtract_ref(const dbm_ref_t& ref);
+        /// this := this minus the closed, non-empty matrix m of the federation's
+        /// dimension. m must not belong to a matrix held only by this federation.
+        void subtract_matrix(const raw_t* m);
+        /// this := this united with other and other := empty; DBMs included in
+        /// a DBM of the other side are dropped first. Both are unshared.
+        void absorb(fed_t& other);
+        /// this := the union over other's DBMs o of (this intersected with o),
+        /// with the merge pass run on the result.
+        void intersect_with(const fed_t& other);
+        /// Exact test: every point of this lies in other.
+        bool is_included_in(const fed_t& other) const;
+        /// Exact relation code (0 for different dimensions).
+        relation_t relation_exact(const fed_t& other) const;
+        relation_t relation_exact_dbm(const dbm_ref_t& ref) const;
+        relation_t relation_exact_matrix(const raw_t* m, uint32_t dim) const;
+        /// Removes every DBM included in the union of the others; the point
+        /// set does not change. A shared body is unshared first.
+        void expensive_reduce();
+        /// Removes every DBM that some DBM of other includes or equals.
+        void remove_included_in(const fed_t& other);
+
+        // --- Extrapolation, valuation, point tests and text (fed_extrapolate.cpp)
+
+        /// Bound arrays hold one plain constant per clock (dbm/extrapolation.h).
+        /// Each extrapolation unshares the body and widens every DBM in place
+        /// (a shared matrix is copied); nothing is merged or removed.
+        void extrapolate_max(const int32_t* max);
+        void extrapolate_max_diagonal(const int32_t* max);
+        void extrapolate_lu(const int32_t* lower, const int32_t* upper);
+        void extrapolate_lu_diagonal(const int32_t* lower, const int32_t* upper);
+        /// Splits the DBMs along the constraints [begin, end) so that each lies
+        /// on one side of every constraint, extrapolates each by max, cuts it
+        /// back to its sides and runs the merge pass. The result contains the
+        /// input and crosses no constraint that a DBM did not cross before.
+        void extrapolate_max_with_constraints(const difference_constraint_t* begin,
+                                              const difference_constraint_t* end, const int32_t* max);
+        /// A point of the first DBM (dbm_ref_t::clock_valuation). Throws
+        /// std::out_of_range "No clock valuation for empty federations".
+        std::vector<double>& clock_valuation(std::vector<double>& valuation, bool* freeClocks = nullptr) const;
+        /// Some DBM holds the valuation (dim values; another dimension: false).
+        bool contains_point(const double* valuation, uint32_t dim) const;
+        bool contains_int_point(const int32_t* valuation, uint32_t dim) const;
+        /// The least delay over the DBMs after which the point enters the
+        /// federation, into delay; false (delay the largest double) when none.
+        bool delay_to_enter(const double* valuation, uint32_t dim, double& delay) const;
+        /// The slack above the lower bounds of the DBM holding the point,
+        /// followed through DBMs that continue it; 0 when no DBM holds it.
+        double chained_lower_slack(const double* valuation, uint32_t dim) const;
+        /// The DBMs' conjunctions over clock names joined by " || ";
+        /// "false" when empty.
+        std::string to_string(const ClockNames& names) const;
+
+        // --- Reductions and timed predecessors (fed_reduce.cpp, fed_predt.cpp)
+        // Each unshares the body first; the set of points is kept by the
+        // reductions.
+
+        /// Re-expresses the federation through its convex hull minus the
+        /// hull's holes when that takes fewer DBMs.
+        void convex_reduce();
+        /// Joins DBMs into hulls that groups of DBMs cover exactly.
+        void expensive_merge();
+        /// expensive_merge and convex_reduce on each group of touching DBMs.
+        void partition_reduce();
+        /// this := the valuations that reach this by delay without passing
+        /// through bad: (this past - bad past) + ((this & bad past) - bad) past.
+        void predt_dbm(const dbm_ref_t& bad);
+        /// predt_dbm with bad given as a closed raw matrix of dimension dim.
+        void predt_matrix(const raw_t* bad, uint32_t dim);
+        /// this := predt(this, bad): the intersection over the bad DBMs of
+        /// predt_dbm.
+        void predt(const fed_t& bad);
+        /// This lies in predt(good, bad). Exact; true when this is empty.
+        bool is_in_predt(const fed_t& good, const fed_t& bad) const;
+
+        // --- end of the extrapolation and reduction blocks
+
     private:
         static void dropBody(fed_data_t* b)
         {
@@ -249,9 +363,30 @@ namespace dbm
         template <class Op>
         bool forEachDbmDropping(Op op);
         void rebuildDbms(uint32_t newDim, const int32_t* clockMap);
+        /// this := this minus m on an unshared body (dimension dim).
+        void subtract_one(const raw_t* m, uint32_t dim);
 
         fed_data_t* body;
     };
+
+    /// The pieces of minuend's DBM minus m, split along the constraints of
+    /// m's minimal graph (graph: words words, constraints set bits, the
+    /// trivial lower bounds cleared). The minuend node is consumed: it
+    /// becomes the last piece or goes back to its pool. The pieces are
+    /// pairwise disjoint and non-empty, listed from the last made to the
+    /// first; returns their number and the list.
+    /// Requires: both DBMs closed, non-empty, of dimension dim >= 2.
+    std::pair<uint32_t, dbm_node_t*> subtract_dbm(dbm_node_t* minuend, const raw_t* m, uint32_t dim,
+                                                  const uint32_t* graph, uint32_t words,
+                                                  uint32_t constraints);
+    /// A new federation of dimension dim holding ref's DBM minus m.
+    fed_t minus_matrix(const dbm_ref_t& ref, const raw_t* m, uint32_t dim);
+    /// A new federation holding the raw matrix x minus the raw matrix m.
+    fed_t matrix_minus(const raw_t* x, const raw_t* m, uint32_t dim);
+    /// Exact test: ref's DBM lies in the federation (true for an empty handle).
+    bool is_included_in(const dbm_ref_t& ref, const fed_t& fed);
+    /// Exact test: the closed, non-empty matrix m lies in the federation.
+    bool matrix_is_included_in(const raw_t* m, uint32_t dim, const fed_t& fed);
 }
 
 #endif
