@@ -9,11 +9,6 @@ namespace
         bits[clock >> 5] |= 1u << (clock & 31);
     }
 
-    inline bool isSet(const uint32_t* bits, uint32_t position)
-    {
-        return ((bits[position >> 5] >> (position & 31)) & 1u) != 0;
-    }
-
     /// A zeroed clock bit set of ceil(dim / 32) words on the caller's stack.
     inline uint32_t* clearBits(uint32_t* bits, uint32_t dim)
     {

@@ -1,6 +1,9 @@
 # Sourced by the tools: installs the Debian packages the build needs, once.
 zalmir_packages=(g++ cmake ninja-build flex bison pkg-config libxml2-dev libboost-dev
   libgtest-dev libbenchmark-dev)
+# Only for the libFuzzer targets (tools/fuzz and the fuzz step of tools/test):
+# clang and its sanitizer and fuzzer runtimes.
+zalmir_fuzz_packages=(clang libclang-rt-14-dev)
 
 zalmir_install_missing() {
   local missing=() package

@@ -30,16 +30,16 @@ namespace KIVO
 
             tag_table_t()
             {
-                weight['a'] = 8;
-                weight['e'] = 0;
-                weight['g'] = 1;
-                weight['l'] = 9;
-                weight['m'] = 16;
-                weight['n'] = 14;
-                weight['o'] = 8;
-                weight['p'] = 0;
-                weight['r'] = 5;
-                weight['t'] = 8;
+                weight[uint8_t('a')] = 8;
+                weight[uint8_t('e')] = 0;
+                weight[uint8_t('g')] = 1;
+                weight[uint8_t('l')] = 9;
+                weight[uint8_t('m')] = 16;
+                weight[uint8_t('n')] = 14;
+                weight[uint8_t('o')] = 8;
+                weight[uint8_t('p')] = 0;
+                weight[uint8_t('r')] = 5;
+                weight[uint8_t('t')] = 8;
                 for (int8_t& entry : slot) {
                     entry = -1;
                 }

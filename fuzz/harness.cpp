@@ -1,0 +1,277 @@
+#include "fuzz/harness.h"
+
+#include "kivo/exceptions.h"
+#include "kivo/parser/expression_builder.h"
+#include "kivo/parser/parser.h"
+#include "kivo/parser/parser.hpp"
+#include "kivo/parser/scanner.h"
+#include "kivo/parser/system_builder.h"
+#include "kivo/system.h"
+#include "kivo/typechecker/entry_points.h"
+#include "kivo/typechecker/typechecker.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+
+using namespace KIVO;
+
+namespace
+{
+    /// A broken promise of the loader: says which, then aborts so that
+    /// libFuzzer keeps the input.
+    [[noreturn]] void broken(const char* what)
+    {
+        std::fprintf(stderr, "zalmir fuzz harness: %s\n", what);
+        std::abort();
+    }
+
+    void expect(bool condition, const char* what)
+    {
+        if (!condition) {
+            broken(what);
+        }
+    }
+
+    /// A stream that drops what it is given: diagnostics are formatted as the
+    /// server formats them, without the cost of keeping the text.
+    class NullBuffer : public std::streambuf
+    {
+    protected:
+        int overflow(int c) override { return c; }
+        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    };
+
+    void writeDiagnostics(const TimedAutomataSystem& system)
+    {
+        static NullBuffer buffer;
+        static std::ostream out(&buffer);
+        for (const KIVO::error_t& error : system.getErrors()) {
+            out << error << '\n';
+        }
+        for (const KIVO::error_t& warning : system.getWarnings()) {
+            out << warning << '\n';
+        }
+    }
+
+    // ---- raw scanner
+
+    /// Accepts whatever the scanner reports; a name ending in "_t" counts as
+    /// a type name so that both identifier tokens occur. Position entries
+    /// must never go backwards (the position table refuses them).
+    class ScanningBuilder : public AbstractBuilder
+    {
+    public:
+        void addSourcePosition(uint32_t position, int32_t, int32_t line,
+                               const std::string&) override
+        {
+            expect(position >= lastPosition, "scanner position entries go backwards");
+            expect(line >= 1, "scanner line below 1");
+            lastPosition = position;
+        }
+        void reportError(const std::string& message) override
+        {
+            expect(!message.empty(), "scanner reported an empty error");
+        }
+        void reportWarning(const std::string&) override {}
+        bool isTypeName(const char* name) override
+        {
+            size_t length = std::strlen(name);
+            return length >= 2 && std::strcmp(name + length - 2, "_t") == 0;
+        }
+
+    private:
+        uint32_t lastPosition = 0;
+    };
+
+    void scanOnce(const uint8_t* data, size_t size, int32_t mask)
+    {
+        ScanningBuilder builder;
+        YY_BUFFER_STATE buffer =
+            kivo__scan_bytes(reinterpret_cast<const char*>(data), static_cast<int>(size));
+        kivo_syntax = mask;
+        kivo_builder = &builder;
+        ScanPosition::setPath(&builder, "");
+        const int64_t begin = ScanPosition::position();
+        int64_t previousEnd = begin;
+        for (int token = kivo_lex(); token != 0; token = kivo_lex()) {
+            const int64_t start = kivo_token_range.start;
+            const int64_t end = kivo_token_range.end;
+            expect(token > 0, "negative token");
+            expect(previousEnd <= start && start < end, "token range out of order");
+            expect(end - begin <= static_cast<int64_t>(size), "token range past the text");
+            expect(end - start == kivo_get_leng(), "token range differs from its text");
+            if (token == T_ID || token == T_TYPENAME) {
+                const size_t length = std::strlen(kivo_lval.text);
+                expect(length <= static_cast<size_t>(MAX_IDENTIFIER_LENGTH),
+                       "identifier longer than the limit");
+                expect(std::memcmp(kivo_lval.text, data + (start - begin), length) == 0,
+                       "identifier differs from its text");
+            } else if (token == T_NAT) {
+                expect(kivo_lval.number >= 0, "negative number literal");
+            }
+            previousEnd = end;
+        }
+        // Every byte is matched by some rule exactly once.
+        expect(ScanPosition::position() - begin == static_cast<int64_t>(size),
+               "scanner skipped or repeated input");
+        kivo_builder = nullptr;
+        kivo__delete_buffer(buffer);
+        kivo_reset_state();
+    }
+
+    // ---- declarations and properties against a fixed model
+
+    const char* const FIXED_DECLARATIONS =
+        "const int N = 2;\n"
+        "typedef int[0, N - 1] id_t;\n"
+        "typedef struct { int a; bool b; } pair_t;\n"
+        "typedef scalar[2] S;\n"
+        "int v;\n"
+        "int[0, 7] w = 3;\n"
+        "bool flags[N];\n"
+        "pair_t p;\n"
+        "clock c;\n"
+        "chan go[N];\n"
+        "urgent chan hurry;\n"
+        "broadcast chan all;\n"
+        "meta int m;\n"
+        "int twice(int x) { return 2 * x; }\n";
+
+    const char* const FIXED_TEMPLATES =
+        "process T(const id_t i) {\n"
+        "  clock y;\n"
+        "  state idle, busy { y <= 3 }, done;\n"
+        "  commit done;\n"
+        "  init idle;\n"
+        "  trans idle -> busy { guard v == 0; sync go[i]?; assign y = 0, v = twice(i); },\n"
+        "        busy -> done { select k : id_t; guard y >= 1 && k == i; sync go[k]!; },\n"
+        "        done -> idle { sync all!; assign flags[i] = !flags[i]; };\n"
+        "}\n"
+        "process Q(S s) { state a; init a; trans a -> a { sync hurry!; }; }\n"
+        "P1 = T(0);\n"
+        "P2 = T(1);\n"
+        "system P1 < P2, Q;\n";
+
+    /// Builds the fixed model on the system, with `declarations` (if not
+    /// null) parsed between its global declarations and its templates, and
+    /// type-checks it when parsing recorded no error. True when clean.
+    bool buildFixedModel(TimedAutomataSystem& system, const std::string* declarations)
+    {
+        SystemBuilder builder(system);
+        parseSystemText(FIXED_DECLARATIONS, &builder, true, PART_DECLARATION, "/nta/declaration");
+        if (declarations != nullptr) {
+            parseSystemText(declarations->c_str(), &builder, true, PART_DECLARATION,
+                            "/nta/template[1]/declaration");
+        }
+        parseSystemText(FIXED_TEMPLATES, &builder, true, PART_MODEL, "/nta/system");
+        if (!system.hasErrors()) {
+            TypeChecker checker(system);
+            system.accept(checker);
+        }
+        return !system.hasErrors();
+    }
+
+    /// Parses properties as the verification engine does: names resolve
+    /// against the loaded model's globals and processes, and every property
+    /// is type-checked as soon as it is complete.
+    class PropertyBuilder : public ExpressionBuilder
+    {
+    public:
+        explicit PropertyBuilder(TimedAutomataSystem& system)
+            : ExpressionBuilder(system), checker(system)
+        {}
+
+        bool isPropertyBuilder() override { return true; }
+
+        void property() override
+        {
+            expression_t formula = expressions.top();
+            expressions.pop();
+            checker.checkProperty(formula);
+        }
+
+    private:
+        TypeChecker checker;
+    };
+
+    void checkProperties(TimedAutomataSystem& system, const std::string& properties)
+    {
+        PropertyBuilder builder(system);
+        parsePropertyString(properties.c_str(), &builder);
+    }
+}
+
+namespace zalmir_fuzz
+{
+    void checkParserAtRest()
+    {
+        expect(kivo_builder == nullptr, "a parse left its builder behind");
+        expect(kivo_start_token == 0, "a parse left its start token behind");
+        const int32_t syntax = kivo_syntax;
+        YY_BUFFER_STATE buffer = kivo__scan_string("a");
+        kivo_syntax = SYNTAX_NEW | SYNTAX_MODEL;
+        const int first = kivo_lex();
+        const int second = kivo_lex();
+        kivo__delete_buffer(buffer);
+        kivo_syntax = syntax;
+        expect(first == T_ID && second == 0, "a parse left the scanner in a start condition");
+    }
+
+    void scanBytes(const uint8_t* data, size_t size)
+    {
+        scanOnce(data, size, SYNTAX_NEW | SYNTAX_MODEL);
+        scanOnce(data, size, SYNTAX_OLD | SYNTAX_MODEL);
+        scanOnce(data, size, SYNTAX_PROPERTY);
+        checkParserAtRest();
+    }
+
+    void parseDeclarationsAndProperties(const uint8_t* data, size_t size)
+    {
+        const char* text = reinterpret_cast<const char*>(data);
+        const char* split =
+            size == 0 ? nullptr : static_cast<const char*>(std::memchr(text, '\0', size));
+        const std::string declarations(text, split == nullptr ? size : split - text);
+        std::string properties;
+        if (split != nullptr) {
+            const char* rest = split + 1;
+            const size_t restSize = size - (rest - text);
+            const char* stop = restSize == 0
+                ? nullptr : static_cast<const char*>(std::memchr(rest, '\0', restSize));
+            properties.assign(rest, stop == nullptr ? restSize : stop - rest);
+        }
+
+        // Properties are checked only against a model that loaded cleanly,
+        // as the engine does; an input with no declarations checks them
+        // against the fixed model alone.
+        TimedAutomataSystem system;
+        if (buildFixedModel(system, declarations.empty() ? nullptr : &declarations)) {
+            checkProperties(system, properties);
+        } else {
+            expect(!declarations.empty(), "the fixed model no longer loads cleanly");
+        }
+        writeDiagnostics(system);
+        checkParserAtRest();
+    }
+
+    void loadXmlModel(const uint8_t* data, size_t size)
+    {
+        const std::string document(reinterpret_cast<const char*>(data), size);
+        // The server reads the old syntax when asked to; both grammars see
+        // every document, each on a fresh system.
+        for (bool newSyntax : {true, false}) {
+            TimedAutomataSystem system;
+            try {
+                parseSystemXmlBuffer(document.c_str(), &system, newSyntax);
+            } catch (const std::runtime_error&) {
+                // Structural faults of the document end the load by design.
+            }
+            writeDiagnostics(system);
+            checkParserAtRest();
+        }
+    }
+}
