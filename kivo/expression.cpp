@@ -1,6 +1,7 @@
 #include "kivo/expression.h"
 
 #include "kivo/function.h"
+#include "kivo/shared_record.h"
 
 #include <cassert>
 #include <memory>
@@ -8,8 +9,6 @@
 namespace KIVO
 {
     using namespace Constants;
-
-    bool typeCountsAsConstant(const type_t& type);  // type.cpp
 
     struct expression_data_t
     {
@@ -124,29 +123,18 @@ namespace KIVO
 
     expression_t::expression_t(const expression_t& other) : data(other.data)
     {
-        if (data != nullptr) {
-            ++data->count;
-        }
+        shared_record::retain(data);
     }
 
     expression_t& expression_t::operator=(const expression_t& other)
     {
-        expression_data_t* old = data;
-        data = other.data;
-        if (data != nullptr) {
-            ++data->count;
-        }
-        if (old != nullptr && --old->count == 0) {
-            delete old;
-        }
+        shared_record::assign(data, other.data);
         return *this;
     }
 
     expression_t::~expression_t()
     {
-        if (data != nullptr && --data->count == 0) {
-            delete data;
-        }
+        shared_record::release(data);
     }
 
     bool expression_t::operator<(const expression_t& other) const
@@ -279,7 +267,7 @@ namespace KIVO
                 type_t type = function->symbol.isNull() ? type_t() : function->symbol.getType();
                 const uint32_t parameters = type.isNull() ? 0 : type.size();
                 for (uint32_t i = 1; i < parameters && i < size; ++i) {
-                    if (type[i].is(REF) && !typeCountsAsConstant(type[i])) {
+                    if (type[i].is(REF) && !isConstantType(type[i])) {
                         collectDesignated(data->subs[i], symbols);
                     }
                 }

@@ -1,5 +1,7 @@
 #include "kivo/symbols.h"
 
+#include "kivo/shared_record.h"
+
 #include <algorithm>
 #include <climits>
 #include <map>
@@ -66,29 +68,18 @@ namespace KIVO
 
     symbol_t::symbol_t(const symbol_t& other) : data(other.data)
     {
-        if (data != nullptr) {
-            ++data->count;
-        }
+        shared_record::retain(data);
     }
 
     symbol_t& symbol_t::operator=(const symbol_t& other)
     {
-        symbol_data_t* old = data;
-        data = other.data;
-        if (data != nullptr) {
-            ++data->count;
-        }
-        if (old != nullptr && --old->count == 0) {
-            delete old;
-        }
+        shared_record::assign(data, other.data);
         return *this;
     }
 
     symbol_t::~symbol_t()
     {
-        if (data != nullptr && --data->count == 0) {
-            delete data;
-        }
+        shared_record::release(data);
     }
 
     std::string symbol_t::getName() const { return data->name; }
@@ -113,29 +104,18 @@ namespace KIVO
 
     scope_t::scope_t(const scope_t& other) : data(other.data)
     {
-        if (data != nullptr) {
-            ++data->count;
-        }
+        shared_record::retain(data);
     }
 
     scope_t& scope_t::operator=(const scope_t& other)
     {
-        scope_data_t* old = data;
-        data = other.data;
-        if (data != nullptr) {
-            ++data->count;
-        }
-        if (old != nullptr && --old->count == 0) {
-            delete old;
-        }
+        shared_record::assign(data, other.data);
         return *this;
     }
 
     scope_t::~scope_t()
     {
-        if (data != nullptr && --data->count == 0) {
-            delete data;
-        }
+        shared_record::release(data);
     }
 
     scope_t scope_t::createRoot()

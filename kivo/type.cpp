@@ -1,5 +1,7 @@
 #include "kivo/type.h"
 
+#include "kivo/shared_record.h"
+
 #include <boost/format.hpp>
 
 #include <memory>
@@ -99,57 +101,43 @@ namespace KIVO
             default: return nullptr;
             }
         }
-
-        bool isConstantType(const type_t& type)
-        {
-            if (type.isNull()) {
-                return false;
-            }
-            if (type.getKind() == CONSTANT) {
-                return true;
-            }
-            if (type.getKind() == RECORD) {
-                for (uint32_t i = 0; i < type.size(); ++i) {
-                    if (!isConstantType(type[i])) {
-                        return false;
-                    }
-                }
-                return true;
-            }
-            return type.size() > 0 && isConstantType(type[0]);
-        }
     }
 
-    // Used by the write collection of expressions.
-    bool typeCountsAsConstant(const type_t& type) { return isConstantType(type); }
+    bool isConstantType(const type_t& type)
+    {
+        if (type.isNull()) {
+            return false;
+        }
+        if (type.getKind() == CONSTANT) {
+            return true;
+        }
+        if (type.getKind() == RECORD) {
+            for (uint32_t i = 0; i < type.size(); ++i) {
+                if (!isConstantType(type[i])) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        return type.size() > 0 && isConstantType(type[0]);
+    }
 
     type_t::type_t(type_data_t* data) : data(data) {}
 
     type_t::type_t(const type_t& other) : data(other.data)
     {
-        if (data != nullptr) {
-            ++data->count;
-        }
+        shared_record::retain(data);
     }
 
     type_t& type_t::operator=(const type_t& other)
     {
-        type_data_t* old = data;
-        data = other.data;
-        if (data != nullptr) {
-            ++data->count;
-        }
-        if (old != nullptr && --old->count == 0) {
-            delete old;
-        }
+        shared_record::assign(data, other.data);
         return *this;
     }
 
     type_t::~type_t()
     {
-        if (data != nullptr && --data->count == 0) {
-            delete data;
-        }
+        shared_record::release(data);
     }
 
     type_t type_t::createNode(int kind, position_t position, uint32_t children)

@@ -130,6 +130,12 @@ namespace KIVO
 
     /// Writes type.toString().
     std::ostream& operator<<(std::ostream& out, const type_t& type);
+
+    /// Constant as a whole, reading kinds node by node. An empty record is
+    /// constant; a record with both constant and plain fields is neither
+    /// constant nor modifiable; the null type is not constant. Both the
+    /// write collection of expressions and the type checker ask it.
+    bool isConstantType(const type_t& type);
 }
 
 #include "kivo/symbols.h"

@@ -52,24 +52,6 @@ namespace KIVO
         return children == 0 || isModifiableType(type[0]);
     }
 
-    bool isConstantType(const type_t& type)
-    {
-        const int kind = type.getKind();
-        if (kind == CONSTANT) {
-            return true;
-        }
-        const uint32_t children = childCount(type);
-        if (kind == RECORD) {
-            for (uint32_t i = 0; i < children; ++i) {
-                if (!isConstantType(type[i])) {
-                    return false;
-                }
-            }
-            return true;
-        }
-        return children != 0 && isConstantType(type[0]);
-    }
-
     bool isAssignableType(const type_t& type)
     {
         const int kind = type.getKind();

@@ -40,9 +40,7 @@ namespace KIVO
     /// No const part where a whole value would be written. An empty record
     /// is modifiable.
     bool isModifiableType(const type_t& type);
-    /// Constant as a whole. An empty record is constant; a record with both
-    /// constant and plain fields is neither constant nor modifiable.
-    bool isConstantType(const type_t& type);
+    // isConstantType comes with kivo/type.h: expressions ask it too.
     /// Values of the type can be assigned: clock, int, bool, scalar, cost and
     /// records and arrays of them (channels, void, locations and clock
     /// constraints cannot).

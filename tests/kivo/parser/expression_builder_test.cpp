@@ -3,6 +3,7 @@
 #include "kivo/exceptions.h"
 #include "kivo/parser/parser.h"
 #include "kivo/parser/system_builder.h"
+#include "kivo/recorded_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -16,23 +17,8 @@ using namespace KIVO::Constants;
 
 namespace
 {
-    std::vector<std::string> messages(const std::vector<KIVO::error_t>& recorded)
-    {
-        std::vector<std::string> texts;
-        for (const KIVO::error_t& e : recorded) {
-            texts.push_back(e.message);
-        }
-        return texts;
-    }
-
-    std::set<std::string> names(const std::set<symbol_t>& symbols)
-    {
-        std::set<std::string> result;
-        for (const symbol_t& s : symbols) {
-            result.insert(s.getName());
-        }
-        return result;
-    }
+    using zalmir_test::messages;
+    using zalmir_test::names;
 
     // A system with the given model text loaded, and an expression builder
     // over it, as the type checker uses one for expression texts.

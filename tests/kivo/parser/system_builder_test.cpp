@@ -2,6 +2,7 @@
 
 #include "kivo/exceptions.h"
 #include "kivo/parser/parser.h"
+#include "kivo/recorded_texts.h"
 #include "kivo/statement.h"
 
 #include <gtest/gtest.h>
@@ -19,23 +20,8 @@ namespace
 {
     using Strings = std::vector<std::string>;
 
-    Strings messages(const std::vector<KIVO::error_t>& recorded)
-    {
-        Strings texts;
-        for (const KIVO::error_t& e : recorded) {
-            texts.push_back(e.message);
-        }
-        return texts;
-    }
-
-    std::set<std::string> names(const std::set<symbol_t>& symbols)
-    {
-        std::set<std::string> result;
-        for (const symbol_t& s : symbols) {
-            result.insert(s.getName());
-        }
-        return result;
-    }
+    using zalmir_test::messages;
+    using zalmir_test::names;
 
     // "name:type" for every global variable but the built-in clock.
     Strings globalVariables(const TimedAutomataSystem& system)

@@ -1,5 +1,6 @@
 #include "checker_sandbox.h"
 
+#include "kivo/recorded_texts.h"
 #include "kivo/typechecker/entry_points.h"
 
 #include <cstdio>
@@ -9,14 +10,7 @@ using namespace KIVO::Constants;
 
 namespace
 {
-    std::vector<std::string> messages(const std::vector<KIVO::error_t>& list)
-    {
-        std::vector<std::string> result;
-        for (const KIVO::error_t& e : list) {
-            result.push_back(e.message);
-        }
-        return result;
-    }
+    using zalmir_test::messages;
 
     const char* const CLEAN_XML =
         "<?xml version=\"1.0\"?><nta><declaration>clock x; int i;</declaration>"
