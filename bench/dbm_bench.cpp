@@ -73,50 +73,46 @@ namespace
         return pools.back();
     }
 
-    void BM_dbm_close_all(benchmark::State& state)
+    /// Each iteration copies the next pool zone into the working matrix and
+    /// runs step(work, dim, pool, k) on it (k: the zone's index in the pool).
+    template <class Step>
+    void onCopies(benchmark::State& state, Step step)
     {
         const uint32_t dim = static_cast<uint32_t>(state.range(0));
         const Pool& pool = poolFor(dim);
         std::vector<raw_t> work(dim * dim);
         size_t n = 0;
         for (auto _ : state) {
-            const std::vector<raw_t>& zone = pool.zones[n++ % POOL];
-            std::memcpy(work.data(), zone.data(), dim * dim * sizeof(raw_t));
-            work[dim] = BOUND_INF;  // loosen one upper bound so closure has work to redo
-            benchmark::DoNotOptimize(dbm_close_all(work.data(), dim));
+            size_t k = n++ % POOL;
+            std::memcpy(work.data(), pool.zones[k].data(), dim * dim * sizeof(raw_t));
+            step(work.data(), dim, pool, k);
             benchmark::ClobberMemory();
         }
+    }
+
+    void BM_dbm_close_all(benchmark::State& state)
+    {
+        onCopies(state, [](raw_t* work, uint32_t dim, const Pool&, size_t) {
+            work[dim] = BOUND_INF;  // loosen one upper bound so closure has work to redo
+            benchmark::DoNotOptimize(dbm_close_all(work, dim));
+        });
     }
 
     void BM_dbm_constrain_one(benchmark::State& state)
     {
-        const uint32_t dim = static_cast<uint32_t>(state.range(0));
-        const Pool& pool = poolFor(dim);
-        std::vector<raw_t> work(dim * dim);
-        size_t n = 0;
-        for (auto _ : state) {
-            size_t k = n++ % POOL;
-            std::memcpy(work.data(), pool.zones[k].data(), dim * dim * sizeof(raw_t));
+        onCopies(state, [](raw_t* work, uint32_t dim, const Pool& pool, size_t k) {
             const dbm::difference_constraint_t& g = pool.guards[k];
-            benchmark::DoNotOptimize(dbm_constrain_one(work.data(), dim, g.i, g.j, g.value));
-            benchmark::ClobberMemory();
-        }
+            benchmark::DoNotOptimize(dbm_constrain_one(work, dim, g.i, g.j, g.value));
+        });
     }
 
     void BM_dbm_delay_constrain_many(benchmark::State& state)
     {
-        const uint32_t dim = static_cast<uint32_t>(state.range(0));
-        const Pool& pool = poolFor(dim);
-        std::vector<raw_t> work(dim * dim);
-        size_t n = 0;
-        for (auto _ : state) {
-            size_t k = n++ % POOL;
-            std::memcpy(work.data(), pool.zones[k].data(), dim * dim * sizeof(raw_t));
-            dbm_delay(work.data(), dim);
+        onCopies(state, [](raw_t* work, uint32_t dim, const Pool& pool, size_t k) {
+            dbm_delay(work, dim);
             const dbm::difference_constraint_t guards[2] = {pool.guards[k], pool.guards[(k + 1) % POOL]};
-            benchmark::DoNotOptimize(dbm_constrain_many(work.data(), dim, guards, 2));
-            benchmark::ClobberMemory();
-        }
+            benchmark::DoNotOptimize(dbm_constrain_many(work, dim, guards, 2));
+        });
     }
 
     void BM_dbm_compare(benchmark::State& state)
@@ -137,20 +133,22 @@ namespace
 
     void BM_dbm_extrapolate_lu(benchmark::State& state)
     {
-        const uint32_t dim = static_cast<uint32_t>(state.range(0));
-        const Pool& pool = poolFor(dim);
-        std::vector<raw_t> work(dim * dim);
-        size_t n = 0;
-        for (auto _ : state) {
-            std::memcpy(work.data(), pool.zones[n++ % POOL].data(), dim * dim * sizeof(raw_t));
-            dbm_extrapolate_lu(work.data(), dim, pool.lower.data(), pool.upper.data());
-            benchmark::ClobberMemory();
+        onCopies(state, [](raw_t* work, uint32_t dim, const Pool& pool, size_t) {
+            dbm_extrapolate_lu(work, dim, pool.lower.data(), pool.upper.data());
+        });
+    }
+
+    /// The dimensions every benchmark runs at.
+    void dimensions(benchmark::internal::Benchmark* benchmark)
+    {
+        for (int dim : {4, 8, 16, 32}) {
+            benchmark->Arg(dim);
         }
     }
 }
 
-BENCHMARK(BM_dbm_close_all)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
-BENCHMARK(BM_dbm_constrain_one)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
-BENCHMARK(BM_dbm_delay_constrain_many)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
-BENCHMARK(BM_dbm_compare)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
-BENCHMARK(BM_dbm_extrapolate_lu)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
+BENCHMARK(BM_dbm_close_all)->Apply(dimensions);
+BENCHMARK(BM_dbm_constrain_one)->Apply(dimensions);
+BENCHMARK(BM_dbm_delay_constrain_many)->Apply(dimensions);
+BENCHMARK(BM_dbm_compare)->Apply(dimensions);
+BENCHMARK(BM_dbm_extrapolate_lu)->Apply(dimensions);

@@ -11,6 +11,7 @@
 #include "base/hash.h"
 #include "base/word_array.h"
 #include "dbm/fed.h"
+#include "dbm/scratch.h"
 
 namespace dbm
 {
@@ -224,12 +225,8 @@ namespace dbm
 
     raw_t* dbm_ref_t::getWritable()
     {
-        matrix_t* m = getMatrix();
-        if (m->refCount <= 1) {
-            uninternMatrix(m);
-            return m->getEntries();
-        }
-        return copyShared();
+        raw_t* own = soleOwnerEntries();
+        return own != nullptr ? own : copyShared();
     }
 
     void dbm_ref_t::shareMatrix(matrix_t* m)
@@ -255,14 +252,12 @@ namespace dbm
         if (isEmpty()) {
             return;
         }
-        matrix_t* m = getMatrix();
-        uint32_t d = m->getDimension();
-        if (m->refCount <= 1) {
-            uninternMatrix(m);
-            dbm_delay(m->getEntries(), d);
+        uint32_t d = getDimension();
+        if (raw_t* own = soleOwnerEntries()) {
+            dbm_delay(own, d);
             return;
         }
-        const raw_t* e = m->getEntries();
+        const raw_t* e = getEntries();
         uint32_t i = 1;
         while (i < d && e[i * d] == BOUND_INF) {
             ++i;
@@ -281,14 +276,12 @@ namespace dbm
         if (isEmpty()) {
             return;
         }
-        matrix_t* m = getMatrix();
-        uint32_t d = m->getDimension();
-        if (m->refCount <= 1) {
-            uninternMatrix(m);
-            dbm_past(m->getEntries(), d, 1);
+        uint32_t d = getDimension();
+        if (raw_t* own = soleOwnerEntries()) {
+            dbm_past(own, d, 1);
             return;
         }
-        const raw_t* e = m->getEntries();
+        const raw_t* e = getEntries();
         for (uint32_t i = 1; i < d; ++i) {
             if (e[i] >= BOUND_LE_0) {
                 continue;
@@ -313,14 +306,12 @@ namespace dbm
         if (isEmpty()) {
             return;
         }
-        matrix_t* m = getMatrix();
-        uint32_t d = m->getDimension();
-        if (m->refCount <= 1) {
-            uninternMatrix(m);
-            dbm_release_clock(m->getEntries(), d, k);
+        uint32_t d = getDimension();
+        if (raw_t* own = soleOwnerEntries()) {
+            dbm_release_clock(own, d, k);
             return;
         }
-        const raw_t* e = m->getEntries();
+        const raw_t* e = getEntries();
         uint32_t i = 0;
         while (i < d && (i == k || (e[k * d + i] == BOUND_INF && e[i * d + k] == e[i * d]))) {
             ++i;
@@ -342,14 +333,12 @@ namespace dbm
         if (isEmpty()) {
             return;
         }
-        matrix_t* m = getMatrix();
-        uint32_t d = m->getDimension();
-        if (m->refCount <= 1) {
-            uninternMatrix(m);
-            dbm_release_upper(m->getEntries(), d, k);
+        uint32_t d = getDimension();
+        if (raw_t* own = soleOwnerEntries()) {
+            dbm_release_upper(own, d, k);
             return;
         }
-        const raw_t* e = m->getEntries();
+        const raw_t* e = getEntries();
         uint32_t i = 0;
         while (i < d && (i == k || e[k * d + i] == BOUND_INF)) {
             ++i;
@@ -370,14 +359,12 @@ namespace dbm
         if (isEmpty()) {
             return;
         }
-        matrix_t* m = getMatrix();
-        uint32_t d = m->getDimension();
-        if (m->refCount <= 1) {
-            uninternMatrix(m);
-            dbm_release_lower(m->getEntries(), d, k);
+        uint32_t d = getDimension();
+        if (raw_t* own = soleOwnerEntries()) {
+            dbm_release_lower(own, d, k);
             return;
         }
-        const raw_t* e = m->getEntries();
+        const raw_t* e = getEntries();
         uint32_t i = 0;
         while (i < d && (i == k || e[i * d + k] == e[i * d])) {
             ++i;
@@ -398,14 +385,12 @@ namespace dbm
         if (isEmpty()) {
             return;
         }
-        matrix_t* m = getMatrix();
-        uint32_t d = m->getDimension();
-        if (m->refCount <= 1) {
-            uninternMatrix(m);
-            dbm_release_all_upper(m->getEntries(), d);
+        uint32_t d = getDimension();
+        if (raw_t* own = soleOwnerEntries()) {
+            dbm_release_all_upper(own, d);
             return;
         }
-        if (dbm_is_upper_released(m->getEntries(), d)) {
+        if (dbm_is_upper_released(getEntries(), d)) {
             return;
         }
         dbm_release_all_upper(copyShared(), d);
@@ -416,14 +401,12 @@ namespace dbm
         if (isEmpty()) {
             return;
         }
-        matrix_t* m = getMatrix();
-        uint32_t d = m->getDimension();
-        if (m->refCount <= 1) {
-            uninternMatrix(m);
-            dbm_release_all_lower(m->getEntries(), d);
+        uint32_t d = getDimension();
+        if (raw_t* own = soleOwnerEntries()) {
+            dbm_release_all_lower(own, d);
             return;
         }
-        uint32_t first = dbm_has_lower_bounds(m->getEntries(), d);
+        uint32_t first = dbm_has_lower_bounds(getEntries(), d);
         if (first == 0) {
             return;
         }
@@ -448,15 +431,13 @@ namespace dbm
         if (isEmpty()) {
             return;
         }
-        matrix_t* m = getMatrix();
-        uint32_t d = m->getDimension();
-        if (m->refCount <= 1) {
-            uninternMatrix(m);
-            dbm_set_clock_value(m->getEntries(), d, k, value);
+        uint32_t d = getDimension();
+        if (raw_t* own = soleOwnerEntries()) {
+            dbm_set_clock_value(own, d, k, value);
             return;
         }
         // Row k becomes row 0 shifted by +2v, column k column 0 shifted by -2v.
-        const raw_t* e = m->getEntries();
+        const raw_t* e = getEntries();
         int32_t twice = 2 * value;
         uint32_t i = 0;
         while (i < d
@@ -475,14 +456,12 @@ namespace dbm
         if (isEmpty()) {
             return;
         }
-        matrix_t* m = getMatrix();
-        uint32_t d = m->getDimension();
-        if (m->refCount <= 1) {
-            uninternMatrix(m);
-            dbm_copy_clock(m->getEntries(), d, a, b);
+        uint32_t d = getDimension();
+        if (raw_t* own = soleOwnerEntries()) {
+            dbm_copy_clock(own, d, a, b);
             return;
         }
-        const raw_t* e = m->getEntries();
+        const raw_t* e = getEntries();
         for (uint32_t i = 0; i < d; ++i) {
             if (i != a && (e[a * d + i] != e[b * d + i] || e[i * d + a] != e[i * d + b])) {
                 dbm_copy_clock(copyShared(), d, a, b);
@@ -496,14 +475,12 @@ namespace dbm
         if (isEmpty()) {
             return;
         }
-        matrix_t* m = getMatrix();
-        uint32_t d = m->getDimension();
-        if (m->refCount <= 1) {
-            uninternMatrix(m);
-            dbm_assign_clock_sum(m->getEntries(), d, a, b, value);
+        uint32_t d = getDimension();
+        if (raw_t* own = soleOwnerEntries()) {
+            dbm_assign_clock_sum(own, d, a, b, value);
             return;
         }
-        const raw_t* e = m->getEntries();
+        const raw_t* e = getEntries();
         int32_t twice = 2 * value;
         for (uint32_t i = 0; i < d; ++i) {
             if (i != a
@@ -552,14 +529,12 @@ namespace dbm
         if (isEmpty()) {
             return;
         }
-        matrix_t* m = getMatrix();
-        uint32_t d = m->getDimension();
-        if (m->refCount <= 1) {
-            uninternMatrix(m);
-            dbm_relax_all(m->getEntries(), d);
+        uint32_t d = getDimension();
+        if (raw_t* own = soleOwnerEntries()) {
+            dbm_relax_all(own, d);
             return;
         }
-        const raw_t* e = m->getEntries();
+        const raw_t* e = getEntries();
         uint32_t last = entryCount(d) - 1;
         uint32_t p = 1;
         while (p < last && !(isFinite(e[p]) && (e[p] & 1) == 0)) {
@@ -648,12 +623,10 @@ namespace dbm
         if (isEmpty()) {
             return;
         }
-        matrix_t* m = getMatrix();
-        uint32_t d = m->getDimension();
-        if (m->refCount <= 1) {
-            uninternMatrix(m);
-            dbm_relax_upper_clock(m->getEntries(), d, k);
-        } else if (relaxUpperChanges(m->getEntries(), d, k)) {
+        uint32_t d = getDimension();
+        if (raw_t* own = soleOwnerEntries()) {
+            dbm_relax_upper_clock(own, d, k);
+        } else if (relaxUpperChanges(getEntries(), d, k)) {
             dbm_relax_upper_clock(copyShared(), d, k);
         }
     }
@@ -663,12 +636,10 @@ namespace dbm
         if (isEmpty()) {
             return;
         }
-        matrix_t* m = getMatrix();
-        uint32_t d = m->getDimension();
-        if (m->refCount <= 1) {
-            uninternMatrix(m);
-            dbm_relax_lower_clock(m->getEntries(), d, k);
-        } else if (relaxLowerChanges(m->getEntries(), d, k)) {
+        uint32_t d = getDimension();
+        if (raw_t* own = soleOwnerEntries()) {
+            dbm_relax_lower_clock(own, d, k);
+        } else if (relaxLowerChanges(getEntries(), d, k)) {
             dbm_relax_lower_clock(copyShared(), d, k);
         }
     }
@@ -738,14 +709,8 @@ namespace dbm
             // Taking the minimum against the copy marks exactly the clocks of
             // the constraints that tightened the original matrix.
             uint32_t words = dbm_bits_words(d);
-            uint32_t stackBits[32];
-            std::unique_ptr<uint32_t[]> heapBits;
-            uint32_t* touched = stackBits;
-            if (words > 32) {
-                heapBits.reset(new uint32_t[words]);
-                touched = heapBits.get();
-            }
-            std::memset(touched, 0, words * sizeof(uint32_t));
+            Scratch<uint32_t, 32> touched(words);
+            std::memset(touched.get(), 0, words * sizeof(uint32_t));
             for (size_t c = first; c < n; ++c) {
                 uint32_t i = map(constraints[c].i);
                 uint32_t j = map(constraints[c].j);
@@ -756,28 +721,27 @@ namespace dbm
                     touched[j / 32] |= 1u << (j % 32);
                 }
             }
-            return dbm_close_touched(w, d, touched);
+            return dbm_close_touched(w, d, touched.get());
         }
     }
 
-    bool dbm_ref_t::add_constraints(const difference_constraint_t* constraints, size_t n)
+    template <class Map, class InPlace>
+    bool dbm_ref_t::constrainMapped(const difference_constraint_t* constraints, size_t n, Map map,
+                                    InPlace inPlace)
     {
         if (isEmpty()) {
             return false;
         }
-        matrix_t* m = getMatrix();
-        uint32_t d = m->getDimension();
-        if (m->refCount <= 1) {
-            uninternMatrix(m);
-            if (dbm_constrain_many(m->getEntries(), d, constraints, n)) {
+        uint32_t d = getDimension();
+        if (raw_t* own = soleOwnerEntries()) {
+            if (inPlace(own, d)) {
                 return true;
             }
             emptyAfterFailure();
             return false;
         }
-        auto identity = [](int32_t c) { return static_cast<uint32_t>(c); };
         size_t first = 0;
-        int64_t tightenings = scanConstraints(m->getEntries(), d, constraints, n, identity, &first);
+        int64_t tightenings = scanConstraints(getEntries(), d, constraints, n, map, &first);
         if (tightenings < 0) {
             setEmpty();
             return false;
@@ -785,44 +749,28 @@ namespace dbm
         if (tightenings == 0) {
             return true;
         }
-        if (applyConstraints(copyShared(), d, constraints, n, identity, tightenings, first)) {
+        if (applyConstraints(copyShared(), d, constraints, n, map, tightenings, first)) {
             return true;
         }
         emptyAfterFailure();
         return false;
+    }
+
+    bool dbm_ref_t::add_constraints(const difference_constraint_t* constraints, size_t n)
+    {
+        return constrainMapped(
+            constraints, n, [](int32_t c) { return static_cast<uint32_t>(c); },
+            [constraints, n](raw_t* own, uint32_t d) { return dbm_constrain_many(own, d, constraints, n); });
     }
 
     bool dbm_ref_t::add_constraints_indexed(const uint32_t* indexTable, const difference_constraint_t* constraints,
                                             size_t n)
     {
-        if (isEmpty()) {
-            return false;
-        }
-        matrix_t* m = getMatrix();
-        uint32_t d = m->getDimension();
-        if (m->refCount <= 1) {
-            uninternMatrix(m);
-            if (dbm_constrain_indexed(m->getEntries(), d, indexTable, constraints, n)) {
-                return true;
-            }
-            emptyAfterFailure();
-            return false;
-        }
-        auto indexed = [indexTable](int32_t c) { return indexTable[c]; };
-        size_t first = 0;
-        int64_t tightenings = scanConstraints(m->getEntries(), d, constraints, n, indexed, &first);
-        if (tightenings < 0) {
-            setEmpty();
-            return false;
-        }
-        if (tightenings == 0) {
-            return true;
-        }
-        if (applyConstraints(copyShared(), d, constraints, n, indexed, tightenings, first)) {
-            return true;
-        }
-        emptyAfterFailure();
-        return false;
+        return constrainMapped(
+            constraints, n, [indexTable](int32_t c) { return indexTable[c]; },
+            [indexTable, constraints, n](raw_t* own, uint32_t d) {
+                return dbm_constrain_indexed(own, d, indexTable, constraints, n);
+            });
     }
 
     bool dbm_ref_t::constrain_clock_value(uint32_t k, int32_t value)
@@ -864,22 +812,20 @@ namespace dbm
         if (isEmpty()) {
             return false;
         }
-        matrix_t* own = getMatrix();
-        if (own->refCount <= 1) {
-            uninternMatrix(own);
-            if (!dbm_intersect(own->getEntries(), m, dim)) {
+        if (raw_t* own = soleOwnerEntries()) {
+            if (!dbm_intersect(own, m, dim)) {
                 emptyAfterFailure();
             }
             return false;
         }
-        relation_t r = dbm_compare(own->getEntries(), m, dim);
+        relation_t r = dbm_compare(getEntries(), m, dim);
         if (r == SUPERSET) {
             return true;
         }
         if (r != DIFFERENT) {
             return false;
         }
-        if (!dbm_intersects(own->getEntries(), m, dim)) {
+        if (!dbm_intersects(getEntries(), m, dim)) {
             setEmpty();
             return false;
         }
@@ -922,16 +868,14 @@ namespace dbm
         if (isEmpty()) {
             return;
         }
-        matrix_t* own = getMatrix();
-        if (own->refCount <= 1) {
-            uninternMatrix(own);
-            dbm_convex_hull(own->getEntries(), m, dim);
+        if (raw_t* own = soleOwnerEntries()) {
+            dbm_convex_hull(own, m, dim);
             return;
         }
         if (dim <= 1) {
             return;
         }
-        const raw_t* e = own->getEntries();
+        const raw_t* e = getEntries();
         uint32_t last = entryCount(dim) - 1;
         uint32_t p = 1;
         while (p < last && m[p] <= e[p]) {
@@ -979,7 +923,8 @@ namespace dbm
     // -------------------------------------------------------------------------
     // Whole-matrix assignments
 
-    void dbm_ref_t::make_unbounded()
+    template <class Fill, class Filled>
+    void dbm_ref_t::assignFilled(Fill fill, Filled filled)
     {
         uint32_t d = getDimension();
         if (isEmpty()) {
@@ -987,64 +932,45 @@ namespace dbm
                 *this = sharedDimensionOne();
             } else {
                 matrix_t* m = newMatrix(d);
-                dbm_init_unbounded(m->getEntries(), d);
+                fill(m->getEntries(), d);
                 word = reinterpret_cast<uintptr_t>(m);
             }
             return;
         }
-        matrix_t* m = getMatrix();
-        if (m->refCount <= 1) {
-            uninternMatrix(m);
-            dbm_init_unbounded(m->getEntries(), d);
+        if (raw_t* own = soleOwnerEntries()) {
+            fill(own, d);
             return;
         }
-        if (dbm_is_unbounded_init(m->getEntries(), d)) {
+        if (filled(getEntries(), d)) {
             return;
         }
         matrix_t* fresh = newMatrix(d);
-        dbm_init_unbounded(fresh->getEntries(), d);
-        --m->refCount;
+        fill(fresh->getEntries(), d);
+        --getMatrix()->refCount;
         word = reinterpret_cast<uintptr_t>(fresh);
+    }
+
+    void dbm_ref_t::make_unbounded()
+    {
+        assignFilled([](raw_t* e, uint32_t d) { dbm_init_unbounded(e, d); },
+                     [](const raw_t* e, uint32_t d) { return dbm_is_unbounded_init(e, d); });
     }
 
     void dbm_ref_t::make_zero()
     {
-        uint32_t d = getDimension();
-        if (isEmpty()) {
-            if (d == 1) {
-                *this = sharedDimensionOne();
-            } else {
-                matrix_t* m = newMatrix(d);
-                fill_ints(m->getEntries(), entryCount(d), BOUND_LE_0);
-                word = reinterpret_cast<uintptr_t>(m);
-            }
-            return;
-        }
-        matrix_t* m = getMatrix();
-        if (m->refCount <= 1) {
-            uninternMatrix(m);
-            fill_ints(m->getEntries(), entryCount(d), BOUND_LE_0);
-            return;
-        }
-        if (ints_differ(m->getEntries(), entryCount(d), BOUND_LE_0) == 0) {
-            return;
-        }
-        matrix_t* fresh = newMatrix(d);
-        fill_ints(fresh->getEntries(), entryCount(d), BOUND_LE_0);
-        --m->refCount;
-        word = reinterpret_cast<uintptr_t>(fresh);
+        uint32_t count = entryCount(getDimension());
+        assignFilled([count](raw_t* e, uint32_t) { fill_ints(e, count, BOUND_LE_0); },
+                     [count](const raw_t* e, uint32_t) { return ints_differ(e, count, BOUND_LE_0) == 0; });
     }
 
     void dbm_ref_t::assign_matrix(const raw_t* m, uint32_t dim)
     {
         if (!isEmpty() && getDimension() == dim) {
-            matrix_t* own = getMatrix();
-            if (equal_ints(own->getEntries(), m, entryCount(dim))) {
+            if (equal_ints(getEntries(), m, entryCount(dim))) {
                 return;
             }
-            if (own->refCount <= 1) {
-                uninternMatrix(own);
-                copy_words(own->getEntries(), m, entryCount(dim));
+            if (raw_t* own = soleOwnerEntries()) {
+                copy_words(own, m, entryCount(dim));
                 return;
             }
         }

@@ -320,6 +320,27 @@ namespace dbm
         /// Replaces a shared matrix by a fresh copy, allocated before the old
         /// reference is dropped. Returns the copy's entries.
         raw_t* copyShared();
+        /// The entries, writable in place, when this non-empty handle holds its
+        /// matrix alone (un-interned first); nullptr when the matrix is shared,
+        /// so that the caller can test before it copies. Inline: every
+        /// mutator asks first.
+        raw_t* soleOwnerEntries()
+        {
+            matrix_t* m = getMatrix();
+            if (m->refCount > 1) {
+                return nullptr;
+            }
+            uninternMatrix(m);
+            return m->getEntries();
+        }
+        /// add_constraints with clock indices looked up through map; inPlace
+        /// constrains a sole owner's matrix.
+        template <class Map, class InPlace>
+        bool constrainMapped(const difference_constraint_t* constraints, size_t n, Map map, InPlace inPlace);
+        /// Makes the zone the whole matrix that fill writes (make_unbounded,
+        /// make_zero); filled tells whether a matrix already holds it.
+        template <class Fill, class Filled>
+        void assignFilled(Fill fill, Filled filled);
         /// Shares m (count + 1) in place of the current matrix.
         void shareMatrix(matrix_t* m);
         void emptyAfterFailure();

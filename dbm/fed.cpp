@@ -6,6 +6,7 @@
 
 #include "base/hash.h"
 #include "base/word_array.h"
+#include "dbm/scratch.h"
 
 namespace dbm
 {
@@ -76,27 +77,6 @@ namespace dbm
             static NodePool* instance = new NodePool();
             return *instance;
         }
-
-        /// Small arrays on the stack, larger ones on the heap.
-        template <class T, size_t Inline>
-        class ScratchArray
-        {
-        public:
-            explicit ScratchArray(size_t n)
-            {
-                if (n > Inline) {
-                    heap.reset(new T[n]);
-                    data = heap.get();
-                }
-            }
-            T& operator[](size_t k) { return data[k]; }
-            T* get() { return data; }
-
-        private:
-            T local[Inline];
-            std::unique_ptr<T[]> heap;
-            T* data = local;
-        };
 
         /// Unlinks the node after *link, returns it to the pool and gives the
         /// next one.
@@ -263,7 +243,7 @@ namespace dbm
 
     uint32_t fed_data_t::hash(const fed_data_t* body, uint32_t seed)
     {
-        ScratchArray<uint32_t, 32> hashes(body->count);
+        Scratch<uint32_t, 32> hashes(body->count);
         uint32_t entries = body->dim * body->dim;
         uint32_t n = 0;
         for (const dbm_node_t* node = body->list; node != nullptr; node = node->next) {
@@ -707,7 +687,7 @@ namespace dbm
             indexTable[0] = 0;
             return;
         }
-        ScratchArray<int32_t, 64> clockMap(c);
+        Scratch<int32_t, 64> clockMap(c);
         dbm_build_clock_map(oldBits, newBits, words, indexTable, clockMap.get());
         rebuildDbms(c, clockMap.get());
     }
@@ -901,7 +881,7 @@ namespace dbm
         // Bit SUBSET of word i: DBM i of this lies in some DBM of the other;
         // bit SUPERSET of word j: DBM j of the other lies in some DBM of this.
         uint32_t n = std::max(body->count, other.body->count);
-        ScratchArray<uint32_t, 64> proven(n);
+        Scratch<uint32_t, 64> proven(n);
         std::fill(proven.get(), proven.get() + n, 0u);
         uint32_t dim = body->dim;
         uint32_t i = 0;
@@ -982,7 +962,7 @@ namespace dbm
         if (body->count == 0 || other.body->count == 0 || body->dim != other.body->dim) {
             return false;
         }
-        ScratchArray<const raw_t*, 32> others(other.body->count);
+        Scratch<const raw_t*, 32> others(other.body->count);
         other.entry_pointers(others.get());
         uint32_t dim = body->dim;
         for (const dbm_node_t* node = body->list; node != nullptr; node = node->next) {

@@ -1,9 +1,9 @@
 #include "dbm/fed.h"
 
 #include <cstdint>
-#include <memory>
 
 #include "dbm/mingraph.h"
+#include "dbm/scratch.h"
 
 // Subtraction and exact inclusion of federations. The difference of two
 // convex zones is a union: the minuend is split along the non-redundant
@@ -13,27 +13,6 @@ namespace dbm
 {
     namespace
     {
-        /// Small arrays on the stack, larger ones on the heap.
-        template <class T, size_t Inline>
-        class Scratch
-        {
-        public:
-            explicit Scratch(size_t n)
-            {
-                if (n > Inline) {
-                    heap.reset(new T[n]);
-                    data = heap.get();
-                }
-            }
-            T& operator[](size_t k) { return data[k]; }
-            T* get() { return data; }
-
-        private:
-            T local[Inline];
-            std::unique_ptr<T[]> heap;
-            T* data = local;
-        };
-
         /// Cost of a split whose minuend side is unbounded: one unbounded
         /// piece is the cheapest cut, so it is taken at once.
         constexpr int32_t COST_UNBOUNDED = static_cast<int32_t>(0x80000002u);

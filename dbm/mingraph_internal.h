@@ -7,37 +7,13 @@
 #include <cstdint>
 
 #include "dbm/mingraph.h"
+#include "dbm/scratch.h"
 
 namespace dbm
 {
     namespace mingraph_detail
     {
-        /// Scratch words on the stack for the usual small dimensions, on the
-        /// heap only for unusually large ones.
-        template <typename T, size_t INLINE_COUNT = 256>
-        class Scratch
-        {
-        public:
-            explicit Scratch(size_t count)
-                : data(count <= INLINE_COUNT ? inlineItems : new T[count])
-            {
-            }
-            ~Scratch()
-            {
-                if (data != inlineItems) {
-                    delete[] data;
-                }
-            }
-            Scratch(const Scratch&) = delete;
-            Scratch& operator=(const Scratch&) = delete;
-
-            T* get() { return data; }
-            T& operator[](size_t index) { return data[index]; }
-
-        private:
-            T inlineItems[INLINE_COUNT];
-            T* data;
-        };
+        using dbm::Scratch;
 
         enum FatalLine { READ_LINE, RELATION_LINE, COMPARE_LINE };
 

@@ -145,6 +145,28 @@ namespace
         });
     }
 
+    /// What every equality test settles before it looks at a minimal graph:
+    /// the dimension-1 zone, a dimension mismatch, an invalid header and a
+    /// full copy. MINIMAL_GRAPH leaves the answer to the caller.
+    enum EqualsPrecheck { UNEQUAL, EQUAL, MINIMAL_GRAPH };
+
+    inline EqualsPrecheck precheckEquals(const raw_t* dbm, uint32_t dim, mingraph_t encoded, uint32_t header)
+    {
+        if (header == 1) {
+            return dim == 1 && dbm[0] == BOUND_LE_0 ? EQUAL : UNEQUAL;
+        }
+        if (dim != dimensionOf(header)) {
+            return UNEQUAL;
+        }
+        if (isInvalid(header)) {
+            fatalInvalid(COMPARE_LINE);
+        }
+        if (!isMinimalGraph(header)) {
+            return equalsFullCopy(dbm, encoded, header) ? EQUAL : UNEQUAL;
+        }
+        return MINIMAL_GRAPH;
+    }
+
     uint32_t countBits(const uint32_t* bits, uint32_t words)
     {
         uint32_t count = 0;
@@ -250,17 +272,9 @@ dbm::relation_t mingraph_compare_inclusion(const raw_t* dbm, uint32_t dim, mingr
 bool mingraph_equals(const raw_t* dbm, uint32_t dim, mingraph_t encoded)
 {
     uint32_t header = headerOf(encoded);
-    if (header == 1) {
-        return dim == 1 && dbm[0] == BOUND_LE_0;
-    }
-    if (dim != dimensionOf(header)) {
-        return false;
-    }
-    if (isInvalid(header)) {
-        fatalInvalid(COMPARE_LINE);
-    }
-    if (!isMinimalGraph(header)) {
-        return equalsFullCopy(dbm, encoded, header);
+    EqualsPrecheck known = precheckEquals(dbm, dim, encoded, header);
+    if (known != MINIMAL_GRAPH) {
+        return known == EQUAL;
     }
     Scratch<uint32_t> bits(mingraph_bit_words(dim));
     uint32_t count = mingraph_analyse(dbm, dim, bits.get());
@@ -271,17 +285,9 @@ bool mingraph_equals_analysed(const raw_t* dbm, uint32_t dim, uint32_t* bitMatri
                               uint32_t* count, mingraph_t encoded)
 {
     uint32_t header = headerOf(encoded);
-    if (header == 1) {
-        return dim == 1 && dbm[0] == BOUND_LE_0;
-    }
-    if (dim != dimensionOf(header)) {
-        return false;
-    }
-    if (isInvalid(header)) {
-        fatalInvalid(COMPARE_LINE);
-    }
-    if (!isMinimalGraph(header)) {
-        return equalsFullCopy(dbm, encoded, header);
+    EqualsPrecheck known = precheckEquals(dbm, dim, encoded, header);
+    if (known != MINIMAL_GRAPH) {
+        return known == EQUAL;
     }
     *count = mingraph_drop_lower_bounds(dbm, dim, bitMatrix, *count);
     uint32_t storedCount = countOf(encoded, header);
@@ -312,17 +318,9 @@ bool mingraph_equals_decoding(const raw_t* dbm, uint32_t dim, mingraph_t encoded
                               raw_t* buffer)
 {
     uint32_t header = headerOf(encoded);
-    if (header == 1) {
-        return dim == 1 && dbm[0] == BOUND_LE_0;
-    }
-    if (dim != dimensionOf(header)) {
-        return false;
-    }
-    if (isInvalid(header)) {
-        fatalInvalid(COMPARE_LINE);
-    }
-    if (!isMinimalGraph(header)) {
-        return equalsFullCopy(dbm, encoded, header);
+    EqualsPrecheck known = precheckEquals(dbm, dim, encoded, header);
+    if (known != MINIMAL_GRAPH) {
+        return known == EQUAL;
     }
     mingraph_decode(buffer, encoded);
     return equal_ints(dbm, buffer, static_cast<size_t>(dim) * dim);

@@ -15,37 +15,9 @@
 
 #include "dbm/dbm_ref.h"
 #include "dbm/fed.h"
+#include "tests/dbm/failing_new.h"
+#include "tests/dbm/fed_fixtures.h"
 #include "tests/dbm/oracle.h"
-
-// Allocation failure on demand, to check that handles survive std::bad_alloc.
-namespace
-{
-    bool failAllocations = false;
-}
-
-void* operator new(std::size_t size)
-{
-    if (failAllocations) {
-        throw std::bad_alloc();
-    }
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
-// Kept out of line: inlined, the compiler would pair free() with the
-// operator new of the call site and warn about a mismatch.
-__attribute__((noinline)) void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace
 {
@@ -53,6 +25,7 @@ namespace
     using oracle::le;
     using oracle::lt;
     using oracle::Matrix;
+    using fixtures::zoneOf;
 
     constexpr uint32_t DIM = 4;
 
@@ -63,17 +36,6 @@ namespace
         }
         const int32_t* e = ref.getEntries();
         return Matrix(e, e + ref.getDimension() * ref.getDimension());
-    }
-
-    /// The closure of the unbounded zone of dim with the given constraints.
-    Matrix zoneOf(uint32_t dim, const std::vector<oracle::Constraint>& constraints)
-    {
-        Matrix m = oracle::unbounded(dim);
-        for (const oracle::Constraint& c : constraints) {
-            m[c.i * dim + c.j] = std::min(m[c.i * dim + c.j], c.raw);
-        }
-        EXPECT_TRUE(oracle::close(m, dim));
-        return m;
     }
 
     /// 1 <= x1 <= 3, x2 <= 2: the second operand of the binary operations.

@@ -17,6 +17,7 @@
 #include "dbm/dbm_ref.h"
 #include "dbm/extrapolation.h"
 #include "dbm/fed.h"
+#include "tests/dbm/fed_fixtures.h"
 #include "tests/dbm/oracle.h"
 
 namespace
@@ -28,70 +29,16 @@ namespace
     using oracle::le;
     using oracle::lt;
     using oracle::Matrix;
+    using fixtures::expectWellFormed;
+    using fixtures::fedOf;
+    using fixtures::randomZones;
+    using fixtures::wordsOf;
+    using fixtures::zonesContain;
+    using fixtures::zonesOf;
 
     constexpr int32_t MAX_CONSTANT = 3;
     /// Extrapolated zones reach beyond every constant; the grid follows them.
     constexpr int32_t GRID_MAX = 2 * MAX_CONSTANT + 2;
-
-    /// A federation whose list holds the zones in the given order.
-    fed_t fedOf(uint32_t dim, const std::vector<Matrix>& zones)
-    {
-        fed_t fed(dim);
-        for (size_t k = zones.size(); k-- > 0;) {
-            fed.push_node(dbm::allocNode(dbm_ref_t(zones[k].data(), dim), nullptr));
-        }
-        return fed;
-    }
-
-    std::vector<Matrix> zonesOf(const fed_t& fed)
-    {
-        std::vector<Matrix> zones;
-        uint32_t n = fed.getDimension() * fed.getDimension();
-        for (const dbm_node_t* node = fed.getList(); node != nullptr; node = node->next) {
-            zones.emplace_back(node->dbm.getEntries(), node->dbm.getEntries() + n);
-        }
-        return zones;
-    }
-
-    std::vector<uintptr_t> wordsOf(const fed_t& fed)
-    {
-        std::vector<uintptr_t> words;
-        for (const dbm_node_t* node = fed.getList(); node != nullptr; node = node->next) {
-            words.push_back(node->dbm.getWord());
-        }
-        return words;
-    }
-
-    bool zonesContain(const std::vector<Matrix>& zones, uint32_t dim, const int32_t* v)
-    {
-        for (const Matrix& z : zones) {
-            if (oracle::contains(z, dim, v)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    void expectWellFormed(const fed_t& fed)
-    {
-        uint32_t n = 0;
-        for (const dbm_node_t* node = fed.getList(); node != nullptr; node = node->next, ++n) {
-            ASSERT_FALSE(node->dbm.isEmpty());
-            ASSERT_EQ(node->dbm.getDimension(), fed.getDimension());
-            ASSERT_TRUE(oracle::isClosedNonEmpty(node->dbm.getEntries(), fed.getDimension()));
-        }
-        ASSERT_EQ(n, fed.size());
-    }
-
-    std::vector<Matrix> randomZones(std::mt19937& rng, uint32_t dim, uint32_t maxCount)
-    {
-        std::vector<Matrix> zones;
-        uint32_t n = 1 + rng() % maxCount;
-        for (uint32_t k = 0; k < n; ++k) {
-            zones.push_back(oracle::randomZone(rng, dim, MAX_CONSTANT));
-        }
-        return zones;
-    }
 
     /// A bound array: 0 for the reference clock, constants in [0, MAX_CONSTANT]
     /// and now and then a clock that is never compared.
@@ -147,7 +94,7 @@ namespace
         std::mt19937 rng(1301);
         for (int round = 0; round < 40 && !HasFailure(); ++round) {
             uint32_t dim = 2 + rng() % 3;
-            std::vector<Matrix> input = randomZones(rng, dim, 3);
+            std::vector<Matrix> input = randomZones(rng, dim, MAX_CONSTANT, 3);
             std::vector<int32_t> lower = randomBounds(rng, dim);
             std::vector<int32_t> upper = randomBounds(rng, dim);
             for (const ExtrapolationCase& c : EXTRAPOLATIONS) {
@@ -179,7 +126,7 @@ namespace
         std::mt19937 rng(1302);
         for (int round = 0; round < 150 && !HasFailure(); ++round) {
             uint32_t dim = 2 + rng() % 2;
-            std::vector<Matrix> input = randomZones(rng, dim, 3);
+            std::vector<Matrix> input = randomZones(rng, dim, MAX_CONSTANT, 3);
             std::vector<int32_t> max = randomBounds(rng, dim);
             std::vector<difference_constraint_t> constraints = randomConstraints(rng, dim);
             auto pattern = [&](const int32_t* v) {
@@ -223,7 +170,7 @@ namespace
         std::mt19937 rng(1303);
         for (int round = 0; round < 40 && !HasFailure(); ++round) {
             uint32_t dim = 2 + rng() % 3;
-            std::vector<Matrix> input = randomZones(rng, dim, 4);
+            std::vector<Matrix> input = randomZones(rng, dim, MAX_CONSTANT, 4);
             std::vector<int32_t> max = randomBounds(rng, dim);
             fed_t plain = fedOf(dim, input);
             plain.extrapolate_max(max.data());

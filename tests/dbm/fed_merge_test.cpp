@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dbm/fed.h"
+#include "tests/dbm/fed_fixtures.h"
 #include "tests/dbm/oracle.h"
 
 namespace
@@ -23,65 +24,21 @@ namespace
     using oracle::INF;
     using oracle::le;
     using oracle::lt;
-
-    typedef std::vector<Matrix> Zones;
-
-    fed_t makeFed(const Zones& zones, uint32_t dim)
-    {
-        fed_t fed(dim);
-        for (size_t k = zones.size(); k-- > 0;) {
-            fed.push_node(dbm::allocNode(dbm_ref_t(zones[k].data(), dim), nullptr));
-        }
-        return fed;
-    }
-
-    Zones zonesOf(const fed_t& fed)
-    {
-        uint32_t dim = fed.getDimension();
-        Zones zones;
-        for (const dbm_node_t* node = fed.getList(); node != nullptr; node = node->next) {
-            const int32_t* e = node->dbm.getEntries();
-            zones.emplace_back(e, e + dim * dim);
-        }
-        return zones;
-    }
+    using fixtures::covered;
+    using fixtures::expectUnchanged;
+    using fixtures::fedOf;
+    using fixtures::interval;
+    using fixtures::randomZones;
+    using fixtures::snapshot;
+    using fixtures::Snapshot;
+    using fixtures::Zones;
+    using fixtures::zonesContain;
+    using fixtures::zonesOf;
 
     Zones sorted(Zones zones)
     {
         std::sort(zones.begin(), zones.end());
         return zones;
-    }
-
-    bool inZones(const Zones& zones, uint32_t dim, const int32_t* v)
-    {
-        for (const Matrix& z : zones) {
-            if (oracle::contains(z, dim, v)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    /// Exact: every point of zone a lies in some zone of cover[from..].
-    bool covered(const Matrix& a, const Zones& cover, uint32_t dim, size_t from = 0)
-    {
-        if (from == cover.size()) {
-            return false;
-        }
-        const Matrix& c = cover[from];
-        for (uint32_t i = 0; i < dim; ++i) {
-            for (uint32_t j = 0; j < dim; ++j) {
-                if (i == j || c[i * dim + j] == INF) {
-                    continue;
-                }
-                Matrix outside = a;
-                outside[j * dim + i] = std::min(outside[j * dim + i], 1 - c[i * dim + j]);
-                if (oracle::close(outside, dim) && !covered(outside, cover, dim, from + 1)) {
-                    return false;
-                }
-            }
-        }
-        return true;
     }
 
     /// The federation is well formed and holds exactly the grid points of want.
@@ -94,17 +51,7 @@ namespace
             ASSERT_TRUE(oracle::isClosedNonEmpty(z, dim)) << oracle::toText(z, dim);
         }
         EXPECT_EQ("", oracle::firstDifference(dim, gridMax, want,
-                                              [&](const int32_t* v) { return inZones(zones, dim, v); }));
-    }
-
-    Zones randomZones(std::mt19937& rng, uint32_t dim, int32_t maxConstant, uint32_t most)
-    {
-        std::uniform_int_distribution<uint32_t> count(1, most);
-        Zones zones;
-        for (uint32_t n = count(rng); n > 0; --n) {
-            zones.push_back(oracle::randomZone(rng, dim, maxConstant));
-        }
-        return zones;
+                                              [&](const int32_t* v) { return zonesContain(zones, dim, v); }));
     }
 
     /// Zones that tile a random zone z (z minus y, and z meet y) plus a few
@@ -127,33 +74,6 @@ namespace
         zones.insert(zones.end(), others.begin(), others.end());
         std::shuffle(zones.begin(), zones.end(), rng);
         return zones;
-    }
-
-    struct Snapshot
-    {
-        std::vector<uintptr_t> words;
-        uint32_t hash;
-    };
-
-    Snapshot snapshot(const fed_t& fed)
-    {
-        Snapshot s{{}, fed.hash()};
-        for (const dbm_node_t* node = fed.getList(); node != nullptr; node = node->next) {
-            s.words.push_back(node->dbm.getWord());
-        }
-        return s;
-    }
-
-    void expectUnchanged(const Snapshot& before, const fed_t& fed)
-    {
-        Snapshot now = snapshot(fed);
-        EXPECT_EQ(before.words, now.words);
-        EXPECT_EQ(before.hash, now.hash);
-    }
-
-    Matrix interval(int32_t lower, int32_t upper)
-    {
-        return {le(0), lower, upper, le(0)};
     }
 
     struct Size
@@ -191,7 +111,7 @@ namespace
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            fed_t fed = makeFed(c.zones, 2);
+            fed_t fed = fedOf(2, c.zones);
             fed_t other = fed;
             Snapshot before = snapshot(other);
             dbm::fed_data_t::merge(fed.getMutableBody(), 2, 0);
@@ -203,7 +123,7 @@ namespace
 
     TEST(FedMerge, SkippedPairsAreNotTested)
     {
-        fed_t fed = makeFed({interval(le(0), le(3)), interval(le(-3), le(5))}, 2);
+        fed_t fed = fedOf(2, {interval(le(0), le(3)), interval(le(-3), le(5))});
         dbm::fed_data_t::merge(fed.getMutableBody(), 2, 1);
         EXPECT_EQ(2u, fed.size());
     }
@@ -216,7 +136,7 @@ namespace
         Matrix a = interval(le(0), le(1));
         Matrix c = interval(le(-1), le(3));
         Matrix d = interval(le(0), le(4));
-        fed_t fed = makeFed({p, a, c, d}, 2);
+        fed_t fed = fedOf(2, {p, a, c, d});
         dbm::fed_data_t::merge(fed.getMutableBody(), 2, 3);
         EXPECT_EQ(Zones{d}, zonesOf(fed));
         EXPECT_EQ(1u, fed.size());
@@ -231,10 +151,10 @@ namespace
             uint32_t dim = size.dim;
             for (int round = 0; round < size.rounds; ++round) {
                 Zones zones = mergeableZones(rng, dim, size.maxConstant);
-                fed_t fed = makeFed(zones, dim);
+                fed_t fed = fedOf(dim, zones);
                 dbm::fed_data_t::merge(fed.getMutableBody(), dim, 0);
                 SCOPED_TRACE("dim " + std::to_string(dim) + " round " + std::to_string(round));
-                expectPoints(fed, dim, size.gridMax, [&](const int32_t* v) { return inZones(zones, dim, v); });
+                expectPoints(fed, dim, size.gridMax, [&](const int32_t* v) { return zonesContain(zones, dim, v); });
                 Zones merged = zonesOf(fed);
                 for (const Matrix& z : zones) {
                     EXPECT_TRUE(covered(z, merged, dim)) << "a point was lost\n" << oracle::toText(z, dim);
@@ -263,15 +183,15 @@ namespace
             for (int round = 0; round < size.rounds; ++round) {
                 Zones a = randomZones(rng, dim, size.maxConstant, 3);
                 Zones b = randomZones(rng, dim, size.maxConstant, 3);
-                fed_t fa = makeFed(a, dim);
-                fed_t fb = makeFed(b, dim);
+                fed_t fa = fedOf(dim, a);
+                fed_t fb = fedOf(dim, b);
                 Snapshot aBefore = snapshot(fa);
                 Snapshot bBefore = snapshot(fb);
                 fed_t meet = fa;
                 meet.intersect_with(fb);
                 SCOPED_TRACE("dim " + std::to_string(dim) + " round " + std::to_string(round));
                 expectPoints(meet, dim, size.gridMax,
-                             [&](const int32_t* v) { return inZones(a, dim, v) && inZones(b, dim, v); });
+                             [&](const int32_t* v) { return zonesContain(a, dim, v) && zonesContain(b, dim, v); });
                 expectUnchanged(aBefore, fa);
                 expectUnchanged(bBefore, fb);
             }
@@ -282,7 +202,7 @@ namespace
     {
         Matrix a = interval(le(0), le(3));
         Matrix b = interval(le(-2), le(6));
-        fed_t fed = makeFed({a, b}, 2);
+        fed_t fed = fedOf(2, {a, b});
 
         fed_t self = fed;
         self.intersect_with(self);
@@ -298,12 +218,12 @@ namespace
         // Two DBMs both containing the other's single DBM give exactly it.
         Matrix p = interval(le(-2), le(3));
         fed_t inner = fed;
-        inner.intersect_with(makeFed({p}, 2));
+        inner.intersect_with(fedOf(2, {p}));
         EXPECT_EQ(Zones{p}, zonesOf(inner));
 
         // The pieces of a split meet again into one DBM through the merge pass.
-        fed_t whole = makeFed({interval(le(0), le(9))}, 2);
-        whole.intersect_with(makeFed({interval(le(0), le(4)), interval(le(-4), le(7))}, 2));
+        fed_t whole = fedOf(2, {interval(le(0), le(9))});
+        whole.intersect_with(fedOf(2, {interval(le(0), le(4)), interval(le(-4), le(7))}));
         EXPECT_EQ(Zones{interval(le(0), le(7))}, zonesOf(whole));
     }
 
@@ -321,8 +241,8 @@ namespace
                 if (round % 2 == 0) {
                     b.push_back(a[0]);  // an equal DBM on both sides
                 }
-                fed_t fa = makeFed(a, dim);
-                fed_t fb = makeFed(b, dim);
+                fed_t fa = fedOf(dim, a);
+                fed_t fb = fedOf(dim, b);
                 fed_t aHolder = fa;
                 fed_t bHolder = fb;
                 Snapshot aBefore = snapshot(aHolder);
@@ -332,7 +252,7 @@ namespace
                 EXPECT_TRUE(fb.isEmpty());
                 EXPECT_EQ(dim, fb.getDimension());
                 expectPoints(fa, dim, size.gridMax,
-                             [&](const int32_t* v) { return inZones(a, dim, v) || inZones(b, dim, v); });
+                             [&](const int32_t* v) { return zonesContain(a, dim, v) || zonesContain(b, dim, v); });
                 EXPECT_LE(fa.size(), a.size() + b.size());
                 expectUnchanged(aBefore, aHolder);
                 expectUnchanged(bBefore, bHolder);
@@ -344,11 +264,11 @@ namespace
     {
         Matrix a = interval(le(0), le(3));
         Matrix b = interval(le(-1), le(2));
-        fed_t fed = makeFed({a}, 2);
+        fed_t fed = fedOf(2, {a});
         fed.absorb(fed);
         EXPECT_EQ(1u, fed.size());
 
-        fed_t inside = makeFed({b}, 2);
+        fed_t inside = fedOf(2, {b});
         fed.absorb(inside);
         EXPECT_EQ(Zones{a}, zonesOf(fed));
         EXPECT_TRUE(inside.isEmpty());
@@ -373,10 +293,10 @@ namespace
                     zones.push_back(bigger);
                 }
                 std::shuffle(zones.begin(), zones.end(), rng);
-                fed_t fed = makeFed(zones, dim);
+                fed_t fed = fedOf(dim, zones);
                 dbm::fed_data_t::reduce(fed.getMutableBody(), dim);
                 SCOPED_TRACE("dim " + std::to_string(dim) + " round " + std::to_string(round));
-                expectPoints(fed, dim, size.gridMax, [&](const int32_t* v) { return inZones(zones, dim, v); });
+                expectPoints(fed, dim, size.gridMax, [&](const int32_t* v) { return zonesContain(zones, dim, v); });
                 Zones left = zonesOf(fed);
                 for (size_t x = 0; x < left.size(); ++x) {
                     for (size_t y = 0; y < left.size(); ++y) {
@@ -395,10 +315,10 @@ namespace
             for (int round = 0; round < size.rounds / 2; ++round) {
                 Zones zones = mergeableZones(rng, dim, size.maxConstant);
                 zones.resize(std::min<size_t>(zones.size(), 5));
-                fed_t fed = makeFed(zones, dim);
+                fed_t fed = fedOf(dim, zones);
                 fed.expensive_reduce();
                 SCOPED_TRACE("dim " + std::to_string(dim) + " round " + std::to_string(round));
-                expectPoints(fed, dim, size.gridMax, [&](const int32_t* v) { return inZones(zones, dim, v); });
+                expectPoints(fed, dim, size.gridMax, [&](const int32_t* v) { return zonesContain(zones, dim, v); });
                 Zones left = zonesOf(fed);
                 for (size_t k = 0; k < left.size() && left.size() > 1; ++k) {
                     Zones others = left;
@@ -415,13 +335,13 @@ namespace
         Matrix b1 = interval(le(0), le(3));
         Matrix b2 = interval(le(-2), le(6));
         // A lies in B1 u B2 only: it goes; the two halves stay.
-        fed_t fed = makeFed({a, b1, b2}, 2);
+        fed_t fed = fedOf(2, {a, b1, b2});
         fed.expensive_reduce();
         EXPECT_EQ(sorted({b1, b2}), sorted(zonesOf(fed)));
 
         // One DBM holding all others is left alone.
         Matrix all = interval(le(0), le(6));
-        fed_t swallow = makeFed({b1, all, b2}, 2);
+        fed_t swallow = fedOf(2, {b1, all, b2});
         swallow.expensive_reduce();
         EXPECT_EQ(Zones{all}, zonesOf(swallow));
     }
@@ -433,7 +353,7 @@ namespace
         Matrix a = interval(le(-1), le(4));
         Matrix b1 = interval(le(0), le(3));
         Matrix b2 = interval(le(-2), le(6));
-        fed_t fed = makeFed({a, b1, b2}, 2);
+        fed_t fed = fedOf(2, {a, b1, b2});
         fed_t holder = fed;
         Snapshot before = snapshot(holder);
         fed.expensive_reduce();

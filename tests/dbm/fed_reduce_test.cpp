@@ -12,6 +12,7 @@
 
 #include "dbm/dbm_ref.h"
 #include "dbm/fed.h"
+#include "tests/dbm/fed_fixtures.h"
 #include "tests/dbm/oracle.h"
 
 namespace
@@ -22,79 +23,18 @@ namespace
     using oracle::le;
     using oracle::lt;
     using oracle::Matrix;
+    using fixtures::describe;
+    using fixtures::expectWellFormed;
+    using fixtures::fedOf;
+    using fixtures::randomZones;
+    using fixtures::wordsOf;
+    using fixtures::zonesContain;
+    using fixtures::zonesOf;
 
     constexpr int32_t MAX_CONSTANT = 3;
     constexpr int32_t GRID_MAX = MAX_CONSTANT + 1;
     /// Beyond this delay every clock has passed every constant.
     constexpr int32_t DELAY_TICKS = (MAX_CONSTANT + 2) * oracle::TICKS;
-
-    fed_t fedOf(uint32_t dim, const std::vector<Matrix>& zones)
-    {
-        fed_t fed(dim);
-        for (size_t k = zones.size(); k-- > 0;) {
-            fed.push_node(dbm::allocNode(dbm_ref_t(zones[k].data(), dim), nullptr));
-        }
-        return fed;
-    }
-
-    std::vector<Matrix> zonesOf(const fed_t& fed)
-    {
-        std::vector<Matrix> zones;
-        uint32_t n = fed.getDimension() * fed.getDimension();
-        for (const dbm_node_t* node = fed.getList(); node != nullptr; node = node->next) {
-            zones.emplace_back(node->dbm.getEntries(), node->dbm.getEntries() + n);
-        }
-        return zones;
-    }
-
-    std::vector<uintptr_t> wordsOf(const fed_t& fed)
-    {
-        std::vector<uintptr_t> words;
-        for (const dbm_node_t* node = fed.getList(); node != nullptr; node = node->next) {
-            words.push_back(node->dbm.getWord());
-        }
-        return words;
-    }
-
-    bool zonesContain(const std::vector<Matrix>& zones, uint32_t dim, const int32_t* v)
-    {
-        for (const Matrix& z : zones) {
-            if (oracle::contains(z, dim, v)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    void expectWellFormed(const fed_t& fed)
-    {
-        uint32_t n = 0;
-        for (const dbm_node_t* node = fed.getList(); node != nullptr; node = node->next, ++n) {
-            ASSERT_FALSE(node->dbm.isEmpty());
-            ASSERT_EQ(node->dbm.getDimension(), fed.getDimension());
-            ASSERT_TRUE(oracle::isClosedNonEmpty(node->dbm.getEntries(), fed.getDimension()));
-        }
-        ASSERT_EQ(n, fed.size());
-    }
-
-    std::string describe(const std::vector<Matrix>& zones, uint32_t dim)
-    {
-        std::string text;
-        for (const Matrix& z : zones) {
-            text += oracle::toText(z, dim) + "--\n";
-        }
-        return text;
-    }
-
-    std::vector<Matrix> randomZones(std::mt19937& rng, uint32_t dim, uint32_t maxCount)
-    {
-        std::vector<Matrix> zones;
-        uint32_t n = 1 + rng() % maxCount;
-        for (uint32_t k = 0; k < n; ++k) {
-            zones.push_back(oracle::randomZone(rng, dim, MAX_CONSTANT));
-        }
-        return zones;
-    }
 
     /// Zones near each other, so that reductions find pairs to join: random
     /// boxes and diagonal strips on a small range.
@@ -147,7 +87,7 @@ namespace
         for (int round = 0; round < 120 && !HasFailure(); ++round) {
             uint32_t dim = 2 + rng() % 2;
             std::vector<Matrix> zones =
-                (round % 2 == 0) ? touchingZones(rng, dim, 1 + rng() % 5) : randomZones(rng, dim, 5);
+                (round % 2 == 0) ? touchingZones(rng, dim, 1 + rng() % 5) : randomZones(rng, dim, MAX_CONSTANT, 5);
             for (const ReductionCase& c : REDUCTIONS) {
                 SCOPED_TRACE(c.name);
                 fed_t fed = fedOf(dim, zones);
@@ -257,8 +197,8 @@ namespace
         std::mt19937 rng(1502);
         for (int round = 0; round < 150 && !HasFailure(); ++round) {
             uint32_t dim = 2 + rng() % 2;
-            std::vector<Matrix> good = randomZones(rng, dim, 3);
-            std::vector<Matrix> bad = randomZones(rng, dim, 3);
+            std::vector<Matrix> good = randomZones(rng, dim, MAX_CONSTANT, 3);
+            std::vector<Matrix> bad = randomZones(rng, dim, MAX_CONSTANT, 3);
             fed_t badFed = fedOf(dim, bad);
 
             fed_t original = fedOf(dim, good);
@@ -285,7 +225,7 @@ namespace
             EXPECT_TRUE(result.is_in_predt(goodFed, badFed));
             // Probes stay within the grid, so that the grid decides inclusion.
             std::vector<Matrix> probe;
-            for (Matrix& zone : randomZones(rng, dim, 2)) {
+            for (Matrix& zone : randomZones(rng, dim, MAX_CONSTANT, 2)) {
                 for (uint32_t k = 1; k < dim; ++k) {
                     zone[k * dim] = std::min(zone[k * dim], le(GRID_MAX));
                 }
@@ -305,7 +245,7 @@ namespace
     {
         const uint32_t dim = 3;
         std::mt19937 rng(1503);
-        std::vector<Matrix> good = randomZones(rng, dim, 3);
+        std::vector<Matrix> good = randomZones(rng, dim, MAX_CONSTANT, 3);
         good.push_back(oracle::randomZone(rng, dim, MAX_CONSTANT));
 
         // No bad DBM: the past.

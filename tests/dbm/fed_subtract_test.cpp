@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dbm/fed.h"
+#include "tests/dbm/fed_fixtures.h"
 #include "tests/dbm/oracle.h"
 
 namespace
@@ -24,48 +25,16 @@ namespace
     using oracle::INF;
     using oracle::le;
     using oracle::lt;
-
-    typedef std::vector<Matrix> Zones;
-
-    /// A federation listing the zones in the given order (duplicates kept).
-    fed_t makeFed(const Zones& zones, uint32_t dim)
-    {
-        fed_t fed(dim);
-        for (size_t k = zones.size(); k-- > 0;) {
-            fed.push_node(dbm::allocNode(dbm_ref_t(zones[k].data(), dim), nullptr));
-        }
-        return fed;
-    }
-
-    Zones zonesOf(const fed_t& fed)
-    {
-        uint32_t dim = fed.getDimension();
-        Zones zones;
-        for (const dbm_node_t* node = fed.getList(); node != nullptr; node = node->next) {
-            const int32_t* e = node->dbm.getEntries();
-            zones.emplace_back(e, e + dim * dim);
-        }
-        return zones;
-    }
-
-    std::vector<uintptr_t> wordsOf(const fed_t& fed)
-    {
-        std::vector<uintptr_t> words;
-        for (const dbm_node_t* node = fed.getList(); node != nullptr; node = node->next) {
-            words.push_back(node->dbm.getWord());
-        }
-        return words;
-    }
-
-    bool inZones(const Zones& zones, uint32_t dim, const int32_t* v)
-    {
-        for (const Matrix& z : zones) {
-            if (oracle::contains(z, dim, v)) {
-                return true;
-            }
-        }
-        return false;
-    }
+    using fixtures::covered;
+    using fixtures::expectUnchanged;
+    using fixtures::fedOf;
+    using fixtures::interval;
+    using fixtures::randomZones;
+    using fixtures::snapshot;
+    using fixtures::Snapshot;
+    using fixtures::Zones;
+    using fixtures::zonesContain;
+    using fixtures::zonesOf;
 
     bool disjoint(const Matrix& a, const Matrix& b, uint32_t dim)
     {
@@ -76,31 +45,6 @@ namespace
         return !oracle::close(both, dim);
     }
 
-    /// Exact: every point of zone a lies in some zone of cover[from..]. The
-    /// part of a outside cover[t] is the union, over the finite bounds of
-    /// cover[t], of a with that bound negated; each part must be covered by
-    /// the remaining zones.
-    bool covered(const Matrix& a, const Zones& cover, uint32_t dim, size_t from = 0)
-    {
-        if (from == cover.size()) {
-            return false;  // a is non-empty here
-        }
-        const Matrix& c = cover[from];
-        for (uint32_t i = 0; i < dim; ++i) {
-            for (uint32_t j = 0; j < dim; ++j) {
-                if (i == j || c[i * dim + j] == INF) {
-                    continue;
-                }
-                Matrix outside = a;
-                outside[j * dim + i] = std::min(outside[j * dim + i], 1 - c[i * dim + j]);
-                if (oracle::close(outside, dim) && !covered(outside, cover, dim, from + 1)) {
-                    return false;
-                }
-            }
-        }
-        return true;
-    }
-
     bool coveredAll(const Zones& a, const Zones& cover, uint32_t dim)
     {
         for (const Matrix& z : a) {
@@ -109,16 +53,6 @@ namespace
             }
         }
         return true;
-    }
-
-    Zones randomZones(std::mt19937& rng, uint32_t dim, int32_t maxConstant, uint32_t most)
-    {
-        std::uniform_int_distribution<uint32_t> count(1, most);
-        Zones zones;
-        for (uint32_t n = count(rng); n > 0; --n) {
-            zones.push_back(oracle::randomZone(rng, dim, maxConstant));
-        }
-        return zones;
     }
 
     /// Two zones whose union is z (and neither alone covers z when the cut
@@ -147,25 +81,6 @@ namespace
         return parts;
     }
 
-    struct Snapshot
-    {
-        std::vector<uintptr_t> words;
-        Zones zones;
-        uint32_t hash;
-    };
-
-    Snapshot snapshot(const fed_t& fed)
-    {
-        return {wordsOf(fed), zonesOf(fed), fed.hash()};
-    }
-
-    void expectUnchanged(const Snapshot& before, const fed_t& fed)
-    {
-        EXPECT_EQ(before.words, wordsOf(fed));
-        EXPECT_EQ(before.zones, zonesOf(fed));
-        EXPECT_EQ(before.hash, fed.hash());
-    }
-
     /// Checks that difference holds exactly the points of x in no zone of y.
     void expectDifference(const Zones& x, const Zones& y, const fed_t& difference, uint32_t dim,
                           int32_t gridMax)
@@ -187,14 +102,9 @@ namespace
             }
         }
         std::string miss = oracle::firstDifference(
-            dim, gridMax, [&](const int32_t* v) { return inZones(x, dim, v) && !inZones(y, dim, v); },
-            [&](const int32_t* v) { return inZones(pieces, dim, v); });
+            dim, gridMax, [&](const int32_t* v) { return zonesContain(x, dim, v) && !zonesContain(y, dim, v); },
+            [&](const int32_t* v) { return zonesContain(pieces, dim, v); });
         EXPECT_EQ("", miss);
-    }
-
-    Matrix interval(int32_t lower, int32_t upper)
-    {
-        return {le(0), lower, upper, le(0)};
     }
 
     // -------------------------------------------------------------------------
@@ -220,8 +130,8 @@ namespace
                     y.insert(y.end(), parts.begin(), parts.end());
                     y.resize(std::min<size_t>(y.size(), 3));
                 }
-                fed_t minuend = makeFed(x, dim);
-                fed_t subtrahend = makeFed(y, dim);
+                fed_t minuend = fedOf(dim, x);
+                fed_t subtrahend = fedOf(dim, y);
                 Snapshot minuendBefore = snapshot(minuend);
                 Snapshot subtrahendBefore = snapshot(subtrahend);
 
@@ -233,7 +143,7 @@ namespace
                 expectUnchanged(subtrahendBefore, subtrahend);
 
                 // Each DBM of the subtrahend at a time gives the same points.
-                fed_t stepwise = makeFed(x, dim);
+                fed_t stepwise = fedOf(dim, x);
                 for (const Matrix& s : y) {
                     stepwise.subtract_matrix(s.data());
                 }
@@ -326,7 +236,7 @@ namespace
     {
         Matrix a = interval(le(0), le(2));
         Matrix b = interval(le(-4), le(6));
-        fed_t fed = makeFed({a, b}, 2);
+        fed_t fed = fedOf(2, {a, b});
 
         fed_t self = fed;
         self.subtract(self);
@@ -409,8 +319,8 @@ namespace
                     b.resize(std::min<size_t>(b.size(), 3));
                     break;
                 }
-                fed_t fa = makeFed(a, dim);
-                fed_t fb = makeFed(b, dim);
+                fed_t fa = fedOf(dim, a);
+                fed_t fb = fedOf(dim, b);
                 Snapshot before = snapshot(fa);
                 bool aInB = coveredAll(a, b, dim);
                 bool bInA = coveredAll(b, a, dim);
@@ -447,30 +357,30 @@ namespace
         Matrix x = interval(le(-1), le(4));
 
         // A u B inside the convex C: proven by the first DBM alone.
-        EXPECT_TRUE(makeFed({a, b}, 2).is_included_in(makeFed({c}, 2)));
+        EXPECT_TRUE(fedOf(2, {a, b}).is_included_in(fedOf(2, {c})));
         // {X} covered only by B1 u B2 (touching at 3, strict on one side).
-        EXPECT_TRUE(makeFed({x}, 2).is_included_in(makeFed({b1, b2}, 2)));
-        EXPECT_TRUE(dbm::is_included_in(dbm_ref_t(x.data(), 2), makeFed({b1, b2}, 2)));
-        EXPECT_TRUE(dbm::matrix_is_included_in(x.data(), 2, makeFed({b1, b2}, 2)));
+        EXPECT_TRUE(fedOf(2, {x}).is_included_in(fedOf(2, {b1, b2})));
+        EXPECT_TRUE(dbm::is_included_in(dbm_ref_t(x.data(), 2), fedOf(2, {b1, b2})));
+        EXPECT_TRUE(dbm::matrix_is_included_in(x.data(), 2, fedOf(2, {b1, b2})));
         // With a strict gap at 3 on both sides the point x = 3 is missing.
         Matrix b2Strict = interval(lt(-3), le(6));
-        EXPECT_FALSE(makeFed({x}, 2).is_included_in(makeFed({b1, b2Strict}, 2)));
+        EXPECT_FALSE(fedOf(2, {x}).is_included_in(fedOf(2, {b1, b2Strict})));
 
         fed_t empty(2);
-        EXPECT_TRUE(empty.is_included_in(makeFed({a}, 2)));
+        EXPECT_TRUE(empty.is_included_in(fedOf(2, {a})));
         EXPECT_TRUE(empty.is_included_in(empty));
-        EXPECT_FALSE(makeFed({a}, 2).is_included_in(empty));
+        EXPECT_FALSE(fedOf(2, {a}).is_included_in(empty));
         EXPECT_TRUE(dbm::is_included_in(dbm_ref_t(2u), empty));
         EXPECT_FALSE(dbm::matrix_is_included_in(a.data(), 2, empty));
 
         // Same points, different DBMs: Equal.
-        EXPECT_EQ(dbm::EQUAL, makeFed({c}, 2).relation_exact(makeFed({a, b}, 2)));
-        EXPECT_EQ(dbm::EQUAL, makeFed({a, b}, 2).relation_exact_dbm(dbm_ref_t(c.data(), 2)));
-        EXPECT_EQ(dbm::EQUAL, makeFed({a, b}, 2).relation_exact_matrix(c.data(), 2));
+        EXPECT_EQ(dbm::EQUAL, fedOf(2, {c}).relation_exact(fedOf(2, {a, b})));
+        EXPECT_EQ(dbm::EQUAL, fedOf(2, {a, b}).relation_exact_dbm(dbm_ref_t(c.data(), 2)));
+        EXPECT_EQ(dbm::EQUAL, fedOf(2, {a, b}).relation_exact_matrix(c.data(), 2));
         EXPECT_EQ(dbm::EQUAL, empty.relation_exact_dbm(dbm_ref_t(2u)));
         // Different dimensions are unrelated.
-        EXPECT_EQ(dbm::DIFFERENT, makeFed({a}, 2).relation_exact(fed_t(oracle::unbounded(3).data(), 3)));
-        EXPECT_EQ(dbm::DIFFERENT, makeFed({a}, 2).relation_exact_matrix(oracle::unbounded(3).data(), 3));
+        EXPECT_EQ(dbm::DIFFERENT, fedOf(2, {a}).relation_exact(fed_t(oracle::unbounded(3).data(), 3)));
+        EXPECT_EQ(dbm::DIFFERENT, fedOf(2, {a}).relation_exact_matrix(oracle::unbounded(3).data(), 3));
     }
 
     TEST(FedInclusion, RemoveIncludedIn)
@@ -479,12 +389,12 @@ namespace
         Matrix b = interval(le(-3), le(5));
         Matrix c = interval(le(0), le(5));
         Matrix d = interval(le(-6), le(8));
-        fed_t fed = makeFed({a, b, d}, 2);
+        fed_t fed = fedOf(2, {a, b, d});
         fed_t other = fed;
         Snapshot before = snapshot(fed);
 
         fed_t pruned = fed;
-        pruned.remove_included_in(makeFed({c}, 2));
+        pruned.remove_included_in(fedOf(2, {c}));
         EXPECT_EQ(Zones{d}, zonesOf(pruned));
         expectUnchanged(before, other);
 

@@ -16,37 +16,9 @@
 #include "base/word_array.h"
 #include "dbm/dbm_ref.h"
 #include "dbm/fed.h"
+#include "tests/dbm/failing_new.h"
+#include "tests/dbm/fed_fixtures.h"
 #include "tests/dbm/oracle.h"
-
-// Allocation failure on demand, to check that federations survive std::bad_alloc.
-namespace
-{
-    bool failAllocations = false;
-}
-
-void* operator new(std::size_t size)
-{
-    if (failAllocations) {
-        throw std::bad_alloc();
-    }
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
-// Kept out of line: inlined, the compiler would pair free() with the
-// operator new of the call site and warn about a mismatch.
-__attribute__((noinline)) void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace
 {
@@ -56,50 +28,19 @@ namespace
     using oracle::le;
     using oracle::lt;
     using oracle::Matrix;
+    using fixtures::describe;
+    using fixtures::expectWellFormed;
+    using fixtures::fedOf;
+    using fixtures::randomZones;
+    using fixtures::wordsOf;
+    using fixtures::zoneOf;
+    using fixtures::zonesContain;
+    using fixtures::zonesOf;
 
     constexpr uint32_t DIM = 3;
     constexpr int32_t MAX_CONSTANT = 3;
     constexpr int32_t GRID_MAX = MAX_CONSTANT + 1;
     constexpr int32_t SEARCH_TICKS = (3 * MAX_CONSTANT + 2) * oracle::TICKS;
-
-    Matrix zoneOf(uint32_t dim, const std::vector<oracle::Constraint>& constraints)
-    {
-        Matrix m = oracle::unbounded(dim);
-        for (const oracle::Constraint& c : constraints) {
-            m[c.i * dim + c.j] = std::min(m[c.i * dim + c.j], c.raw);
-        }
-        EXPECT_TRUE(oracle::close(m, dim));
-        return m;
-    }
-
-    /// A federation whose list holds the zones in the given order.
-    fed_t fedOf(uint32_t dim, const std::vector<Matrix>& zones)
-    {
-        fed_t fed(dim);
-        for (size_t k = zones.size(); k-- > 0;) {
-            fed.push_node(dbm::allocNode(dbm_ref_t(zones[k].data(), dim), nullptr));
-        }
-        return fed;
-    }
-
-    std::vector<Matrix> zonesOf(const fed_t& fed)
-    {
-        std::vector<Matrix> zones;
-        uint32_t n = fed.getDimension() * fed.getDimension();
-        for (const dbm_node_t* node = fed.getList(); node != nullptr; node = node->next) {
-            zones.emplace_back(node->dbm.getEntries(), node->dbm.getEntries() + n);
-        }
-        return zones;
-    }
-
-    std::vector<uintptr_t> wordsOf(const fed_t& fed)
-    {
-        std::vector<uintptr_t> words;
-        for (const dbm_node_t* node = fed.getList(); node != nullptr; node = node->next) {
-            words.push_back(node->dbm.getWord());
-        }
-        return words;
-    }
 
     bool fedContains(const fed_t& fed, const int32_t* v)
     {
@@ -109,48 +50,6 @@ namespace
             }
         }
         return false;
-    }
-
-    bool zonesContain(const std::vector<Matrix>& zones, uint32_t dim, const int32_t* v)
-    {
-        for (const Matrix& z : zones) {
-            if (oracle::contains(z, dim, v)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    /// The body is consistent: count matches the list, every DBM is closed,
-    /// non-empty and of the body's dimension.
-    void expectWellFormed(const fed_t& fed)
-    {
-        uint32_t n = 0;
-        for (const dbm_node_t* node = fed.getList(); node != nullptr; node = node->next, ++n) {
-            ASSERT_FALSE(node->dbm.isEmpty());
-            ASSERT_EQ(node->dbm.getDimension(), fed.getDimension());
-            ASSERT_TRUE(oracle::isClosedNonEmpty(node->dbm.getEntries(), fed.getDimension()));
-        }
-        ASSERT_EQ(n, fed.size());
-    }
-
-    std::string describe(const std::vector<Matrix>& zones, uint32_t dim)
-    {
-        std::string text;
-        for (const Matrix& z : zones) {
-            text += oracle::toText(z, dim) + "--\n";
-        }
-        return text;
-    }
-
-    std::vector<Matrix> randomZones(std::mt19937& rng, uint32_t dim, uint32_t maxCount)
-    {
-        std::vector<Matrix> zones;
-        uint32_t n = 1 + rng() % maxCount;
-        for (uint32_t k = 0; k < n; ++k) {
-            zones.push_back(oracle::randomZone(rng, dim, MAX_CONSTANT));
-        }
-        return zones;
     }
 
     /// v with clock k replaced by some eighth-step value makes in(v) true.
@@ -254,7 +153,7 @@ namespace
         std::mt19937 rng(2024);
         for (const OperationCase& c : operationCases()) {
             for (int n = 0; n < 40 && !HasFailure(); ++n) {
-                std::vector<Matrix> zones = randomZones(rng, DIM, 3);
+                std::vector<Matrix> zones = randomZones(rng, DIM, MAX_CONSTANT, 3);
                 SCOPED_TRACE(std::string(c.name) + "\n" + describe(zones, DIM));
                 fed_t original = fedOf(DIM, zones);
                 std::vector<uintptr_t> words = wordsOf(original);
@@ -378,8 +277,8 @@ namespace
     {
         std::mt19937 rng(5);
         for (int n = 0; n < 150 && !HasFailure(); ++n) {
-            std::vector<Matrix> left = randomZones(rng, DIM, 3);
-            std::vector<Matrix> right = randomZones(rng, DIM, 3);
+            std::vector<Matrix> left = randomZones(rng, DIM, MAX_CONSTANT, 3);
+            std::vector<Matrix> right = randomZones(rng, DIM, MAX_CONSTANT, 3);
             fed_t fed = fedOf(DIM, left);
             fed_t keep = fed;
             fed_t other = fedOf(DIM, right);
@@ -432,7 +331,7 @@ namespace
     {
         std::mt19937 rng(11);
         for (int n = 0; n < 150 && !HasFailure(); ++n) {
-            std::vector<Matrix> zones = randomZones(rng, DIM, 3);
+            std::vector<Matrix> zones = randomZones(rng, DIM, MAX_CONSTANT, 3);
             Matrix p = oracle::randomZone(rng, DIM, MAX_CONSTANT);
             bool viaMatrix = n % 2 == 0;
             fed_t fed = fedOf(DIM, zones);
@@ -536,8 +435,8 @@ namespace
     {
         std::mt19937 rng(17);
         for (int n = 0; n < 150 && !HasFailure(); ++n) {
-            std::vector<Matrix> left = randomZones(rng, DIM, 3);
-            std::vector<Matrix> right = randomZones(rng, DIM, 3);
+            std::vector<Matrix> left = randomZones(rng, DIM, MAX_CONSTANT, 3);
+            std::vector<Matrix> right = randomZones(rng, DIM, MAX_CONSTANT, 3);
             if (n % 3 == 0) {
                 right.push_back(left[0]);  // make inclusions likely
             }
