@@ -50,8 +50,10 @@ namespace
 
     void copyText(char* target, const char* source)
     {
-        std::strncpy(target, source, KIVO::IDENTIFIER_BUFFER_SIZE - 1);
-        target[KIVO::IDENTIFIER_BUFFER_SIZE - 1] = '\0';
+        // Bounded copy that always terminates; texts never exceed the buffer.
+        const size_t length = strnlen(source, KIVO::IDENTIFIER_BUFFER_SIZE - 1);
+        std::memcpy(target, source, length);
+        target[length] = '\0';
     }
 
     /* The parser reads its tokens through this: the scanner keeps the range
