@@ -52,11 +52,8 @@ namespace base
     }
 
     DataAllocator::DataAllocator()
-        : freeLists(new int32_t*[INITIAL_TABLE_SIZE]()),
-          tableSize(INITIAL_TABLE_SIZE),
-          pools(nullptr),
-          top(nullptr),
-          end(nullptr)
+        : freeLists(new int32_t*[INITIAL_TABLE_SIZE]()), tableSize(INITIAL_TABLE_SIZE), pools(nullptr),
+          top(nullptr), end(nullptr)
     {
         try {
             openPool();

@@ -60,9 +60,9 @@ namespace base
 
         int32_t** freeLists;  // entry s: head of the free blocks of s words
         size_t tableSize;
-        Pool* pools;          // most recent pool; each links to the previous one
-        int32_t* top;         // first free word of the most recent pool
-        int32_t* end;         // just past the most recent pool
+        Pool* pools;   // most recent pool; each links to the previous one
+        int32_t* top;  // first free word of the most recent pool
+        int32_t* end;  // just past the most recent pool
     };
 }
 

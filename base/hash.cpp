@@ -9,25 +9,49 @@ namespace
     // The nine-line mixing step of the lookup2 family.
     inline void mix(uint32_t& a, uint32_t& b, uint32_t& c)
     {
-        a -= b; a -= c; a ^= (c >> 13);
-        b -= c; b -= a; b ^= (a << 8);
-        c -= a; c -= b; c ^= (b >> 13);
-        a -= b; a -= c; a ^= (c >> 12);
-        b -= c; b -= a; b ^= (a << 16);
-        c -= a; c -= b; c ^= (b >> 5);
-        a -= b; a -= c; a ^= (c >> 3);
-        b -= c; b -= a; b ^= (a << 10);
-        c -= a; c -= b; c ^= (b >> 15);
+        a -= b;
+        a -= c;
+        a ^= (c >> 13);
+        b -= c;
+        b -= a;
+        b ^= (a << 8);
+        c -= a;
+        c -= b;
+        c ^= (b >> 13);
+        a -= b;
+        a -= c;
+        a ^= (c >> 12);
+        b -= c;
+        b -= a;
+        b ^= (a << 16);
+        c -= a;
+        c -= b;
+        c ^= (b >> 5);
+        a -= b;
+        a -= c;
+        a ^= (c >> 3);
+        b -= c;
+        b -= a;
+        b ^= (a << 10);
+        c -= a;
+        c -= b;
+        c ^= (b >> 15);
     }
 
-    inline uint32_t readLittle16(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
+    inline uint32_t readLittle16(const uint8_t* p)
+    {
+        return uint32_t(p[0]) | (uint32_t(p[1]) << 8);
+    }
 
     inline uint32_t readLittle32(const uint8_t* p)
     {
         return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
     }
 
-    inline uint32_t pairOfUnits(const uint16_t* u) { return uint32_t(u[0]) | (uint32_t(u[1]) << 16); }
+    inline uint32_t pairOfUnits(const uint16_t* u)
+    {
+        return uint32_t(u[0]) | (uint32_t(u[1]) << 16);
+    }
 }
 
 uint32_t hash_words(const uint32_t* k, size_t n, uint32_t seed)
@@ -37,9 +61,18 @@ uint32_t hash_words(const uint32_t* k, size_t n, uint32_t seed)
     uint32_t c = seed;
     size_t remaining = n;
     while (remaining > 8) {
-        a += k[0]; b += k[1]; c += k[2]; mix(a, b, c);
-        a += k[3]; b += k[4]; c += k[5]; mix(a, b, c);
-        a += k[6]; b += k[7]; c += k[8]; mix(a, b, c);
+        a += k[0];
+        b += k[1];
+        c += k[2];
+        mix(a, b, c);
+        a += k[3];
+        b += k[4];
+        c += k[5];
+        mix(a, b, c);
+        a += k[6];
+        b += k[7];
+        c += k[8];
+        mix(a, b, c);
         k += 9;
         remaining -= 9;
     }
@@ -47,8 +80,10 @@ uint32_t hash_words(const uint32_t* k, size_t n, uint32_t seed)
     for (int g = 6; g >= 0; g -= 3) {
         if (remaining > size_t(g)) {
             a += k[g];
-            if (size_t(g) + 1 < remaining) b += k[g + 1];
-            if (size_t(g) + 2 < remaining) c += k[g + 2];
+            if (size_t(g) + 1 < remaining)
+                b += k[g + 1];
+            if (size_t(g) + 2 < remaining)
+                c += k[g + 2];
             mix(a, b, c);
         }
     }
@@ -70,12 +105,27 @@ uint32_t hash_shorts(const uint16_t* s, size_t n, uint32_t seed)
         remaining -= 6;
     }
     switch (remaining) {
-    case 0: return c;
-    case 1: a += s[0]; break;
-    case 2: a += pairOfUnits(s); break;
-    case 3: a += pairOfUnits(s); b += s[2]; break;
-    case 4: a += pairOfUnits(s); b += pairOfUnits(s + 2); break;
-    default: a += pairOfUnits(s); b += pairOfUnits(s + 2); c += s[4]; break;
+    case 0:
+        return c;
+    case 1:
+        a += s[0];
+        break;
+    case 2:
+        a += pairOfUnits(s);
+        break;
+    case 3:
+        a += pairOfUnits(s);
+        b += s[2];
+        break;
+    case 4:
+        a += pairOfUnits(s);
+        b += pairOfUnits(s + 2);
+        break;
+    default:
+        a += pairOfUnits(s);
+        b += pairOfUnits(s + 2);
+        c += s[4];
+        break;
     }
     mix(a, b, c);
     return c;
@@ -97,21 +147,54 @@ uint32_t hash_bytes(const void* bytes, size_t n, uint32_t seed)
         remaining -= 12;
     }
     switch (remaining) {
-    case 0: return c;
-    case 1: a += p[0]; break;
-    case 2: a += readLittle16(p); break;
-    case 3: a += readLittle16(p); b += p[2]; break;
-    case 4: a += readLittle32(p); break;
-    case 5: a += readLittle32(p); b += p[4]; break;
-    case 6: a += readLittle32(p); b += readLittle16(p + 4); break;
-    case 7: a += readLittle32(p); b += readLittle16(p + 4); c += p[6]; break;
-    case 8: a += readLittle32(p); b += readLittle32(p + 4); break;
-    case 9: a += readLittle32(p); b += readLittle32(p + 4); c += p[8]; break;
-    case 10: a += readLittle32(p); b += readLittle32(p + 4); c += readLittle16(p + 8); break;
+    case 0:
+        return c;
+    case 1:
+        a += p[0];
+        break;
+    case 2:
+        a += readLittle16(p);
+        break;
+    case 3:
+        a += readLittle16(p);
+        b += p[2];
+        break;
+    case 4:
+        a += readLittle32(p);
+        break;
+    case 5:
+        a += readLittle32(p);
+        b += p[4];
+        break;
+    case 6:
+        a += readLittle32(p);
+        b += readLittle16(p + 4);
+        break;
+    case 7:
+        a += readLittle32(p);
+        b += readLittle16(p + 4);
+        c += p[6];
+        break;
+    case 8:
+        a += readLittle32(p);
+        b += readLittle32(p + 4);
+        break;
+    case 9:
+        a += readLittle32(p);
+        b += readLittle32(p + 4);
+        c += p[8];
+        break;
+    case 10:
+        a += readLittle32(p);
+        b += readLittle32(p + 4);
+        c += readLittle16(p + 8);
+        break;
     default:
         a += p[10];
         mix(a, b, c);
-        a += readLittle32(p); b += readLittle32(p + 4); c += readLittle16(p + 8);
+        a += readLittle32(p);
+        b += readLittle32(p + 4);
+        c += readLittle16(p + 8);
         break;
     }
     mix(a, b, c);

@@ -39,7 +39,8 @@ namespace
                 uint32_t i = clock(rng);
                 uint32_t j = clock(rng);
                 if (i != j) {
-                    nonEmpty = dbm_constrain_one(m.data(), dim, i, j, dbm_bound(constant(rng), rng() % 2 == 0));
+                    nonEmpty =
+                        dbm_constrain_one(m.data(), dim, i, j, dbm_bound(constant(rng), rng() % 2 == 0));
                 }
             }
             if (!nonEmpty) {

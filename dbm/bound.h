@@ -100,12 +100,12 @@ constexpr raw_t dbm_raw_strict(raw_t raw)
 
 namespace dbm
 {
-    using ::raw_t;
+    using ::BOUND_FINITE_MAX;
+    using ::BOUND_INF;
+    using ::BOUND_INF_CONSTANT;
     using ::BOUND_LE_0;
     using ::BOUND_LT_0;
-    using ::BOUND_INF;
-    using ::BOUND_FINITE_MAX;
-    using ::BOUND_INF_CONSTANT;
+    using ::raw_t;
 }
 
 #endif

@@ -4,9 +4,9 @@
 
 // A clock bit set on the stack: ceil(dim / 32) words, zeroed. alloca keeps the
 // hot constraint paths free of heap traffic for every dimension.
-#define DBM_STACK_BITS(name, dim)                                                        \
-    const uint32_t name##Words = dbm_bits_words(dim);                                   \
-    uint32_t* name = static_cast<uint32_t*>(__builtin_alloca(name##Words * sizeof(uint32_t))); \
+#define DBM_STACK_BITS(name, dim)                                                                            \
+    const uint32_t name##Words = dbm_bits_words(dim);                                                        \
+    uint32_t* name = static_cast<uint32_t*>(__builtin_alloca(name##Words * sizeof(uint32_t)));               \
     std::memset(name, 0, name##Words * sizeof(uint32_t))
 
 namespace
@@ -38,8 +38,8 @@ namespace
 
     /// The shared tail of the constraint-array operations.
     template <class MapClock>
-    bool constrainAll(raw_t* dbm, uint32_t dim, const dbm::difference_constraint_t* constraints,
-                      size_t n, MapClock mapClock)
+    bool constrainAll(raw_t* dbm, uint32_t dim, const dbm::difference_constraint_t* constraints, size_t n,
+                      MapClock mapClock)
     {
         if (n == 0) {
             return true;
@@ -374,22 +374,18 @@ bool dbm_constrain_clock_value(raw_t* dbm, uint32_t dim, uint32_t k, int32_t val
     return dbm_close_pivot(dbm, dim, 0) && dbm_close_pivot(dbm, dim, k);
 }
 
-bool dbm_constrain_many(raw_t* dbm, uint32_t dim, const dbm::difference_constraint_t* constraints,
-                        size_t n)
+bool dbm_constrain_many(raw_t* dbm, uint32_t dim, const dbm::difference_constraint_t* constraints, size_t n)
 {
-    return constrainAll(dbm, dim, constraints, n,
-                        [](int32_t clock) { return static_cast<uint32_t>(clock); });
+    return constrainAll(dbm, dim, constraints, n, [](int32_t clock) { return static_cast<uint32_t>(clock); });
 }
 
 bool dbm_constrain_indexed(raw_t* dbm, uint32_t dim, const uint32_t* indexTable,
                            const dbm::difference_constraint_t* constraints, size_t n)
 {
-    return constrainAll(dbm, dim, constraints, n,
-                        [indexTable](int32_t clock) { return indexTable[clock]; });
+    return constrainAll(dbm, dim, constraints, n, [indexTable](int32_t clock) { return indexTable[clock]; });
 }
 
-bool dbm_tighten_marked(raw_t* dbm, uint32_t dim, uint32_t i, uint32_t j, raw_t raw,
-                        uint32_t* touched)
+bool dbm_tighten_marked(raw_t* dbm, uint32_t dim, uint32_t i, uint32_t j, raw_t raw, uint32_t* touched)
 {
     if (raw >= dbm[i * dim + j]) {
         return true;

@@ -139,7 +139,6 @@ inline void dbm_tighten_row(raw_t* __restrict row, const raw_t* __restrict pivot
     }
 }
 
-
 /// Full (cubic) closure. Takes any matrix with BOUND_LE_0 diagonal.
 /// Returns false and marks [0][0] = -1 when the zone is empty.
 bool dbm_close_all(raw_t* dbm, uint32_t dim);
@@ -178,8 +177,7 @@ bool dbm_constrain_clock_value(raw_t* dbm, uint32_t dim, uint32_t k, int32_t val
 /// single constraint contradicts the zone, but not when only the closure
 /// finds the emptiness (a diagonal entry is then negative; see
 /// dbm_check_empty).
-bool dbm_constrain_many(raw_t* dbm, uint32_t dim, const dbm::difference_constraint_t* constraints,
-                        size_t n);
+bool dbm_constrain_many(raw_t* dbm, uint32_t dim, const dbm::difference_constraint_t* constraints, size_t n);
 
 /// As dbm_constrain_many, each clock number c of a constraint being replaced
 /// by indexTable[c] first.
@@ -189,8 +187,7 @@ bool dbm_constrain_indexed(raw_t* dbm, uint32_t dim, const uint32_t* indexTable,
 /// Tightens [i][j] to raw without closing and marks i and j in touched.
 /// False (nothing written beyond [i][j]) when the bound contradicts [j][i].
 /// The caller closes later with dbm_close_touched.
-bool dbm_tighten_marked(raw_t* dbm, uint32_t dim, uint32_t i, uint32_t j, raw_t raw,
-                        uint32_t* touched);
+bool dbm_tighten_marked(raw_t* dbm, uint32_t dim, uint32_t i, uint32_t j, raw_t raw, uint32_t* touched);
 
 // ---------------------------------------------------------------------------
 // Relations
@@ -264,14 +261,12 @@ uint32_t dbm_build_clock_map(const uint32_t* oldBits, const uint32_t* newBits, u
 
 /// Writes into newDbm (dimension newDim) the old zone seen through clockMap;
 /// new clocks are unconstrained and non-negative. The arrays must not overlap.
-void dbm_remap(raw_t* newDbm, const raw_t* oldDbm, uint32_t newDim, uint32_t oldDim,
-               const int32_t* clockMap);
+void dbm_remap(raw_t* newDbm, const raw_t* oldDbm, uint32_t newDim, uint32_t oldDim, const int32_t* clockMap);
 
 /// dbm_build_clock_map followed by dbm_remap. indexTable needs room for
 /// 32 * words entries. Returns the new dimension.
-uint32_t dbm_change_dimension(const raw_t* oldDbm, raw_t* newDbm, uint32_t oldDim,
-                              const uint32_t* oldBits, const uint32_t* newBits, uint32_t words,
-                              uint32_t* indexTable);
+uint32_t dbm_change_dimension(const raw_t* oldDbm, raw_t* newDbm, uint32_t oldDim, const uint32_t* oldBits,
+                              const uint32_t* newBits, uint32_t words, uint32_t* indexTable);
 
 /// Numbers the set bits 0, 1, 2, ... in ascending position, writing each
 /// number into table at its position. Returns the count.
@@ -279,8 +274,7 @@ uint32_t dbm_index_table_from_bits(const uint32_t* bits, uint32_t words, uint32_
 
 /// table numbers the set bits as dbm_index_table_from_bits would, and their
 /// count is expected.
-bool dbm_check_index_table(const uint32_t* bits, uint32_t words, const uint32_t* table,
-                           uint32_t expected);
+bool dbm_check_index_table(const uint32_t* bits, uint32_t words, const uint32_t* table, uint32_t expected);
 
 // ---------------------------------------------------------------------------
 // Tests on one matrix

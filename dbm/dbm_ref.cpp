@@ -53,14 +53,26 @@ namespace dbm
             return *instance;
         }
 
-        uint32_t entryCount(uint32_t dim) { return dim * dim; }
+        uint32_t entryCount(uint32_t dim)
+        {
+            return dim * dim;
+        }
 
-        bool isFinite(raw_t r) { return r != BOUND_INF; }
+        bool isFinite(raw_t r)
+        {
+            return r != BOUND_INF;
+        }
 
         /// Constant of a raw bound as a double (infinity gives 1073741823).
-        double boundValue(raw_t r) { return static_cast<double>(r >> 1); }
+        double boundValue(raw_t r)
+        {
+            return static_cast<double>(r >> 1);
+        }
 
-        raw_t addToFinite(raw_t r, int32_t twice) { return isFinite(r) ? r + twice : BOUND_INF; }
+        raw_t addToFinite(raw_t r, int32_t twice)
+        {
+            return isFinite(r) ? r + twice : BOUND_INF;
+        }
     }
 
     // -------------------------------------------------------------------------
@@ -122,7 +134,8 @@ namespace dbm
         MatrixTables& t = tables();
         uint32_t dim = m->getDimension();
         uint32_t h = hash_words(m->getEntries(), entryCount(dim), 0);
-        uint32_t info = (m->getInfo() & matrix_t::DIMENSION_MASK) | (h & matrix_t::HASH_BITS) | matrix_t::INTERNED;
+        uint32_t info =
+            (m->getInfo() & matrix_t::DIMENSION_MASK) | (h & matrix_t::HASH_BITS) | matrix_t::INTERNED;
         DoubleLinkNode** slot = &t.buckets[h & t.mask];
         for (DoubleLinkNode* node = *slot; node != nullptr; node = node->next) {
             matrix_t* candidate = static_cast<matrix_t*>(node);
@@ -177,9 +190,18 @@ namespace dbm
         return m;
     }
 
-    uint32_t internedMatrixCount() { return tables().count; }
-    uint32_t sharedTableSlots() { return tables().mask + 1; }
-    uint32_t matrixFreeListTableSize() { return tables().freeListCount; }
+    uint32_t internedMatrixCount()
+    {
+        return tables().count;
+    }
+    uint32_t sharedTableSlots()
+    {
+        return tables().mask + 1;
+    }
+    uint32_t matrixFreeListTableSize()
+    {
+        return tables().freeListCount;
+    }
 
     uint32_t freeMatrixCount(uint32_t dim)
     {
@@ -442,7 +464,8 @@ namespace dbm
         uint32_t i = 0;
         while (i < d
                && (i == k
-                   || (e[k * d + i] == addToFinite(e[i], twice) && e[i * d + k] == addToFinite(e[i * d], -twice)))) {
+                   || (e[k * d + i] == addToFinite(e[i], twice)
+                       && e[i * d + k] == addToFinite(e[i * d], -twice)))) {
             ++i;
         }
         if (i == d) {
@@ -763,8 +786,8 @@ namespace dbm
             [constraints, n](raw_t* own, uint32_t d) { return dbm_constrain_many(own, d, constraints, n); });
     }
 
-    bool dbm_ref_t::add_constraints_indexed(const uint32_t* indexTable, const difference_constraint_t* constraints,
-                                            size_t n)
+    bool dbm_ref_t::add_constraints_indexed(const uint32_t* indexTable,
+                                            const difference_constraint_t* constraints, size_t n)
     {
         return constrainMapped(
             constraints, n, [indexTable](int32_t c) { return indexTable[c]; },
@@ -1011,7 +1034,8 @@ namespace dbm
             return;
         }
         matrix_t* fresh = newMatrix(c);
-        dbm_change_dimension(getEntries(), fresh->getEntries(), getDimension(), oldBits, newBits, words, indexTable);
+        dbm_change_dimension(getEntries(), fresh->getEntries(), getDimension(), oldBits, newBits, words,
+                             indexTable);
         uintptr_t old = word;
         word = reinterpret_cast<uintptr_t>(fresh);
         dropWord(old);

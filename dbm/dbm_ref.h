@@ -117,7 +117,10 @@ namespace dbm
         /// A private copy of a closed, non-empty raw matrix of dimension dim.
         dbm_ref_t(const raw_t* entries, uint32_t dim);
         dbm_ref_t(const dbm_ref_t& other) : word(other.word) { acquire(); }
-        dbm_ref_t(dbm_ref_t&& other) noexcept : word(other.word) { other.word = emptyWord(other.getDimension()); }
+        dbm_ref_t(dbm_ref_t&& other) noexcept : word(other.word)
+        {
+            other.word = emptyWord(other.getDimension());
+        }
         ~dbm_ref_t() { drop(); }
 
         dbm_ref_t& operator=(const dbm_ref_t& other)
@@ -270,7 +273,8 @@ namespace dbm
         /// values (all when freeClocks is null); every flag is clear on return.
         /// Throws std::out_of_range "No clock valuation for empty DBMs" or,
         /// when the computed point is rejected, "Clock valuation".
-        std::vector<double>& clock_valuation(std::vector<double>& valuation, bool* freeClocks = nullptr) const;
+        std::vector<double>& clock_valuation(std::vector<double>& valuation,
+                                             bool* freeClocks = nullptr) const;
         /// The real point (the handle's dimension, or dim values) is in the DBM;
         /// false for an empty handle or another dimension.
         bool contains_point(const double* valuation) const;

@@ -24,8 +24,9 @@ namespace
     }
 }
 
-#define DBM_STACK_BITS(name, dim) \
-    uint32_t* name = clearBits(static_cast<uint32_t*>(__builtin_alloca(dbm_bits_words(dim) * sizeof(uint32_t))), dim)
+#define DBM_STACK_BITS(name, dim)                                                                            \
+    uint32_t* name =                                                                                         \
+        clearBits(static_cast<uint32_t*>(__builtin_alloca(dbm_bits_words(dim) * sizeof(uint32_t))), dim)
 
 // ---------------------------------------------------------------------------
 // Comparison
@@ -331,8 +332,7 @@ uint32_t dbm_build_clock_map(const uint32_t* oldBits, const uint32_t* newBits, u
     return newIndex;
 }
 
-void dbm_remap(raw_t* newDbm, const raw_t* oldDbm, uint32_t newDim, uint32_t oldDim,
-               const int32_t* clockMap)
+void dbm_remap(raw_t* newDbm, const raw_t* oldDbm, uint32_t newDim, uint32_t oldDim, const int32_t* clockMap)
 {
     newDbm[0] = BOUND_LE_0;
     for (uint32_t j = 1; j < newDim; ++j) {
@@ -355,9 +355,8 @@ void dbm_remap(raw_t* newDbm, const raw_t* oldDbm, uint32_t newDim, uint32_t old
     }
 }
 
-uint32_t dbm_change_dimension(const raw_t* oldDbm, raw_t* newDbm, uint32_t oldDim,
-                              const uint32_t* oldBits, const uint32_t* newBits, uint32_t words,
-                              uint32_t* indexTable)
+uint32_t dbm_change_dimension(const raw_t* oldDbm, raw_t* newDbm, uint32_t oldDim, const uint32_t* oldBits,
+                              const uint32_t* newBits, uint32_t words, uint32_t* indexTable)
 {
     int32_t* clockMap = static_cast<int32_t*>(__builtin_alloca(words * 32 * sizeof(int32_t)));
     uint32_t newDim = dbm_build_clock_map(oldBits, newBits, words, indexTable, clockMap);
@@ -376,8 +375,7 @@ uint32_t dbm_index_table_from_bits(const uint32_t* bits, uint32_t words, uint32_
     return count;
 }
 
-bool dbm_check_index_table(const uint32_t* bits, uint32_t words, const uint32_t* table,
-                           uint32_t expected)
+bool dbm_check_index_table(const uint32_t* bits, uint32_t words, const uint32_t* table, uint32_t expected)
 {
     uint32_t count = 0;
     for (uint32_t w = 0; w < words; ++w) {

@@ -89,8 +89,7 @@ void dbm_extrapolate_max_diagonal(raw_t* dbm, uint32_t dim, const int32_t* max)
     }
 }
 
-void dbm_extrapolate_lu_diagonal(raw_t* dbm, uint32_t dim, const int32_t* lower,
-                                 const int32_t* upper)
+void dbm_extrapolate_lu_diagonal(raw_t* dbm, uint32_t dim, const int32_t* lower, const int32_t* upper)
 {
     if (dim < 2) {
         return;

@@ -34,8 +34,7 @@ void dbm_extrapolate_max_diagonal(raw_t* dbm, uint32_t dim, const int32_t* max);
 void dbm_extrapolate_lu(raw_t* dbm, uint32_t dim, const int32_t* lower, const int32_t* upper);
 
 /// Diagonal lower/upper extrapolation.
-void dbm_extrapolate_lu_diagonal(raw_t* dbm, uint32_t dim, const int32_t* lower,
-                                 const int32_t* upper);
+void dbm_extrapolate_lu_diagonal(raw_t* dbm, uint32_t dim, const int32_t* lower, const int32_t* upper);
 
 /// Closure through the pivots k in ascending order for which first[k] or
 /// second[k] is not BOUND_ARRAY_MINUS_INF; no emptiness test.

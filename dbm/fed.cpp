@@ -256,9 +256,7 @@ namespace dbm
     // -------------------------------------------------------------------------
     // Handles
 
-    fed_t::fed_t(uint32_t dim) : body(fed_data_t::create(dim, 0, nullptr))
-    {
-    }
+    fed_t::fed_t(uint32_t dim) : body(fed_data_t::create(dim, 0, nullptr)) {}
 
     fed_t::fed_t(const dbm_ref_t& ref) : body(fed_data_t::create(ref.getDimension(), 0, nullptr))
     {
@@ -385,8 +383,7 @@ namespace dbm
     void fed_t::make_zero()
     {
         uint32_t dim = body->dim;
-        if (body->count == 1
-            && ints_differ(body->list->dbm.getEntries(), dim * dim, BOUND_LE_0) == 0) {
+        if (body->count == 1 && ints_differ(body->list->dbm.getEntries(), dim * dim, BOUND_LE_0) == 0) {
             return;
         }
         dbm_ref_t zero(dim);
@@ -601,7 +598,8 @@ namespace dbm
     {
         if (value != 0) {
             uint32_t dim = body->dim;
-            forEachDbm([k, value, dim](dbm_ref_t& dbm) { dbm_shift_clock(dbm.getWritable(), dim, k, value); });
+            forEachDbm(
+                [k, value, dim](dbm_ref_t& dbm) { dbm_shift_clock(dbm.getWritable(), dim, k, value); });
         }
     }
 
@@ -618,8 +616,8 @@ namespace dbm
         return forEachDbmDropping([constraints, n](dbm_ref_t& dbm) { dbm.add_constraints(constraints, n); });
     }
 
-    bool fed_t::add_constraints_indexed(const uint32_t* indexTable, const difference_constraint_t* constraints,
-                                        size_t n)
+    bool fed_t::add_constraints_indexed(const uint32_t* indexTable,
+                                        const difference_constraint_t* constraints, size_t n)
     {
         return forEachDbmDropping([indexTable, constraints, n](dbm_ref_t& dbm) {
             dbm.add_constraints_indexed(indexTable, constraints, n);

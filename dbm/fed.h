@@ -55,10 +55,10 @@ namespace dbm
     /// The shared body of a federation.
     struct fed_data_t
     {
-        uint32_t count;      ///< number of nodes in list
-        dbm_node_t* list;    ///< first node, null for the empty federation
-        uint32_t refCount;   ///< fed_t handles on the body
-        uint32_t dim;        ///< dimension of every DBM
+        uint32_t count;     ///< number of nodes in list
+        dbm_node_t* list;   ///< first node, null for the empty federation
+        uint32_t refCount;  ///< fed_t handles on the body
+        uint32_t dim;       ///< dimension of every DBM
 
         /// A body from the pool with reference count 1.
         static fed_data_t* create(uint32_t dim, uint32_t count, dbm_node_t* list);
@@ -98,7 +98,8 @@ namespace dbm
     /// The side of constraint (i, j, b) on which the node's DBM lies: the
     /// constraint itself, or its negation (j, i, 1 - b) when the DBM is empty
     /// or wholly outside it.
-    difference_constraint_t constraint_side(const dbm_node_t* node, const difference_constraint_t& constraint);
+    difference_constraint_t constraint_side(const dbm_node_t* node,
+                                            const difference_constraint_t& constraint);
     /// Adds the constraint to the node's DBM unless it is empty (an emptied
     /// DBM leaves the node with an empty handle, for the caller to remove).
     void apply_constraint(dbm_node_t* node, const difference_constraint_t& constraint);
@@ -309,7 +310,8 @@ namespace dbm
                                               const difference_constraint_t* end, const int32_t* max);
         /// A point of the first DBM (dbm_ref_t::clock_valuation). Throws
         /// std::out_of_range "No clock valuation for empty federations".
-        std::vector<double>& clock_valuation(std::vector<double>& valuation, bool* freeClocks = nullptr) const;
+        std::vector<double>& clock_valuation(std::vector<double>& valuation,
+                                             bool* freeClocks = nullptr) const;
         /// Some DBM holds the valuation (dim values; another dimension: false).
         bool contains_point(const double* valuation, uint32_t dim) const;
         bool contains_int_point(const int32_t* valuation, uint32_t dim) const;

@@ -182,7 +182,8 @@ namespace dbm
             double m = DBL_MAX;
             for (uint32_t i = 1; i < dim; ++i) {
                 raw_t lower = current->dbm.at(0, i);
-                double slack = valuation[i] - t + dbm_raw_constant(lower) - (dbm_raw_is_strict(lower) ? 0.5 : 0.0);
+                double slack =
+                    valuation[i] - t + dbm_raw_constant(lower) - (dbm_raw_is_strict(lower) ? 0.5 : 0.0);
                 m = std::min(m, slack);
             }
             if (m <= t) {
@@ -196,8 +197,8 @@ namespace dbm
                 bool follows = true;
                 for (uint32_t i = 2; i < dim && follows; ++i) {
                     raw_t upper = node->dbm.at(i, 0);
-                    follows = upper >= dbm_raw_negate(current->dbm.at(0, i)) &&
-                              valuation[i] <= dbm_raw_constant(upper) + 0.5;
+                    follows = upper >= dbm_raw_negate(current->dbm.at(0, i))
+                              && valuation[i] <= dbm_raw_constant(upper) + 0.5;
                 }
                 if (follows) {
                     next = node;

@@ -36,10 +36,10 @@ namespace dbm
         /// The DBM-wise facts about a pair that the merge pass decides on.
         struct PairFacts
         {
-            bool gap;             ///< two opposite bounds leave a gap: not mergeable
-            bool firstInside;     ///< every entry of the first is at most the second's
-            bool secondInside;    ///< and the other way round
-            uint32_t equalClocks; ///< clocks i >= 1 sharing both bounds with some j < i
+            bool gap;              ///< two opposite bounds leave a gap: not mergeable
+            bool firstInside;      ///< every entry of the first is at most the second's
+            bool secondInside;     ///< and the other way round
+            uint32_t equalClocks;  ///< clocks i >= 1 sharing both bounds with some j < i
         };
 
         /// Opposite bounds x_i - x_j (from one DBM) and x_j - x_i (from the

@@ -115,7 +115,9 @@ namespace dbm
         // The DBM-wise comparison is only a quick proof of inclusion; when it
         // finds none the exact test decides, so that no point set that lies
         // in the predecessors is rejected.
-        auto inside = [this](const fed_t& other) { return (compare(other) & SUBSET) != 0 || is_included_in(other); };
+        auto inside = [this](const fed_t& other) {
+            return (compare(other) & SUBSET) != 0 || is_included_in(other);
+        };
 
         fed_t goodPast(good);
         goodPast.past();

@@ -60,11 +60,11 @@ namespace dbm
         /// Pre-tests of expensive_merge on a pair of DBMs.
         struct PairTest
         {
-            bool gap = false;          ///< relaxed forms of a and l do not meet
-            bool aInside = true;       ///< every entry of a at most l's
-            bool lInside = true;       ///< every entry of l at most a's
-            bool bothEqual = false;    ///< some (i, j) with both entries equal
-            bool oneEqual = false;     ///< some single entry equal
+            bool gap = false;        ///< relaxed forms of a and l do not meet
+            bool aInside = true;     ///< every entry of a at most l's
+            bool lInside = true;     ///< every entry of l at most a's
+            bool bothEqual = false;  ///< some (i, j) with both entries equal
+            bool oneEqual = false;   ///< some single entry equal
         };
 
         PairTest testPair(const raw_t* a, const raw_t* l, uint32_t dim)
@@ -80,8 +80,8 @@ namespace dbm
                     const raw_t aji = a[j * dim + i];
                     const raw_t lij = l[i * dim + j];
                     const raw_t lji = l[j * dim + i];
-                    if ((aij != BOUND_INF && lji != BOUND_INF && boundOf(aij) + boundOf(lji) < 0) ||
-                        (aji != BOUND_INF && lij != BOUND_INF && boundOf(aji) + boundOf(lij) < 0)) {
+                    if ((aij != BOUND_INF && lji != BOUND_INF && boundOf(aij) + boundOf(lji) < 0)
+                        || (aji != BOUND_INF && lij != BOUND_INF && boundOf(aji) + boundOf(lij) < 0)) {
                         test.gap = true;
                         return test;
                     }
@@ -255,8 +255,8 @@ namespace dbm
             uint32_t size = 1;
             for (dbm_node_t* member = head; member != nullptr; member = member->next) {
                 for (dbm_node_t** link = &data->list; *link != nullptr;) {
-                    if (dbm_intersect_relaxed(scratch.data(), member->dbm.getEntries(), (*link)->dbm.getEntries(),
-                                              dim)) {
+                    if (dbm_intersect_relaxed(scratch.data(), member->dbm.getEntries(),
+                                              (*link)->dbm.getEntries(), dim)) {
                         tail->next = unlinkNode(data, link);
                         tail = tail->next;
                         ++size;

@@ -59,8 +59,7 @@ namespace dbm
     }
 
     std::pair<uint32_t, dbm_node_t*> subtract_dbm(dbm_node_t* minuend, const raw_t* m, uint32_t dim,
-                                                  const uint32_t* graph, uint32_t words,
-                                                  uint32_t constraints)
+                                                  const uint32_t* graph, uint32_t words, uint32_t constraints)
     {
         // Candidates are packed as i | (j << 16); dimensions stay below 2^15.
         Scratch<uint32_t, 64> candidates(constraints);
@@ -236,7 +235,8 @@ namespace dbm
                         break;
                     }
                 }
-                std::pair<uint32_t, dbm_node_t*> pieces = subtract_dbm(x, m, dim, graph.get(), words, constraints);
+                std::pair<uint32_t, dbm_node_t*> pieces =
+                    subtract_dbm(x, m, dim, graph.get(), words, constraints);
                 fed_data_t split{pieces.first, pieces.second, 1, dim};
                 fed_data_t::cancel_inclusions(&result, &split);
                 if (split.count <= result.count) {
@@ -267,7 +267,8 @@ namespace dbm
         }
         unshare();
         uint32_t dim = body->dim;
-        for (const dbm_node_t* node = other.body->list; node != nullptr && body->count != 0; node = node->next) {
+        for (const dbm_node_t* node = other.body->list; node != nullptr && body->count != 0;
+             node = node->next) {
             subtract_one(node->dbm.getEntries(), dim);
         }
     }
@@ -316,7 +317,8 @@ namespace dbm
             return result;
         }
         dbm_node_t* minuend = allocNode(ref, nullptr);
-        std::pair<uint32_t, dbm_node_t*> pieces = subtract_dbm(minuend, m, dim, graph.get(), words, constraints);
+        std::pair<uint32_t, dbm_node_t*> pieces =
+            subtract_dbm(minuend, m, dim, graph.get(), words, constraints);
         fed_data_t* own = result.getMutableBody();
         own->list = pieces.second;
         own->count = pieces.first;
@@ -422,7 +424,8 @@ namespace dbm
         if (body->dim != dim) {
             return DIFFERENT;
         }
-        return (is_inside_matrix(m, dim) ? SUBSET : 0) | (matrix_is_included_in(m, dim, *this) ? SUPERSET : 0);
+        return (is_inside_matrix(m, dim) ? SUBSET : 0)
+               | (matrix_is_included_in(m, dim, *this) ? SUPERSET : 0);
     }
 
     void fed_t::remove_included_in(const fed_t& other)
@@ -451,7 +454,13 @@ namespace dbm
 
 namespace dbm
 {
-    bool dbm_ref_t::is_included_in(const fed_t& fed) const { return dbm::is_included_in(*this, fed); }
+    bool dbm_ref_t::is_included_in(const fed_t& fed) const
+    {
+        return dbm::is_included_in(*this, fed);
+    }
 
-    fed_t dbm_ref_t::minus_matrix(const raw_t* m, uint32_t dim) const { return dbm::minus_matrix(*this, m, dim); }
+    fed_t dbm_ref_t::minus_matrix(const raw_t* m, uint32_t dim) const
+    {
+        return dbm::minus_matrix(*this, m, dim);
+    }
 }

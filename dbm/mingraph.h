@@ -73,8 +73,7 @@ uint32_t mingraph_analyse(const raw_t* dbm, uint32_t dim, uint32_t* bitMatrix);
 
 /// Clears the bits of the entries [0][j] == BOUND_LE_0 (j >= 1) and returns the
 /// count lowered by the number of bits cleared.
-uint32_t mingraph_drop_lower_bounds(const raw_t* dbm, uint32_t dim, uint32_t* bitMatrix,
-                                    uint32_t count);
+uint32_t mingraph_drop_lower_bounds(const raw_t* dbm, uint32_t dim, uint32_t* bitMatrix, uint32_t count);
 
 /// Encodes dbm in the smallest layout: its minimal graph when useMinimalGraph,
 /// else a full copy; 16-bit values when allow16 and every finite bound fits.
@@ -83,17 +82,15 @@ uint32_t mingraph_drop_lower_bounds(const raw_t* dbm, uint32_t dim, uint32_t* bi
 /// Dimensions up to 2 take a fixed small form whatever the flags say.
 /// Requires: dbm closed and non-empty, every [0][j] <= BOUND_LE_0, dim < 65536.
 /// Throws: whatever allocate throws.
-int32_t* mingraph_encode(const raw_t* dbm, uint32_t dim, bool useMinimalGraph, bool allow16,
-                         void* context, mingraph_allocator_t allocate,
-                         mingraph_deallocator_t release, uint32_t offset);
+int32_t* mingraph_encode(const raw_t* dbm, uint32_t dim, bool useMinimalGraph, bool allow16, void* context,
+                         mingraph_allocator_t allocate, mingraph_deallocator_t release, uint32_t offset);
 
 /// As mingraph_encode with the minimal graph, reusing the caller's analysis
 /// (bitMatrix and count from mingraph_analyse). The [0][j] == BOUND_LE_0 bits
 /// are dropped from bitMatrix in place.
-int32_t* mingraph_encode_analysed(const raw_t* dbm, uint32_t dim, uint32_t* bitMatrix,
-                                  uint32_t count, bool allow16, void* context,
-                                  mingraph_allocator_t allocate, mingraph_deallocator_t release,
-                                  uint32_t offset);
+int32_t* mingraph_encode_analysed(const raw_t* dbm, uint32_t dim, uint32_t* bitMatrix, uint32_t count,
+                                  bool allow16, void* context, mingraph_allocator_t allocate,
+                                  mingraph_deallocator_t release, uint32_t offset);
 
 /// Size of an encoded DBM in words, header included.
 /// An invalid format (2 or 3) ends the process as the reader does.
@@ -101,8 +98,7 @@ uint32_t mingraph_size_words(mingraph_t encoded);
 
 /// Lists the first count set bits of bitMatrix in ascending order as
 /// i | (j << 16) with i = position / dim and j = position % dim.
-void mingraph_encode_bits(const uint32_t* bitMatrix, uint32_t count, uint32_t* couples,
-                          uint32_t dim);
+void mingraph_encode_bits(const uint32_t* bitMatrix, uint32_t count, uint32_t* couples, uint32_t dim);
 
 // ---------------------------------------------------------------------------
 // Reader
@@ -118,13 +114,11 @@ uint32_t mingraph_decode(raw_t* dbm, mingraph_t encoded);
 /// words of scratch) the exact relation; without one only inclusion: SUBSET or
 /// DIFFERENT. A dimension mismatch is DIFFERENT. Decodes into the buffer only
 /// when the stored constraints cannot decide.
-dbm::relation_t mingraph_compare(const raw_t* dbm, uint32_t dim, mingraph_t encoded,
-                                 raw_t* buffer);
+dbm::relation_t mingraph_compare(const raw_t* dbm, uint32_t dim, mingraph_t encoded, raw_t* buffer);
 
 /// As mingraph_compare, but a SUBSET found on the stored constraints is
 /// returned without checking for EQUAL.
-dbm::relation_t mingraph_compare_inclusion(const raw_t* dbm, uint32_t dim, mingraph_t encoded,
-                                           raw_t* buffer);
+dbm::relation_t mingraph_compare_inclusion(const raw_t* dbm, uint32_t dim, mingraph_t encoded, raw_t* buffer);
 
 /// dbm equals the stored zone (false on a dimension mismatch).
 bool mingraph_equals(const raw_t* dbm, uint32_t dim, mingraph_t encoded);
@@ -133,19 +127,17 @@ bool mingraph_equals(const raw_t* dbm, uint32_t dim, mingraph_t encoded);
 /// stored minimal graph the [0][j] == BOUND_LE_0 entries are first dropped
 /// from bitMatrix and *count in place, so that mingraph_encode_analysed can
 /// reuse them unchanged.
-bool mingraph_equals_analysed(const raw_t* dbm, uint32_t dim, uint32_t* bitMatrix,
-                              uint32_t* count, mingraph_t encoded);
+bool mingraph_equals_analysed(const raw_t* dbm, uint32_t dim, uint32_t* bitMatrix, uint32_t* count,
+                              mingraph_t encoded);
 
 /// As mingraph_equals, decoding stored minimal graphs into buffer (dim * dim
 /// words) and comparing whole matrices.
-bool mingraph_equals_decoding(const raw_t* dbm, uint32_t dim, mingraph_t encoded,
-                              raw_t* buffer);
+bool mingraph_equals_decoding(const raw_t* dbm, uint32_t dim, mingraph_t encoded, raw_t* buffer);
 
 /// Writes into bitMatrix (mingraph_bit_words(d) words) the minimal graph that
 /// mingraph_analyse gives for the stored zone and returns its count. dbm
 /// receives the decoded zone unless alreadyDecoded says it holds it already.
-uint32_t mingraph_decode_analysed(uint32_t* bitMatrix, mingraph_t encoded, bool alreadyDecoded,
-                                  raw_t* dbm);
+uint32_t mingraph_decode_analysed(uint32_t* bitMatrix, mingraph_t encoded, bool alreadyDecoded, raw_t* dbm);
 
 /// dbm becomes the convex hull of itself and the stored zone; nothing when
 /// dim < 2. Requires: the stored zone has dimension dim; buffer holds dim * dim

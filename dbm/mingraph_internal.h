@@ -15,7 +15,12 @@ namespace dbm
     {
         using dbm::Scratch;
 
-        enum FatalLine { READ_LINE, RELATION_LINE, COMPARE_LINE };
+        enum FatalLine
+        {
+            READ_LINE,
+            RELATION_LINE,
+            COMPARE_LINE
+        };
 
         /// Writes the fatal-error line for an encoded DBM that no writer
         /// produces and ends the process with exit status 2.
@@ -114,8 +119,7 @@ namespace dbm
                 uint32_t mask = (1u << fieldBits) - 1;
                 for (uint32_t m = 0; m < count; ++m) {
                     uint32_t couple = layout[m / perWord] >> ((m % perWord) * coupleBits);
-                    if (!visit(couple & mask, (couple >> fieldBits) & mask,
-                               storedBound(bounds, m, is16))) {
+                    if (!visit(couple & mask, (couple >> fieldBits) & mask, storedBound(bounds, m, is16))) {
                         return false;
                     }
                 }
@@ -138,8 +142,7 @@ namespace dbm
         /// chain of each class, -1 after its last member) and representatives
         /// (one per class in ascending order, clock 0 first); returns the
         /// number of classes. Both arrays hold dim entries.
-        uint32_t computeClasses(const raw_t* dbm, uint32_t dim, int32_t* next,
-                                uint32_t* representatives);
+        uint32_t computeClasses(const raw_t* dbm, uint32_t dim, int32_t* next, uint32_t* representatives);
     }
 }
 

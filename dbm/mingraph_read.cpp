@@ -18,8 +18,7 @@ namespace dbm
     {
         void fatalInvalid(FatalLine line)
         {
-            static const char readLine[] =
-                ZALMIR_BANNER " fatal error: invalid encoded DBM to read\n";
+            static const char readLine[] = ZALMIR_BANNER " fatal error: invalid encoded DBM to read\n";
             static const char relationLine[] =
                 ZALMIR_BANNER " fatal error: invalid encoded DBM to compute relation with\n";
             static const char compareLine[] =
@@ -71,15 +70,14 @@ namespace
 
     /// The relation test on the stored constraints alone; exact tells whether
     /// the answer holds as it is.
-    relation_t relationOnStored(const raw_t* dbm, mingraph_t encoded, uint32_t header,
-                                bool exactWanted, bool& exact)
+    relation_t relationOnStored(const raw_t* dbm, mingraph_t encoded, uint32_t header, bool exactWanted,
+                                bool& exact)
     {
         if (!isMinimalGraph(header)) {
             if (!exactWanted) {
                 exact = false;
-                bool included = visitFullCopy(encoded, header, [&](uint32_t index, raw_t stored) {
-                    return dbm[index] <= stored;
-                });
+                bool included = visitFullCopy(
+                    encoded, header, [&](uint32_t index, raw_t stored) { return dbm[index] <= stored; });
                 return included ? dbm::SUBSET : dbm::DIFFERENT;
             }
             // The entrywise rule of dbm_compare over the off-diagonal entries.
@@ -140,15 +138,19 @@ namespace
 
     bool equalsFullCopy(const raw_t* dbm, mingraph_t encoded, uint32_t header)
     {
-        return visitFullCopy(encoded, header, [&](uint32_t index, raw_t stored) {
-            return dbm[index] == stored;
-        });
+        return visitFullCopy(encoded, header,
+                             [&](uint32_t index, raw_t stored) { return dbm[index] == stored; });
     }
 
     /// What every equality test settles before it looks at a minimal graph:
     /// the dimension-1 zone, a dimension mismatch, an invalid header and a
     /// full copy. MINIMAL_GRAPH leaves the answer to the caller.
-    enum EqualsPrecheck { UNEQUAL, EQUAL, MINIMAL_GRAPH };
+    enum EqualsPrecheck
+    {
+        UNEQUAL,
+        EQUAL,
+        MINIMAL_GRAPH
+    };
 
     inline EqualsPrecheck precheckEquals(const raw_t* dbm, uint32_t dim, mingraph_t encoded, uint32_t header)
     {
@@ -178,8 +180,7 @@ namespace
 
     /// Puts back the entries [0][k] == BOUND_LE_0 that the writer dropped, so
     /// that the bit matrix is the one mingraph_analyse gives for the zone.
-    uint32_t restoreDroppedLowerBounds(const raw_t* dbm, uint32_t dim, uint32_t* bits,
-                                       uint32_t count)
+    uint32_t restoreDroppedLowerBounds(const raw_t* dbm, uint32_t dim, uint32_t* bits, uint32_t count)
     {
         Scratch<int32_t> next(dim);
         Scratch<uint32_t> representatives(dim);
@@ -197,8 +198,8 @@ namespace
                 }
                 raw_t lower = dbm[b];
                 raw_t between = dbm[b * dim + k];
-                implied = lower != BOUND_INF && between != BOUND_INF
-                          && dbm_raw_add(lower, between) <= BOUND_LE_0;
+                implied =
+                    lower != BOUND_INF && between != BOUND_INF && dbm_raw_add(lower, between) <= BOUND_LE_0;
             }
             if (!implied) {
                 setBit(bits, k);
@@ -257,14 +258,12 @@ uint32_t mingraph_decode(raw_t* dbm, mingraph_t encoded)
     return dim;
 }
 
-dbm::relation_t mingraph_compare(const raw_t* dbm, uint32_t dim, mingraph_t encoded,
-                                 raw_t* buffer)
+dbm::relation_t mingraph_compare(const raw_t* dbm, uint32_t dim, mingraph_t encoded, raw_t* buffer)
 {
     return compareEncoded(dbm, dim, encoded, buffer, false);
 }
 
-dbm::relation_t mingraph_compare_inclusion(const raw_t* dbm, uint32_t dim, mingraph_t encoded,
-                                           raw_t* buffer)
+dbm::relation_t mingraph_compare_inclusion(const raw_t* dbm, uint32_t dim, mingraph_t encoded, raw_t* buffer)
 {
     return compareEncoded(dbm, dim, encoded, buffer, true);
 }
@@ -281,8 +280,8 @@ bool mingraph_equals(const raw_t* dbm, uint32_t dim, mingraph_t encoded)
     return mingraph_equals_analysed(dbm, dim, bits.get(), &count, encoded);
 }
 
-bool mingraph_equals_analysed(const raw_t* dbm, uint32_t dim, uint32_t* bitMatrix,
-                              uint32_t* count, mingraph_t encoded)
+bool mingraph_equals_analysed(const raw_t* dbm, uint32_t dim, uint32_t* bitMatrix, uint32_t* count,
+                              mingraph_t encoded)
 {
     uint32_t header = headerOf(encoded);
     EqualsPrecheck known = precheckEquals(dbm, dim, encoded, header);
@@ -303,19 +302,16 @@ bool mingraph_equals_analysed(const raw_t* dbm, uint32_t dim, uint32_t* bitMatri
             return dbm[position] == stored && testBit(bitMatrix, position);
         });
     }
-    const int32_t* storedBits = boundsOf(encoded, header)
-                                + boundWords(storedCount, (header & MINGRAPH_16BIT) != 0);
-    if (!equal_ints(storedBits, reinterpret_cast<const int32_t*>(bitMatrix),
-                    mingraph_bit_words(dim))) {
+    const int32_t* storedBits =
+        boundsOf(encoded, header) + boundWords(storedCount, (header & MINGRAPH_16BIT) != 0);
+    if (!equal_ints(storedBits, reinterpret_cast<const int32_t*>(bitMatrix), mingraph_bit_words(dim))) {
         return false;
     }
-    return visitConstraints(encoded, header, [&](uint32_t i, uint32_t j, raw_t stored) {
-        return dbm[i * dim + j] == stored;
-    });
+    return visitConstraints(encoded, header,
+                            [&](uint32_t i, uint32_t j, raw_t stored) { return dbm[i * dim + j] == stored; });
 }
 
-bool mingraph_equals_decoding(const raw_t* dbm, uint32_t dim, mingraph_t encoded,
-                              raw_t* buffer)
+bool mingraph_equals_decoding(const raw_t* dbm, uint32_t dim, mingraph_t encoded, raw_t* buffer)
 {
     uint32_t header = headerOf(encoded);
     EqualsPrecheck known = precheckEquals(dbm, dim, encoded, header);
@@ -326,8 +322,7 @@ bool mingraph_equals_decoding(const raw_t* dbm, uint32_t dim, mingraph_t encoded
     return equal_ints(dbm, buffer, static_cast<size_t>(dim) * dim);
 }
 
-uint32_t mingraph_decode_analysed(uint32_t* bitMatrix, mingraph_t encoded, bool alreadyDecoded,
-                                  raw_t* dbm)
+uint32_t mingraph_decode_analysed(uint32_t* bitMatrix, mingraph_t encoded, bool alreadyDecoded, raw_t* dbm)
 {
     uint32_t header = headerOf(encoded);
     if (header <= 1) {
@@ -351,8 +346,8 @@ uint32_t mingraph_decode_analysed(uint32_t* bitMatrix, mingraph_t encoded, bool 
     }
     uint32_t count = countOf(encoded, header);
     if (!(header & MINGRAPH_COUPLES)) {
-        const int32_t* storedBits = boundsOf(encoded, header)
-                                    + boundWords(count, (header & MINGRAPH_16BIT) != 0);
+        const int32_t* storedBits =
+            boundsOf(encoded, header) + boundWords(count, (header & MINGRAPH_16BIT) != 0);
         copy_words(reinterpret_cast<int32_t*>(bitMatrix), storedBits, words);
         if (!alreadyDecoded) {
             mingraph_decode(dbm, encoded);

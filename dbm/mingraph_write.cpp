@@ -9,8 +9,7 @@ namespace dbm
 {
     namespace mingraph_detail
     {
-        uint32_t computeClasses(const raw_t* dbm, uint32_t dim, int32_t* next,
-                                uint32_t* representatives)
+        uint32_t computeClasses(const raw_t* dbm, uint32_t dim, int32_t* next, uint32_t* representatives)
         {
             // 0 marks an unplaced clock: clock 0 opens the first class and is
             // never anybody's successor.
@@ -61,14 +60,12 @@ namespace
         return static_cast<uint32_t>(value == BOUND_INF ? MINGRAPH_INF_16 : value) & 0xffff;
     }
 
-    int32_t* allocateBlock(mingraph_allocator_t allocate, void* context, uint32_t offset,
-                           uint32_t words)
+    int32_t* allocateBlock(mingraph_allocator_t allocate, void* context, uint32_t offset, uint32_t words)
     {
         return allocate(static_cast<size_t>(offset) + words, context);
     }
 
-    int32_t* encodeSingleWord(uint32_t header, void* context, mingraph_allocator_t allocate,
-                              uint32_t offset)
+    int32_t* encodeSingleWord(uint32_t header, void* context, mingraph_allocator_t allocate, uint32_t offset)
     {
         int32_t* block = allocateBlock(allocate, context, offset, 1);
         block[offset] = static_cast<int32_t>(header);
@@ -76,8 +73,8 @@ namespace
     }
 
     /// The fixed form of dimensions 0, 1 and 2, chosen whatever the flags say.
-    int32_t* encodeSmall(const raw_t* dbm, uint32_t dim, void* context,
-                         mingraph_allocator_t allocate, uint32_t offset)
+    int32_t* encodeSmall(const raw_t* dbm, uint32_t dim, void* context, mingraph_allocator_t allocate,
+                         uint32_t offset)
     {
         if (dim <= 1) {
             return encodeSingleWord(dim, context, allocate, offset);
@@ -167,8 +164,8 @@ namespace
 
     /// Writes the bounds of the marked entries in bit order; returns the word
     /// after them (a 16-bit pad included).
-    int32_t* writeBounds(int32_t* out, const raw_t* dbm, uint32_t dim, const uint32_t* bits,
-                         uint32_t count, bool use16)
+    int32_t* writeBounds(int32_t* out, const raw_t* dbm, uint32_t dim, const uint32_t* bits, uint32_t count,
+                         bool use16)
     {
         uint32_t words = mingraph_bit_words(dim);
         uint32_t m = 0;
@@ -189,8 +186,7 @@ namespace
         return out + boundWords(count, use16);
     }
 
-    void writeCouples(int32_t* out, uint32_t dim, const uint32_t* bits, uint32_t count,
-                      uint32_t widthCode)
+    void writeCouples(int32_t* out, uint32_t dim, const uint32_t* bits, uint32_t count, uint32_t widthCode)
     {
         uint32_t fieldBits = 4u << widthCode;
         uint32_t coupleBits = 8u << widthCode;
@@ -213,9 +209,8 @@ namespace
 
     /// Chooses and writes the smallest layout of a minimal graph with count >= 1
     /// constraints.
-    int32_t* encodeMinimalGraph(const raw_t* dbm, uint32_t dim, const uint32_t* bits,
-                                uint32_t count, bool allow16, void* context,
-                                mingraph_allocator_t allocate, uint32_t offset)
+    int32_t* encodeMinimalGraph(const raw_t* dbm, uint32_t dim, const uint32_t* bits, uint32_t count,
+                                bool allow16, void* context, mingraph_allocator_t allocate, uint32_t offset)
     {
         bool use16 = allow16 && dbm_bound_magnitude(dbm, dim) < MAGNITUDE_16_LIMIT;
         uint32_t countWord = count >= 1024 ? 1 : 0;
@@ -291,8 +286,7 @@ uint32_t mingraph_analyse(const raw_t* dbm, uint32_t dim, uint32_t* bitMatrix)
                 }
                 raw_t first = rowA[r];
                 raw_t second = dbm[r * dim + b];
-                redundant = first != BOUND_INF && second != BOUND_INF
-                            && direct >= dbm_raw_add(first, second);
+                redundant = first != BOUND_INF && second != BOUND_INF && direct >= dbm_raw_add(first, second);
             }
             if (!redundant && markNew(bitMatrix, a * dim + b)) {
                 ++count;
@@ -320,8 +314,7 @@ uint32_t mingraph_analyse(const raw_t* dbm, uint32_t dim, uint32_t* bitMatrix)
     return count;
 }
 
-uint32_t mingraph_drop_lower_bounds(const raw_t* dbm, uint32_t dim, uint32_t* bitMatrix,
-                                    uint32_t count)
+uint32_t mingraph_drop_lower_bounds(const raw_t* dbm, uint32_t dim, uint32_t* bitMatrix, uint32_t count)
 {
     // Bit j is entry [0][j]; every decoded zone starts from [0][j] == BOUND_LE_0.
     for (uint32_t j = 1; j < dim; ++j) {
@@ -333,9 +326,8 @@ uint32_t mingraph_drop_lower_bounds(const raw_t* dbm, uint32_t dim, uint32_t* bi
     return count;
 }
 
-int32_t* mingraph_encode(const raw_t* dbm, uint32_t dim, bool useMinimalGraph, bool allow16,
-                         void* context, mingraph_allocator_t allocate,
-                         mingraph_deallocator_t /*release*/, uint32_t offset)
+int32_t* mingraph_encode(const raw_t* dbm, uint32_t dim, bool useMinimalGraph, bool allow16, void* context,
+                         mingraph_allocator_t allocate, mingraph_deallocator_t /*release*/, uint32_t offset)
 {
     if (dim <= 2) {
         return encodeSmall(dbm, dim, context, allocate, offset);
@@ -353,10 +345,9 @@ int32_t* mingraph_encode(const raw_t* dbm, uint32_t dim, bool useMinimalGraph, b
     return encodeMinimalGraph(dbm, dim, bits.get(), count, allow16, context, allocate, offset);
 }
 
-int32_t* mingraph_encode_analysed(const raw_t* dbm, uint32_t dim, uint32_t* bitMatrix,
-                                  uint32_t count, bool allow16, void* context,
-                                  mingraph_allocator_t allocate, mingraph_deallocator_t /*release*/,
-                                  uint32_t offset)
+int32_t* mingraph_encode_analysed(const raw_t* dbm, uint32_t dim, uint32_t* bitMatrix, uint32_t count,
+                                  bool allow16, void* context, mingraph_allocator_t allocate,
+                                  mingraph_deallocator_t /*release*/, uint32_t offset)
 {
     if (dim <= 1) {
         return encodeSmall(dbm, dim, context, allocate, offset);
@@ -390,8 +381,7 @@ uint32_t mingraph_size_words(mingraph_t encoded)
     return prefix + mingraph_bit_words(dim);
 }
 
-void mingraph_encode_bits(const uint32_t* bitMatrix, uint32_t count, uint32_t* couples,
-                          uint32_t dim)
+void mingraph_encode_bits(const uint32_t* bitMatrix, uint32_t count, uint32_t* couples, uint32_t dim)
 {
     uint32_t words = mingraph_bit_words(dim);
     uint32_t m = 0;

@@ -341,7 +341,10 @@ namespace dbm
         return text;
     }
 
-    std::string dbm_ref_t::to_string(const ClockNames& names) const { return dbm::to_string(*this, names); }
+    std::string dbm_ref_t::to_string(const ClockNames& names) const
+    {
+        return dbm::to_string(*this, names);
+    }
 
     std::string fed_t::to_string(const ClockNames& names) const
     {

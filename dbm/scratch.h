@@ -14,10 +14,7 @@ namespace dbm
     class Scratch
     {
     public:
-        explicit Scratch(size_t count)
-            : data(count <= INLINE_COUNT ? inlineItems : new T[count])
-        {
-        }
+        explicit Scratch(size_t count) : data(count <= INLINE_COUNT ? inlineItems : new T[count]) {}
         ~Scratch()
         {
             if (data != inlineItems) {

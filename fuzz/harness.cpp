@@ -66,8 +66,7 @@ namespace
     class ScanningBuilder : public AbstractBuilder
     {
     public:
-        void addSourcePosition(uint32_t position, int32_t, int32_t line,
-                               const std::string&) override
+        void addSourcePosition(uint32_t position, int32_t, int32_t line, const std::string&) override
         {
             expect(position >= lastPosition, "scanner position entries go backwards");
             expect(line >= 1, "scanner line below 1");
@@ -126,21 +125,20 @@ namespace
 
     // ---- declarations and properties against a fixed model
 
-    const char* const FIXED_DECLARATIONS =
-        "const int N = 2;\n"
-        "typedef int[0, N - 1] id_t;\n"
-        "typedef struct { int a; bool b; } pair_t;\n"
-        "typedef scalar[2] S;\n"
-        "int v;\n"
-        "int[0, 7] w = 3;\n"
-        "bool flags[N];\n"
-        "pair_t p;\n"
-        "clock c;\n"
-        "chan go[N];\n"
-        "urgent chan hurry;\n"
-        "broadcast chan all;\n"
-        "meta int m;\n"
-        "int twice(int x) { return 2 * x; }\n";
+    const char* const FIXED_DECLARATIONS = "const int N = 2;\n"
+                                           "typedef int[0, N - 1] id_t;\n"
+                                           "typedef struct { int a; bool b; } pair_t;\n"
+                                           "typedef scalar[2] S;\n"
+                                           "int v;\n"
+                                           "int[0, 7] w = 3;\n"
+                                           "bool flags[N];\n"
+                                           "pair_t p;\n"
+                                           "clock c;\n"
+                                           "chan go[N];\n"
+                                           "urgent chan hurry;\n"
+                                           "broadcast chan all;\n"
+                                           "meta int m;\n"
+                                           "int twice(int x) { return 2 * x; }\n";
 
     const char* const FIXED_TEMPLATES =
         "process T(const id_t i) {\n"
@@ -182,9 +180,7 @@ namespace
     class PropertyBuilder : public ExpressionBuilder
     {
     public:
-        explicit PropertyBuilder(TimedAutomataSystem& system)
-            : ExpressionBuilder(system), checker(system)
-        {}
+        explicit PropertyBuilder(TimedAutomataSystem& system) : ExpressionBuilder(system), checker(system) {}
 
         bool isPropertyBuilder() override { return true; }
 
@@ -233,15 +229,14 @@ namespace zalmir_fuzz
     void parseDeclarationsAndProperties(const uint8_t* data, size_t size)
     {
         const char* text = reinterpret_cast<const char*>(data);
-        const char* split =
-            size == 0 ? nullptr : static_cast<const char*>(std::memchr(text, '\0', size));
+        const char* split = size == 0 ? nullptr : static_cast<const char*>(std::memchr(text, '\0', size));
         const std::string declarations(text, split == nullptr ? size : split - text);
         std::string properties;
         if (split != nullptr) {
             const char* rest = split + 1;
             const size_t restSize = size - (rest - text);
-            const char* stop = restSize == 0
-                ? nullptr : static_cast<const char*>(std::memchr(rest, '\0', restSize));
+            const char* stop =
+                restSize == 0 ? nullptr : static_cast<const char*>(std::memchr(rest, '\0', restSize));
             properties.assign(rest, stop == nullptr ? restSize : stop - rest);
         }
 

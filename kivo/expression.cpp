@@ -26,24 +26,64 @@ namespace KIVO
     uint32_t expression_t::sizeOf(int kind, int32_t value)
     {
         switch (kind) {
-        case PLUS: case MINUS: case MULT: case DIV: case MOD:
-        case BIT_AND: case BIT_OR: case BIT_XOR: case BIT_LSHIFT: case BIT_RSHIFT:
-        case AND: case OR: case MIN: case MAX:
-        case LT: case LE: case EQ: case NEQ: case GE: case GT:
-        case FORALL: case EXISTS:
-        case ASSIGN: case ASSPLUS: case ASSMINUS: case ASSDIV: case ASSMOD: case ASSMULT:
-        case ASSAND: case ASSOR: case ASSXOR: case ASSLSHIFT: case ASSRSHIFT:
-        case LEADSTO: case A_UNTIL: case A_WEAKUNTIL:
-        case ARRAY: case COMMA:
+        case PLUS:
+        case MINUS:
+        case MULT:
+        case DIV:
+        case MOD:
+        case BIT_AND:
+        case BIT_OR:
+        case BIT_XOR:
+        case BIT_LSHIFT:
+        case BIT_RSHIFT:
+        case AND:
+        case OR:
+        case MIN:
+        case MAX:
+        case LT:
+        case LE:
+        case EQ:
+        case NEQ:
+        case GE:
+        case GT:
+        case FORALL:
+        case EXISTS:
+        case ASSIGN:
+        case ASSPLUS:
+        case ASSMINUS:
+        case ASSDIV:
+        case ASSMOD:
+        case ASSMULT:
+        case ASSAND:
+        case ASSOR:
+        case ASSXOR:
+        case ASSLSHIFT:
+        case ASSRSHIFT:
+        case LEADSTO:
+        case A_UNTIL:
+        case A_WEAKUNTIL:
+        case ARRAY:
+        case COMMA:
             return 2;
-        case RATE: case NOT:
-        case EF: case EG: case AF: case AG: case CONTROL:
-        case POSTINCREMENT: case PREINCREMENT: case POSTDECREMENT: case PREDECREMENT:
-        case UNARY_MINUS: case DOT: case SYNC:
+        case RATE:
+        case NOT:
+        case EF:
+        case EG:
+        case AF:
+        case AG:
+        case CONTROL:
+        case POSTINCREMENT:
+        case PREINCREMENT:
+        case POSTDECREMENT:
+        case PREDECREMENT:
+        case UNARY_MINUS:
+        case DOT:
+        case SYNC:
             return 1;
         case INLINEIF:
             return 3;
-        case LIST: case FUNCALL:
+        case LIST:
+        case FUNCALL:
             return value > 0 ? static_cast<uint32_t>(value) : 0;
         default:
             return 0;
@@ -69,8 +109,14 @@ namespace KIVO
             return node;
         }
 
-        bool isAssignment(int kind) { return kind >= ASSIGN && kind <= ASSRSHIFT; }
-        bool isIncrement(int kind) { return kind >= POSTINCREMENT && kind <= PREDECREMENT; }
+        bool isAssignment(int kind)
+        {
+            return kind >= ASSIGN && kind <= ASSRSHIFT;
+        }
+        bool isIncrement(int kind)
+        {
+            return kind >= POSTINCREMENT && kind <= PREDECREMENT;
+        }
 
         // The symbols an expression may name as a variable.
         void collectDesignated(expression_t e, std::set<symbol_t>& out)
@@ -81,8 +127,8 @@ namespace KIVO
                     out.insert(e.getSymbol());
                     return;
                 }
-                if (isAssignment(kind) || kind == ARRAY || kind == PREINCREMENT
-                    || kind == PREDECREMENT || kind == DOT || kind == SYNC) {
+                if (isAssignment(kind) || kind == ARRAY || kind == PREINCREMENT || kind == PREDECREMENT
+                    || kind == DOT || kind == SYNC) {
                     e = e.get(0);
                 } else if (kind == INLINEIF) {
                     collectDesignated(e.get(1), out);
@@ -142,11 +188,26 @@ namespace KIVO
         return data != nullptr && other.data != nullptr && data < other.data;
     }
 
-    int expression_t::getKind() const { return data->kind; }
-    position_t expression_t::getPosition() const { return data->position; }
-    int32_t expression_t::getValue() const { return data->value; }
-    int32_t expression_t::getIndex() const { return data->value; }
-    int32_t expression_t::getSync() const { return data->value; }
+    int expression_t::getKind() const
+    {
+        return data->kind;
+    }
+    position_t expression_t::getPosition() const
+    {
+        return data->position;
+    }
+    int32_t expression_t::getValue() const
+    {
+        return data->value;
+    }
+    int32_t expression_t::getIndex() const
+    {
+        return data->value;
+    }
+    int32_t expression_t::getSync() const
+    {
+        return data->value;
+    }
 
     uint32_t expression_t::getSize() const
     {
@@ -171,9 +232,15 @@ namespace KIVO
         return data->subs[i];
     }
 
-    type_t expression_t::getType() const { return data->type; }
+    type_t expression_t::getType() const
+    {
+        return data->type;
+    }
 
-    void expression_t::setType(type_t type) { data->type = type; }
+    void expression_t::setType(type_t type)
+    {
+        data->type = type;
+    }
 
     symbol_t expression_t::getSymbol() const
     {
@@ -183,9 +250,8 @@ namespace KIVO
             if (kind == IDENTIFIER) {
                 return node->symbol;
             }
-            if (isAssignment(kind) || kind == ARRAY || kind == PREINCREMENT
-                || kind == PREDECREMENT || kind == DOT || kind == SYNC
-                || (kind == FUNCALL && node->value > 0)) {
+            if (isAssignment(kind) || kind == ARRAY || kind == PREINCREMENT || kind == PREDECREMENT
+                || kind == DOT || kind == SYNC || (kind == FUNCALL && node->value > 0)) {
                 node = node->subs[0].data;
             } else if (kind == INLINEIF || kind == COMMA) {
                 node = node->subs[1].data;
@@ -205,8 +271,8 @@ namespace KIVO
             return false;
         }
         const uint32_t size = getSize();
-        if (size != other.getSize() || data->kind != other.data->kind
-            || data->value != other.data->value || data->symbol != other.data->symbol) {
+        if (size != other.getSize() || data->kind != other.data->kind || data->value != other.data->value
+            || data->symbol != other.data->symbol) {
             return false;
         }
         for (uint32_t i = 0; i < size; ++i) {
@@ -222,8 +288,8 @@ namespace KIVO
         if (data == nullptr) {
             return *this;
         }
-        expression_data_t* node = makeNode(data->kind, data->value, data->position, data->type,
-                                           data->subs.get(), getSize());
+        expression_data_t* node =
+            makeNode(data->kind, data->value, data->position, data->type, data->subs.get(), getSize());
         node->symbol = data->symbol;
         return expression_t(node);
     }
@@ -325,39 +391,36 @@ namespace KIVO
 
     expression_t expression_t::createConstant(int32_t value, position_t position)
     {
-        return expression_t(makeNode(CONSTANT, value, position,
-                                     type_t::createPrimitive(INT, position_t()), nullptr, 0));
+        return expression_t(
+            makeNode(CONSTANT, value, position, type_t::createPrimitive(INT, position_t()), nullptr, 0));
     }
 
     expression_t expression_t::createIdentifier(symbol_t symbol, position_t position)
     {
-        expression_data_t* node = makeNode(IDENTIFIER, 0, position,
-                                           symbol.isNull() ? type_t() : symbol.getType(),
-                                           nullptr, 0);
+        expression_data_t* node =
+            makeNode(IDENTIFIER, 0, position, symbol.isNull() ? type_t() : symbol.getType(), nullptr, 0);
         node->symbol = symbol;
         return expression_t(node);
     }
 
     expression_t expression_t::createDeadlock(position_t position)
     {
-        return expression_t(makeNode(DEADLOCK, 0, position,
-                                     type_t::createPrimitive(CONSTRAINT, position_t()), nullptr, 0));
+        return expression_t(
+            makeNode(DEADLOCK, 0, position, type_t::createPrimitive(CONSTRAINT, position_t()), nullptr, 0));
     }
 
-    expression_t expression_t::createSync(expression_t channel, int32_t direction,
-                                          position_t position)
+    expression_t expression_t::createSync(expression_t channel, int32_t direction, position_t position)
     {
         return expression_t(makeNode(SYNC, direction, position, type_t(), &channel, 1));
     }
 
-    expression_t expression_t::createDot(expression_t expression, int32_t index,
-                                         position_t position, type_t type)
+    expression_t expression_t::createDot(expression_t expression, int32_t index, position_t position,
+                                         type_t type)
     {
         return expression_t(makeNode(DOT, index, position, type, &expression, 1));
     }
 
-    expression_t expression_t::createUnary(int kind, expression_t sub, position_t position,
-                                           type_t type)
+    expression_t expression_t::createUnary(int kind, expression_t sub, position_t position, type_t type)
     {
         return expression_t(makeNode(kind, 0, position, type, &sub, 1));
     }
@@ -379,12 +442,11 @@ namespace KIVO
     expression_t expression_t::createNary(int kind, const std::vector<expression_t>& subs,
                                           position_t position, type_t type)
     {
-        return expression_t(makeNode(kind, static_cast<int32_t>(subs.size()), position, type,
-                                     subs.data(), static_cast<uint32_t>(subs.size())));
+        return expression_t(makeNode(kind, static_cast<int32_t>(subs.size()), position, type, subs.data(),
+                                     static_cast<uint32_t>(subs.size())));
     }
 
-    expression_t expression_t::createDot(expression_t expression, int32_t index,
-                                         position_t position)
+    expression_t expression_t::createDot(expression_t expression, int32_t index, position_t position)
     {
         return createDot(expression, index, position, type_t());
     }

@@ -97,23 +97,21 @@ namespace KIVO
         static expression_t createDeadlock(position_t position = position_t());
         static expression_t createSync(expression_t channel, int32_t direction,
                                        position_t position = position_t());
-        static expression_t createDot(expression_t expression, int32_t index,
-                                      position_t position, type_t type);
-        static expression_t createUnary(int kind, expression_t sub,
-                                        position_t position, type_t type);
-        static expression_t createBinary(int kind, expression_t left, expression_t right,
-                                         position_t position, type_t type);
+        static expression_t createDot(expression_t expression, int32_t index, position_t position,
+                                      type_t type);
+        static expression_t createUnary(int kind, expression_t sub, position_t position, type_t type);
+        static expression_t createBinary(int kind, expression_t left, expression_t right, position_t position,
+                                         type_t type);
         static expression_t createTernary(int kind, expression_t first, expression_t second,
                                           expression_t third, position_t position, type_t type);
         /// value = number of elements (LIST, FUNCALL).
-        static expression_t createNary(int kind, const std::vector<expression_t>& subs,
-                                       position_t position, type_t type);
+        static expression_t createNary(int kind, const std::vector<expression_t>& subs, position_t position,
+                                       type_t type);
 
         // Same, without a type.
         static expression_t createDot(expression_t expression, int32_t index,
                                       position_t position = position_t());
-        static expression_t createUnary(int kind, expression_t sub,
-                                        position_t position = position_t());
+        static expression_t createUnary(int kind, expression_t sub, position_t position = position_t());
         static expression_t createBinary(int kind, expression_t left, expression_t right,
                                          position_t position = position_t());
         static expression_t createTernary(int kind, expression_t first, expression_t second,

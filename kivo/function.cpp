@@ -4,5 +4,8 @@
 
 namespace KIVO
 {
-    function_t::~function_t() { delete body; }
+    function_t::~function_t()
+    {
+        delete body;
+    }
 }

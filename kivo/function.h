@@ -29,8 +29,8 @@ namespace KIVO
     struct function_t : public record_t
     {
         symbol_t symbol;
-        std::set<symbol_t> changes;   ///< symbols the body may write (type checker)
-        std::set<symbol_t> depends;   ///< symbols the body may read (type checker)
+        std::set<symbol_t> changes;  ///< symbols the body may write (type checker)
+        std::set<symbol_t> depends;  ///< symbols the body may read (type checker)
         /// Variables declared inside the function, loop variables included and
         /// parameters not, in order of declaration.
         std::list<variable_t> variables;

@@ -8,7 +8,8 @@ namespace KIVO
         /// Kind codes of expressions and types. Both share this one numbering
         /// (RATE, CONSTANT and ARRAY mean the same in both), and later stages
         /// dispatch on the codes, so the values are fixed.
-        enum kind_t {
+        enum kind_t
+        {
             // Expression kinds.
             PLUS = 0,
             MINUS = 1,
@@ -107,7 +108,11 @@ namespace KIVO
         };
 
         /// Synchronisation directions (value field of a SYNC expression).
-        enum synchronisation_t { SYNC_QUE = 0, SYNC_BANG = 1 };
+        enum synchronisation_t
+        {
+            SYNC_QUE = 0,
+            SYNC_BANG = 1
+        };
     }
 }
 

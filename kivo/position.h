@@ -19,10 +19,7 @@ namespace KIVO
         /// False for the unset pair (0, -1).
         bool isSet() const { return !(start == 0 && end == -1); }
 
-        bool operator==(const position_t& other) const
-        {
-            return start == other.start && end == other.end;
-        }
+        bool operator==(const position_t& other) const { return start == other.start && end == other.end; }
         bool operator!=(const position_t& other) const { return !(*this == other); }
     };
 }

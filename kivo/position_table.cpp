@@ -39,8 +39,8 @@ namespace KIVO
     void PositionTable::dump() const
     {
         for (const position_entry_t& entry : entries) {
-            std::cout << entry.position << ' ' << entry.offset << ' ' << entry.line << ' '
-                      << entry.path << '\n';
+            std::cout << entry.position << ' ' << entry.offset << ' ' << entry.line << ' ' << entry.path
+                      << '\n';
         }
         std::cout.flush();
     }
@@ -51,7 +51,7 @@ namespace KIVO
         if (!error.start.path.empty()) {
             out << " in " << error.start.path;
         }
-        return out << " at line " << error.startLine() << " column " << error.startColumn()
-                   << " to line " << error.endLine() << " column " << error.endColumn();
+        return out << " at line " << error.startLine() << " column " << error.startColumn() << " to line "
+                   << error.endLine() << " column " << error.endColumn();
     }
 }

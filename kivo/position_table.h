@@ -21,7 +21,8 @@ namespace KIVO
         position_entry_t() = default;
         position_entry_t(uint32_t position, int32_t offset, int32_t line, std::string path)
             : position(position), offset(offset), line(line), path(std::move(path))
-        {}
+        {
+        }
     };
 
     /// Maps global text positions back to element path, line and column.
@@ -67,12 +68,12 @@ namespace KIVO
         std::string message;
 
         error_t() = default;
-        error_t(position_entry_t start, position_entry_t end,
-                int32_t startPosition, int32_t endPosition, std::string message)
-            : start(std::move(start)), end(std::move(end)),
-              startPosition(startPosition), endPosition(endPosition),
-              message(std::move(message))
-        {}
+        error_t(position_entry_t start, position_entry_t end, int32_t startPosition, int32_t endPosition,
+                std::string message)
+            : start(std::move(start)), end(std::move(end)), startPosition(startPosition),
+              endPosition(endPosition), message(std::move(message))
+        {
+        }
 
         const std::string& path() const { return start.path; }
         int32_t startLine() const { return start.line; }

@@ -16,34 +16,88 @@ namespace KIVO
         int precedenceOf(int kind)
         {
             switch (kind) {
-            case LIST: return -1;
-            case SYNC: return 0;
-            case COMMA: return 4;
-            case LEADSTO: return 5;
-            case EF: case EG: case AF: case AG: return 6;
-            case A_UNTIL: case A_WEAKUNTIL: return 7;
-            case FORALL: case EXISTS: return 8;
-            case ASSIGN: case ASSPLUS: case ASSMINUS: case ASSDIV: case ASSMOD: case ASSMULT:
-            case ASSAND: case ASSOR: case ASSXOR: case ASSLSHIFT: case ASSRSHIFT:
+            case LIST:
+                return -1;
+            case SYNC:
+                return 0;
+            case COMMA:
+                return 4;
+            case LEADSTO:
+                return 5;
+            case EF:
+            case EG:
+            case AF:
+            case AG:
+                return 6;
+            case A_UNTIL:
+            case A_WEAKUNTIL:
+                return 7;
+            case FORALL:
+            case EXISTS:
+                return 8;
+            case ASSIGN:
+            case ASSPLUS:
+            case ASSMINUS:
+            case ASSDIV:
+            case ASSMOD:
+            case ASSMULT:
+            case ASSAND:
+            case ASSOR:
+            case ASSXOR:
+            case ASSLSHIFT:
+            case ASSRSHIFT:
                 return 10;
-            case INLINEIF: return 15;
-            case OR: return 20;
-            case AND: return 25;
-            case BIT_OR: return 30;
-            case BIT_XOR: return 35;
-            case BIT_AND: return 37;
-            case EQ: case NEQ: return 40;
-            case LT: case LE: case GE: case GT: return 50;
-            case MIN: case MAX: return 55;
-            case BIT_LSHIFT: case BIT_RSHIFT: return 60;
-            case PLUS: case MINUS: return 70;
-            case MULT: case DIV: case MOD: return 80;
-            case NOT: case UNARY_MINUS: return 90;
-            case RATE: case ARRAY: case POSTINCREMENT: case PREINCREMENT: case POSTDECREMENT:
-            case PREDECREMENT: case DOT:
+            case INLINEIF:
+                return 15;
+            case OR:
+                return 20;
+            case AND:
+                return 25;
+            case BIT_OR:
+                return 30;
+            case BIT_XOR:
+                return 35;
+            case BIT_AND:
+                return 37;
+            case EQ:
+            case NEQ:
+                return 40;
+            case LT:
+            case LE:
+            case GE:
+            case GT:
+                return 50;
+            case MIN:
+            case MAX:
+                return 55;
+            case BIT_LSHIFT:
+            case BIT_RSHIFT:
+                return 60;
+            case PLUS:
+            case MINUS:
+                return 70;
+            case MULT:
+            case DIV:
+            case MOD:
+                return 80;
+            case NOT:
+            case UNARY_MINUS:
+                return 90;
+            case RATE:
+            case ARRAY:
+            case POSTINCREMENT:
+            case PREINCREMENT:
+            case POSTDECREMENT:
+            case PREDECREMENT:
+            case DOT:
                 return 100;
-            case IDENTIFIER: case CONSTANT: case DEADLOCK: case FUNCALL: return 110;
-            default: return NONE;
+            case IDENTIFIER:
+            case CONSTANT:
+            case DEADLOCK:
+            case FUNCALL:
+                return 110;
+            default:
+                return NONE;
             }
         }
 
@@ -59,45 +113,85 @@ namespace KIVO
         const char* infixText(int kind, bool oldSyntax)
         {
             switch (kind) {
-            case PLUS: return " + ";
-            case MINUS: return " - ";
-            case MULT: return " * ";
-            case DIV: return " / ";
-            case MOD: return " % ";
-            case BIT_AND: return " & ";
-            case BIT_OR: return " | ";
-            case BIT_XOR: return " ^ ";
-            case BIT_LSHIFT: return " << ";
-            case BIT_RSHIFT: return " >> ";
-            case AND: return " && ";
-            case OR: return " || ";
-            case MIN: return " <? ";
-            case MAX: return " >? ";
-            case LT: return " < ";
-            case LE: return " <= ";
-            case EQ: return " == ";
-            case NEQ: return " != ";
-            case GE: return " >= ";
-            case GT: return " > ";
-            case ASSIGN: return oldSyntax ? " := " : " = ";
-            case ASSPLUS: return " += ";
-            case ASSMINUS: return " -= ";
-            case ASSDIV: return " /= ";
-            case ASSMOD: return " %= ";
-            case ASSMULT: return " *= ";
-            case ASSAND: return " &= ";
-            case ASSOR: return " |= ";
-            case ASSXOR: return " ^= ";
-            case ASSLSHIFT: return " <<= ";
-            case ASSRSHIFT: return " >>= ";
-            default: return nullptr;
+            case PLUS:
+                return " + ";
+            case MINUS:
+                return " - ";
+            case MULT:
+                return " * ";
+            case DIV:
+                return " / ";
+            case MOD:
+                return " % ";
+            case BIT_AND:
+                return " & ";
+            case BIT_OR:
+                return " | ";
+            case BIT_XOR:
+                return " ^ ";
+            case BIT_LSHIFT:
+                return " << ";
+            case BIT_RSHIFT:
+                return " >> ";
+            case AND:
+                return " && ";
+            case OR:
+                return " || ";
+            case MIN:
+                return " <? ";
+            case MAX:
+                return " >? ";
+            case LT:
+                return " < ";
+            case LE:
+                return " <= ";
+            case EQ:
+                return " == ";
+            case NEQ:
+                return " != ";
+            case GE:
+                return " >= ";
+            case GT:
+                return " > ";
+            case ASSIGN:
+                return oldSyntax ? " := " : " = ";
+            case ASSPLUS:
+                return " += ";
+            case ASSMINUS:
+                return " -= ";
+            case ASSDIV:
+                return " /= ";
+            case ASSMOD:
+                return " %= ";
+            case ASSMULT:
+                return " *= ";
+            case ASSAND:
+                return " &= ";
+            case ASSOR:
+                return " |= ";
+            case ASSXOR:
+                return " ^= ";
+            case ASSLSHIFT:
+                return " <<= ";
+            case ASSRSHIFT:
+                return " >>= ";
+            default:
+                return nullptr;
             }
         }
 
-        enum class Wrap { BARE, CLOSED, OPEN };
+        enum class Wrap
+        {
+            BARE,
+            CLOSED,
+            OPEN
+        };
     }
 
-    int expression_t::getPrecedence() const { return checkedPrecedence(getKind()); }
+    int expression_t::getPrecedence() const
+    {
+        return checkedPrecedence(getKind());
+    }
 
     // Appends the text of this node to out; sub-expressions append to the
     // same buffer instead of building strings of their own.
@@ -154,10 +248,22 @@ namespace KIVO
             sub(1, Wrap::BARE);
             break;
         }
-        case EF: out += "E<> "; sub(0, Wrap::BARE); break;
-        case EG: out += "E[] "; sub(0, Wrap::BARE); break;
-        case AF: out += "A<> "; sub(0, Wrap::BARE); break;
-        case AG: out += "A[] "; sub(0, Wrap::BARE); break;
+        case EF:
+            out += "E<> ";
+            sub(0, Wrap::BARE);
+            break;
+        case EG:
+            out += "E[] ";
+            sub(0, Wrap::BARE);
+            break;
+        case AF:
+            out += "A<> ";
+            sub(0, Wrap::BARE);
+            break;
+        case AG:
+            out += "A[] ";
+            sub(0, Wrap::BARE);
+            break;
         case LEADSTO:
             sub(0, Wrap::BARE);
             out += " --> ";
@@ -193,11 +299,26 @@ namespace KIVO
             sub(1, Wrap::BARE);
             out += ']';
             break;
-        case POSTINCREMENT: sub(0, Wrap::CLOSED); out += "++"; break;
-        case PREINCREMENT: out += "++"; sub(0, Wrap::CLOSED); break;
-        case POSTDECREMENT: sub(0, Wrap::CLOSED); out += "--"; break;
-        case PREDECREMENT: out += "--"; sub(0, Wrap::CLOSED); break;
-        case UNARY_MINUS: out += '-'; sub(0, Wrap::CLOSED); break;
+        case POSTINCREMENT:
+            sub(0, Wrap::CLOSED);
+            out += "++";
+            break;
+        case PREINCREMENT:
+            out += "++";
+            sub(0, Wrap::CLOSED);
+            break;
+        case POSTDECREMENT:
+            sub(0, Wrap::CLOSED);
+            out += "--";
+            break;
+        case PREDECREMENT:
+            out += "--";
+            sub(0, Wrap::CLOSED);
+            break;
+        case UNARY_MINUS:
+            out += '-';
+            sub(0, Wrap::CLOSED);
+            break;
         case LIST: {
             const uint32_t size = getSize();
             if (size == 0) {

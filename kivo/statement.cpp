@@ -36,19 +36,19 @@ namespace KIVO
 
     ForStatement::ForStatement(expression_t init, expression_t condition, expression_t step,
                                std::unique_ptr<Statement> body)
-        : init(std::move(init)), condition(std::move(condition)), step(std::move(step)),
-          body(std::move(body))
-    {}
+        : init(std::move(init)), condition(std::move(condition)), step(std::move(step)), body(std::move(body))
+    {
+    }
 
     int32_t ForStatement::accept(StatementVisitor* visitor)
     {
         return visitor->visitForStatement(this);
     }
 
-    IterationStatement::IterationStatement(symbol_t symbol, scope_t frame,
-                                           std::unique_ptr<Statement> body)
+    IterationStatement::IterationStatement(symbol_t symbol, scope_t frame, std::unique_ptr<Statement> body)
         : frame(std::move(frame)), symbol(std::move(symbol)), body(std::move(body))
-    {}
+    {
+    }
 
     int32_t IterationStatement::accept(StatementVisitor* visitor)
     {
@@ -57,7 +57,8 @@ namespace KIVO
 
     WhileStatement::WhileStatement(expression_t condition, std::unique_ptr<Statement> body)
         : condition(std::move(condition)), body(std::move(body))
-    {}
+    {
+    }
 
     int32_t WhileStatement::accept(StatementVisitor* visitor)
     {
@@ -66,7 +67,8 @@ namespace KIVO
 
     DoWhileStatement::DoWhileStatement(std::unique_ptr<Statement> body, expression_t condition)
         : body(std::move(body)), condition(std::move(condition))
-    {}
+    {
+    }
 
     int32_t DoWhileStatement::accept(StatementVisitor* visitor)
     {
@@ -119,7 +121,8 @@ namespace KIVO
 
     SwitchStatement::SwitchStatement(scope_t frame, expression_t condition)
         : BlockStatement(std::move(frame)), condition(std::move(condition))
-    {}
+    {
+    }
 
     int32_t SwitchStatement::accept(StatementVisitor* visitor)
     {
@@ -133,7 +136,8 @@ namespace KIVO
 
     CaseStatement::CaseStatement(scope_t frame, expression_t value)
         : BlockStatement(std::move(frame)), value(std::move(value))
-    {}
+    {
+    }
 
     int32_t CaseStatement::accept(StatementVisitor* visitor)
     {
@@ -161,7 +165,8 @@ namespace KIVO
                              std::unique_ptr<Statement> elseStatement)
         : condition(std::move(condition)), thenStatement(std::move(thenStatement)),
           elseStatement(std::move(elseStatement))
-    {}
+    {
+    }
 
     int32_t IfStatement::accept(StatementVisitor* visitor)
     {

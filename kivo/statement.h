@@ -70,8 +70,8 @@ namespace KIVO
     class IterationStatement : public Statement
     {
     public:
-        scope_t frame;    ///< the scope holding the loop variable
-        symbol_t symbol;  ///< the loop variable
+        scope_t frame;                    ///< the scope holding the loop variable
+        symbol_t symbol;                  ///< the loop variable
         std::unique_ptr<Statement> body;  ///< may be set after construction
 
         IterationStatement(symbol_t symbol, scope_t frame, std::unique_ptr<Statement> body);
@@ -301,9 +301,7 @@ namespace KIVO
     class CollectDependenciesVisitor : public ExpressionVisitor
     {
     public:
-        explicit CollectDependenciesVisitor(std::set<symbol_t>& dependencies)
-            : dependencies(dependencies)
-        {}
+        explicit CollectDependenciesVisitor(std::set<symbol_t>& dependencies) : dependencies(dependencies) {}
         void visitExpression(expression_t expression) override;
 
     private:

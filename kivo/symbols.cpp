@@ -82,12 +82,30 @@ namespace KIVO
         shared_record::release(data);
     }
 
-    std::string symbol_t::getName() const { return data->name; }
-    type_t symbol_t::getType() const { return data->type; }
-    void symbol_t::setType(type_t type) { data->type = type; }
-    record_t* symbol_t::getData() { return data->user; }
-    const record_t* symbol_t::getData() const { return data->user; }
-    void symbol_t::setData(record_t* value) { data->user = value; }
+    std::string symbol_t::getName() const
+    {
+        return data->name;
+    }
+    type_t symbol_t::getType() const
+    {
+        return data->type;
+    }
+    void symbol_t::setType(type_t type)
+    {
+        data->type = type;
+    }
+    record_t* symbol_t::getData()
+    {
+        return data->user;
+    }
+    const record_t* symbol_t::getData() const
+    {
+        return data->user;
+    }
+    void symbol_t::setData(record_t* value)
+    {
+        data->user = value;
+    }
 
     scope_t symbol_t::getScope() const
     {
@@ -129,11 +147,20 @@ namespace KIVO
         return scope_t(new scope_data_t{1, parent.data != nullptr, parent.data, {}, {}});
     }
 
-    int32_t scope_t::getSize() const { return static_cast<int32_t>(data->symbols.size()); }
+    int32_t scope_t::getSize() const
+    {
+        return static_cast<int32_t>(data->symbols.size());
+    }
 
-    symbol_t scope_t::operator[](int32_t i) const { return data->symbols[i]; }
+    symbol_t scope_t::operator[](int32_t i) const
+    {
+        return data->symbols[i];
+    }
 
-    bool scope_t::hasParent() const { return data->hasParent; }
+    bool scope_t::hasParent() const
+    {
+        return data->hasParent;
+    }
 
     scope_t scope_t::getParent() const
     {

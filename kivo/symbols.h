@@ -38,7 +38,8 @@ namespace KIVO
     };
 
     /// What kind of model record a symbol carries as user data.
-    enum record_kind_t {
+    enum record_kind_t
+    {
         VARIABLE_RECORD,
         FUNCTION_RECORD,
         TEMPLATE_RECORD,
@@ -109,15 +110,16 @@ namespace KIVO
         R* getDataAs()
         {
             record_t* record = getData();
-            return record != nullptr && R::isRecordKind(record->getRecordKind())
-                ? static_cast<R*>(record) : nullptr;
+            return record != nullptr && R::isRecordKind(record->getRecordKind()) ? static_cast<R*>(record)
+                                                                                 : nullptr;
         }
         template <class R>
         const R* getDataAs() const
         {
             const record_t* record = getData();
             return record != nullptr && R::isRecordKind(record->getRecordKind())
-                ? static_cast<const R*>(record) : nullptr;
+                       ? static_cast<const R*>(record)
+                       : nullptr;
         }
 
         /// A new handle to the scope that created the symbol (addSymbol); the

@@ -15,9 +15,8 @@ namespace KIVO
         // Shared by the two ways of declaring a variable: the record is listed
         // and its symbol added before a duplicate is reported, so the name
         // stays resolvable after the exception.
-        variable_t* declareVariable(std::list<variable_t>& variables, scope_t& frame,
-                                    type_t type, const std::string& name,
-                                    expression_t initialiser)
+        variable_t* declareVariable(std::list<variable_t>& variables, scope_t& frame, type_t type,
+                                    const std::string& name, expression_t initialiser)
         {
             bool duplicate = frame.indexOf(name) != -1;
             variables.emplace_back();
@@ -35,9 +34,10 @@ namespace KIVO
     // made from a template's instance part.
     instance_t::instance_t(const instance_t& other)
         : record_t(INSTANCE_RECORD), symbol(other.symbol), parameters(other.parameters),
-          mapping(other.mapping), arguments(other.arguments), unbound(other.unbound),
-          origin(other.origin), restricted(other.restricted)
-    {}
+          mapping(other.mapping), arguments(other.arguments), unbound(other.unbound), origin(other.origin),
+          restricted(other.restricted)
+    {
+    }
 
     bool declarations_t::addFunction(type_t type, const std::string& name, function_t*& f)
     {
@@ -53,8 +53,7 @@ namespace KIVO
         bool duplicate = frame.indexOf(name) != -1;
         locations.emplace_back();
         location_t* location = &locations.back();
-        location->symbol =
-            frame.addSymbol(name, type_t::createPrimitive(Constants::LOCATION), location);
+        location->symbol = frame.addSymbol(name, type_t::createPrimitive(Constants::LOCATION), location);
         location->index = static_cast<int32_t>(locations.size()) - 1;
         location->invariant = std::move(invariant);
         if (duplicate) {
@@ -85,22 +84,19 @@ namespace KIVO
 
     TimedAutomataSystem::~TimedAutomataSystem() = default;
 
-    variable_t* TimedAutomataSystem::addVariable(declarations_t& d, type_t type,
-                                                 const std::string& name,
+    variable_t* TimedAutomataSystem::addVariable(declarations_t& d, type_t type, const std::string& name,
                                                  expression_t initialiser)
     {
         return declareVariable(d.variables, d.frame, std::move(type), name, std::move(initialiser));
     }
 
-    variable_t* TimedAutomataSystem::addVariableToFunction(function_t& f, scope_t frame,
-                                                           type_t type, const std::string& name,
-                                                           expression_t initialiser)
+    variable_t* TimedAutomataSystem::addVariableToFunction(function_t& f, scope_t frame, type_t type,
+                                                           const std::string& name, expression_t initialiser)
     {
         return declareVariable(f.variables, frame, std::move(type), name, std::move(initialiser));
     }
 
-    void TimedAutomataSystem::addProgressMeasure(declarations_t& d, expression_t guard,
-                                                 expression_t measure)
+    void TimedAutomataSystem::addProgressMeasure(declarations_t& d, expression_t guard, expression_t measure)
     {
         d.progress.push_back(progress_t{std::move(guard), std::move(measure)});
     }
@@ -136,8 +132,7 @@ namespace KIVO
         i->origin = source.origin;
         // Surplus arguments have no parameter to bind; the type checker
         // reports the count, here they must not index past the scope.
-        int32_t bound = std::min(static_cast<int32_t>(arguments.size()),
-                                 source.parameters.getSize());
+        int32_t bound = std::min(static_cast<int32_t>(arguments.size()), source.parameters.getSize());
         for (int32_t k = 0; k < bound; ++k) {
             i->mapping[source.parameters[k]] = arguments[k];
         }

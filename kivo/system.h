@@ -53,12 +53,12 @@ namespace KIVO
     /// instance record.
     struct instance_t : public record_t
     {
-        symbol_t symbol;      ///< in the global scope; user data = this record
-        scope_t parameters;   ///< own new parameters, then every parameter of the source
+        symbol_t symbol;                           ///< in the global scope; user data = this record
+        scope_t parameters;                        ///< own new parameters, then every parameter of the source
         std::map<symbol_t, expression_t> mapping;  ///< argument bound to each bound parameter
-        int32_t arguments = 0;  ///< number of arguments given (0 for a template)
-        int32_t unbound = 0;    ///< number of own free parameters
-        template_t* origin = nullptr;  ///< the template this stems from; a template points to itself
+        int32_t arguments = 0;                     ///< number of arguments given (0 for a template)
+        int32_t unbound = 0;                       ///< number of own free parameters
+        template_t* origin = nullptr;   ///< the template this stems from; a template points to itself
         std::set<symbol_t> restricted;  ///< filled by the system builder
 
         instance_t() : record_t(INSTANCE_RECORD) {}
@@ -92,10 +92,10 @@ namespace KIVO
         bool controllable = true;
         location_t* source = nullptr;  ///< null when the source symbol named no location
         location_t* target = nullptr;  ///< null when the target symbol named no location
-        scope_t select;       ///< null until the builder sets it
-        expression_t guard;   ///< empty when none
-        expression_t assign;  ///< empty when none
-        expression_t sync;    ///< empty when none
+        scope_t select;                ///< null until the builder sets it
+        expression_t guard;            ///< empty when none
+        expression_t assign;           ///< empty when none
+        expression_t sync;             ///< empty when none
 
         edge_t() : record_t(EDGE_RECORD) {}
         static bool isRecordKind(record_kind_t kind) { return kind == EDGE_RECORD; }
@@ -106,7 +106,7 @@ namespace KIVO
     /// TEMPLATE_RECORD).
     struct template_t : public instance_t, public declarations_t
     {
-        symbol_t init;  ///< the initial location; null until set
+        symbol_t init;                     ///< the initial location; null until set
         std::deque<location_t> locations;  ///< only grow at the end: records never move
         std::deque<edge_t> edges;          ///< only grow at the end: records never move
 
@@ -166,8 +166,8 @@ namespace KIVO
 
         /// As addVariable, for a variable inside function f's body: declared
         /// in frame, listed in f.variables.
-        variable_t* addVariableToFunction(function_t& f, scope_t frame, type_t type,
-                                          const std::string& name, expression_t initialiser);
+        variable_t* addVariableToFunction(function_t& f, scope_t frame, type_t type, const std::string& name,
+                                          expression_t initialiser);
 
         /// Appends (guard, measure) to d.progress; no checks.
         void addProgressMeasure(declarations_t& d, expression_t guard, expression_t measure);
@@ -184,8 +184,8 @@ namespace KIVO
         /// parameters (shared with the caller) receive source's parameters
         /// after the new ones; the arguments bind source's first parameters.
         /// Arguments beyond source's parameters are ignored.
-        instance_t* addInstance(const std::string& name, const instance_t& source,
-                                scope_t parameters, const std::vector<expression_t>& arguments);
+        instance_t* addInstance(const std::string& name, const instance_t& source, scope_t parameters,
+                                const std::vector<expression_t>& arguments);
 
         /// Appends a copy of instance as a process and declares it in the
         /// global scope under the instance's name (process type when nothing
@@ -218,8 +218,7 @@ namespace KIVO
 
         // ---- positions and diagnostics ----
 
-        void addSourcePosition(uint32_t position, int32_t offset, int32_t line,
-                               const std::string& path);
+        void addSourcePosition(uint32_t position, int32_t offset, int32_t line, const std::string& path);
         /// Throws std::logic_error "No positions have been added" on an empty table.
         const position_entry_t& findPosition(uint32_t position) const;
         /// Resolves end, then start, and records the error. When either look-up

@@ -56,49 +56,78 @@ namespace KIVO
         bool looksThroughForStrip(const type_data_t* node)
         {
             return node->childCount > 0
-                && (isPrefixKind(node->kind) || node->kind == RANGE || node->kind == LABEL
-                    || node->kind == REF);
+                   && (isPrefixKind(node->kind) || node->kind == RANGE || node->kind == LABEL
+                       || node->kind == REF);
         }
 
         // The walk of the record operations: prefixes, LABEL and REF, not RANGE.
         bool looksThroughForRecord(const type_data_t* node)
         {
             return node->childCount > 0
-                && (isPrefixKind(node->kind) || node->kind == LABEL || node->kind == REF);
+                   && (isPrefixKind(node->kind) || node->kind == LABEL || node->kind == REF);
         }
 
         const char* kindWord(int kind)
         {
             switch (kind) {
-            case RATE: return "rate";
-            case CONSTANT: return "const";
-            case ARRAY: return "array";
-            case UNKNOWN: return "unknown";
-            case VOID_TYPE: return "void";
-            case CLOCK: return "clock";
-            case INT: return "int";
-            case BOOL: return "bool";
-            case SCALAR: return "scalar";
-            case LOCATION: return "location";
-            case CHANNEL: return "channel";
-            case COST: return "cost";
-            case INVARIANT: return "invariant";
-            case GUARD: return "guard";
-            case DIFF: return "diff";
-            case CONSTRAINT: return "constraint";
-            case FORMULA: return "formula";
-            case RANGE: return "range";
-            case LABEL: return "label";
-            case RECORD: return "struct";
-            case REF: return "ref";
-            case URGENT: return "urgent";
-            case COMMITTED: return "committed";
-            case BROADCAST: return "broadcast";
-            case TYPEDEF: return "def";
-            case PROCESS: return "process";
-            case INSTANCE: return "instance";
-            case FUNCTION: return "function";
-            default: return nullptr;
+            case RATE:
+                return "rate";
+            case CONSTANT:
+                return "const";
+            case ARRAY:
+                return "array";
+            case UNKNOWN:
+                return "unknown";
+            case VOID_TYPE:
+                return "void";
+            case CLOCK:
+                return "clock";
+            case INT:
+                return "int";
+            case BOOL:
+                return "bool";
+            case SCALAR:
+                return "scalar";
+            case LOCATION:
+                return "location";
+            case CHANNEL:
+                return "channel";
+            case COST:
+                return "cost";
+            case INVARIANT:
+                return "invariant";
+            case GUARD:
+                return "guard";
+            case DIFF:
+                return "diff";
+            case CONSTRAINT:
+                return "constraint";
+            case FORMULA:
+                return "formula";
+            case RANGE:
+                return "range";
+            case LABEL:
+                return "label";
+            case RECORD:
+                return "struct";
+            case REF:
+                return "ref";
+            case URGENT:
+                return "urgent";
+            case COMMITTED:
+                return "committed";
+            case BROADCAST:
+                return "broadcast";
+            case TYPEDEF:
+                return "def";
+            case PROCESS:
+                return "process";
+            case INSTANCE:
+                return "instance";
+            case FUNCTION:
+                return "function";
+            default:
+                return nullptr;
             }
         }
     }
@@ -149,17 +178,35 @@ namespace KIVO
         return type_t(node);
     }
 
-    int type_t::getKind() const { return data == nullptr ? UNKNOWN : data->kind; }
+    int type_t::getKind() const
+    {
+        return data == nullptr ? UNKNOWN : data->kind;
+    }
 
-    bool type_t::isUnknown() const { return getKind() == UNKNOWN; }
+    bool type_t::isUnknown() const
+    {
+        return getKind() == UNKNOWN;
+    }
 
-    bool type_t::isPrefix() const { return isPrefixKind(getKind()); }
+    bool type_t::isPrefix() const
+    {
+        return isPrefixKind(getKind());
+    }
 
-    position_t type_t::getPosition() const { return data->position; }
+    position_t type_t::getPosition() const
+    {
+        return data->position;
+    }
 
-    expression_t type_t::getExpression() const { return data->expression; }
+    expression_t type_t::getExpression() const
+    {
+        return data->expression;
+    }
 
-    uint32_t type_t::size() const { return data->childCount; }
+    uint32_t type_t::size() const
+    {
+        return data->childCount;
+    }
 
     const type_t& type_t::operator[](uint32_t i) const
     {
@@ -304,11 +351,26 @@ namespace KIVO
         return (*this)[0];
     }
 
-    bool type_t::isIntegral() const { return is(INT) || is(BOOL); }
-    bool type_t::isInvariant() const { return is(INVARIANT) || isIntegral(); }
-    bool type_t::isGuard() const { return is(GUARD) || isInvariant(); }
-    bool type_t::isConstraint() const { return is(CONSTRAINT) || isGuard(); }
-    bool type_t::isFormula() const { return is(FORMULA) || isConstraint(); }
+    bool type_t::isIntegral() const
+    {
+        return is(INT) || is(BOOL);
+    }
+    bool type_t::isInvariant() const
+    {
+        return is(INVARIANT) || isIntegral();
+    }
+    bool type_t::isGuard() const
+    {
+        return is(GUARD) || isInvariant();
+    }
+    bool type_t::isConstraint() const
+    {
+        return is(CONSTRAINT) || isGuard();
+    }
+    bool type_t::isFormula() const
+    {
+        return is(FORMULA) || isConstraint();
+    }
 
     type_t type_t::rename(const std::string& from, const std::string& to) const
     {
@@ -425,8 +487,8 @@ namespace KIVO
         return node;
     }
 
-    type_t type_t::createRecord(const std::vector<type_t>& fields,
-                                const std::vector<std::string>& names, position_t position)
+    type_t type_t::createRecord(const std::vector<type_t>& fields, const std::vector<std::string>& names,
+                                position_t position)
     {
         const uint32_t count = static_cast<uint32_t>(fields.size());
         type_t node = createNode(RECORD, position, count);
@@ -439,8 +501,7 @@ namespace KIVO
         return node;
     }
 
-    type_t type_t::createRange(type_t base, expression_t lower, expression_t upper,
-                               position_t position)
+    type_t type_t::createRange(type_t base, expression_t lower, expression_t upper, position_t position)
     {
         type_t node = createNode(RANGE, position, 3);
         type_t lowerHolder = createPrimitive(UNKNOWN, position);

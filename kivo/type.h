@@ -43,7 +43,7 @@ namespace KIVO
         /// True for the null type.
         bool isNull() const { return data == nullptr; }
 
-        int getKind() const;  ///< UNKNOWN for the null type
+        int getKind() const;     ///< UNKNOWN for the null type
         bool isUnknown() const;  ///< null or UNKNOWN
         /// True for CONSTANT, URGENT, COMMITTED, BROADCAST, META and any code
         /// that is not a type kind.
@@ -100,8 +100,7 @@ namespace KIVO
         std::string toString() const;
 
         static type_t createPrimitive(int kind, position_t position = position_t());
-        static type_t createLabel(type_t type, const std::string& label,
-                                  position_t position = position_t());
+        static type_t createLabel(type_t type, const std::string& label, position_t position = position_t());
         /// kind is a prefix kind or REF.
         static type_t createPrefix(type_t type, int kind, position_t position = position_t());
         static type_t createTypeName(const std::string& name, type_t type,
@@ -112,8 +111,7 @@ namespace KIVO
                                      const std::vector<std::string>& names,
                                      position_t position = position_t());
         /// Requires: fields and names of the same length.
-        static type_t createRecord(const std::vector<type_t>& fields,
-                                   const std::vector<std::string>& names,
+        static type_t createRecord(const std::vector<type_t>& fields, const std::vector<std::string>& names,
                                    position_t position = position_t());
         static type_t createRange(type_t base, expression_t lower, expression_t upper,
                                   position_t position = position_t());

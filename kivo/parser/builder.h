@@ -44,15 +44,15 @@ namespace KIVO
         // ---- Types. `prefix` is the declaration prefix code (0 none,
         // 1 const, 2 urgent, 4 broadcast, 6 urgent broadcast, 8 meta).
 
-        virtual void typeDuplicate() = 0;                 ///< T: pushes a copy of its top
-        virtual void typePop() = 0;                       ///< T: pops
-        virtual void typeBool(int32_t prefix) = 0;        ///< T: pushes bool
-        virtual void typeInt(int32_t prefix) = 0;         ///< T: pushes int
+        virtual void typeDuplicate() = 0;           ///< T: pushes a copy of its top
+        virtual void typePop() = 0;                 ///< T: pops
+        virtual void typeBool(int32_t prefix) = 0;  ///< T: pushes bool
+        virtual void typeInt(int32_t prefix) = 0;   ///< T: pushes int
         /// E: pops upper (top) and lower; T: pushes the range [lower, upper].
         virtual void typeBoundedInt(int32_t prefix) = 0;
-        virtual void typeChannel(int32_t prefix) = 0;     ///< T: pushes channel
-        virtual void typeClock() = 0;                     ///< T: pushes clock
-        virtual void typeVoid() = 0;                      ///< T: pushes void
+        virtual void typeChannel(int32_t prefix) = 0;  ///< T: pushes channel
+        virtual void typeClock() = 0;                  ///< T: pushes clock
+        virtual void typeVoid() = 0;                   ///< T: pushes void
         /// E: pops the size; T: the type with `count` types above it becomes
         /// an array of that size.
         virtual void typeArrayOfSize(int32_t count) = 0;
@@ -70,7 +70,7 @@ namespace KIVO
 
         // ---- Declarations.
 
-        virtual void declTypeDef(const char* name) = 0;   ///< T: pops; declares a type name
+        virtual void declTypeDef(const char* name) = 0;  ///< T: pops; declares a type name
         /// E: pops the initialiser when `hasInitialiser`; T: pops the type.
         virtual void declVar(const char* name, bool hasInitialiser) = 0;
         /// E: pops `count` field initialisers, pushes one list initialiser.
@@ -83,12 +83,12 @@ namespace KIVO
         virtual void declParameter(const char* name, bool byReference) = 0;
         /// T: pops the return type; S: pushes the function scope.
         virtual void declFuncBegin(const char* name) = 0;
-        virtual void declFuncEnd() = 0;                   ///< S: pops
+        virtual void declFuncEnd() = 0;  ///< S: pops
 
         // ---- Templates, locations and edges.
 
-        virtual void procBegin(const char* name) = 0;     ///< S: pushes the template scope
-        virtual void procEnd() = 0;                       ///< S: pops
+        virtual void procBegin(const char* name) = 0;  ///< S: pushes the template scope
+        virtual void procEnd() = 0;                    ///< S: pops
         /// E: pops the invariant when `hasInvariant`; adds a location.
         virtual void procState(const char* name, bool hasInvariant) = 0;
         virtual void procStateCommit(const char* name) = 0;
@@ -97,28 +97,28 @@ namespace KIVO
         /// Opens an edge; S: pushes the edge scope for select bindings.
         virtual void procEdgeBegin(const char* source, const char* target, bool controllable) = 0;
         virtual void procEdgeEnd(const char* source, const char* target) = 0;  ///< S: pops
-        virtual void procSelect(const char* name) = 0;    ///< T: pops the range type
-        virtual void procGuard() = 0;                     ///< E: pops the guard
+        virtual void procSelect(const char* name) = 0;                         ///< T: pops the range type
+        virtual void procGuard() = 0;                                          ///< E: pops the guard
         /// E: pops the channel; direction 1 is "!" (send), 0 is "?" (receive).
         virtual void procSync(int32_t direction) = 0;
-        virtual void procUpdate() = 0;                    ///< E: pops the update
+        virtual void procUpdate() = 0;  ///< E: pops the update
 
         // ---- Statements: each appends to the innermost open block.
 
-        virtual void blockBegin() = 0;                    ///< S: pushes the block scope
-        virtual void blockEnd() = 0;                      ///< S: pops
+        virtual void blockBegin() = 0;  ///< S: pushes the block scope
+        virtual void blockEnd() = 0;    ///< S: pops
         virtual void emptyStatement() = 0;
         virtual void forBegin() = 0;
-        virtual void forEnd() = 0;                        ///< E: pops step, condition, start
+        virtual void forEnd() = 0;                          ///< E: pops step, condition, start
         virtual void iterationBegin(const char* name) = 0;  ///< T: pops; S: pushes
         virtual void iterationEnd(const char* name) = 0;    ///< S: pops
         virtual void whileBegin() = 0;
-        virtual void whileEnd() = 0;                      ///< E: pops the condition
+        virtual void whileEnd() = 0;  ///< E: pops the condition
         virtual void doWhileBegin() = 0;
-        virtual void doWhileEnd() = 0;                    ///< E: pops the condition
+        virtual void doWhileEnd() = 0;  ///< E: pops the condition
         virtual void ifBegin() = 0;
         virtual void ifElse() = 0;
-        virtual void ifEnd(bool hasElse) = 0;             ///< E: pops the condition
+        virtual void ifEnd(bool hasElse) = 0;  ///< E: pops the condition
         virtual void breakStatement() = 0;
         virtual void continueStatement() = 0;
         virtual void switchStatement() = 0;
@@ -136,19 +136,19 @@ namespace KIVO
         virtual void exprTrue() = 0;
         virtual void exprId(const char* name) = 0;
         virtual void exprNar(int32_t value) = 0;
-        virtual void exprCallBegin() = 0;                 ///< the callee is on top of E
-        virtual void exprCallEnd(int32_t count) = 0;      ///< E: pops arguments and callee
-        virtual void exprArray() = 0;                     ///< E: pops index and array
+        virtual void exprCallBegin() = 0;             ///< the callee is on top of E
+        virtual void exprCallEnd(int32_t count) = 0;  ///< E: pops arguments and callee
+        virtual void exprArray() = 0;                 ///< E: pops index and array
         virtual void exprPostIncrement() = 0;
         virtual void exprPreIncrement() = 0;
         virtual void exprPostDecrement() = 0;
         virtual void exprPreDecrement() = 0;
-        virtual void exprAssignment(int32_t kind) = 0;    ///< E: pops right, left
-        virtual void exprUnary(int32_t kind) = 0;         ///< E: replaces the top
-        virtual void exprBinary(int32_t kind) = 0;        ///< E: pops right, left
-        virtual void exprInlineIf() = 0;                  ///< E: pops else, then, condition
-        virtual void exprComma() = 0;                     ///< E: pops right, left
-        virtual void exprDot(const char* name) = 0;       ///< E: replaces the top
+        virtual void exprAssignment(int32_t kind) = 0;  ///< E: pops right, left
+        virtual void exprUnary(int32_t kind) = 0;       ///< E: replaces the top
+        virtual void exprBinary(int32_t kind) = 0;      ///< E: pops right, left
+        virtual void exprInlineIf() = 0;                ///< E: pops else, then, condition
+        virtual void exprComma() = 0;                   ///< E: pops right, left
+        virtual void exprDot(const char* name) = 0;     ///< E: replaces the top
         virtual void exprDeadlock() = 0;
         virtual void exprForAllBegin(const char* name) = 0;  ///< T: pops; S: pushes
         virtual void exprForAllEnd(const char* name) = 0;    ///< S: pops
@@ -161,17 +161,17 @@ namespace KIVO
         virtual void instantiationBegin(const char* name, int32_t parameterCount,
                                         const char* templateName) = 0;
         /// E: pops `argumentCount` arguments; S: pops.
-        virtual void instantiationEnd(const char* name, int32_t parameterCount,
-                                      const char* templateName, int32_t argumentCount) = 0;
+        virtual void instantiationEnd(const char* name, int32_t parameterCount, const char* templateName,
+                                      int32_t argumentCount) = 0;
         virtual void process(const char* name) = 0;
         virtual void finish() = 0;
-        virtual void property() = 0;                      ///< the property is on top of E
-        virtual void beforeUpdate() = 0;                  ///< E: pops
-        virtual void afterUpdate() = 0;                   ///< E: pops
-        virtual void beginChanPriority() = 0;             ///< E: pops the first entry
+        virtual void property() = 0;           ///< the property is on top of E
+        virtual void beforeUpdate() = 0;       ///< E: pops
+        virtual void afterUpdate() = 0;        ///< E: pops
+        virtual void beginChanPriority() = 0;  ///< E: pops the first entry
         /// E: pops the next entry; `separator` is ',' (same level) or '<' (next level).
         virtual void addChanPriority(char separator) = 0;
-        virtual void defaultChanPriority() = 0;           ///< E: pushes the default marker
+        virtual void defaultChanPriority() = 0;  ///< E: pushes the default marker
         virtual void incProcPriority() = 0;
         virtual void procPriority(const char* name) = 0;
 
@@ -290,10 +290,9 @@ namespace KIVO
         void exprExistsBegin(const char* name) override;
         void exprExistsEnd(const char* name) override;
 
-        void instantiationBegin(const char* name, int32_t parameterCount,
-                                const char* templateName) override;
-        void instantiationEnd(const char* name, int32_t parameterCount,
-                              const char* templateName, int32_t argumentCount) override;
+        void instantiationBegin(const char* name, int32_t parameterCount, const char* templateName) override;
+        void instantiationEnd(const char* name, int32_t parameterCount, const char* templateName,
+                              int32_t argumentCount) override;
         void process(const char* name) override;
         /// Does nothing.
         void finish() override;

@@ -45,8 +45,7 @@ namespace KIVO
         case 4:
             return type_t::createPrefix(type, BROADCAST, position);
         case 6:
-            return type_t::createPrefix(type_t::createPrefix(type, URGENT, position),
-                                        BROADCAST, position);
+            return type_t::createPrefix(type_t::createPrefix(type, URGENT, position), BROADCAST, position);
         case 8:
             return type_t::createPrefix(type, META, position);
         default:
@@ -145,8 +144,8 @@ namespace KIVO
         expression_t upper = expressions.top();
         expression_t lower = expressions.top(1);
         expressions.pop(2);
-        types.push(applyPrefix(prefix, type_t::createRange(type_t::createPrimitive(INT, position),
-                                                           lower, upper, position)));
+        types.push(applyPrefix(
+            prefix, type_t::createRange(type_t::createPrimitive(INT, position), lower, upper, position)));
     }
 
     void ExpressionBuilder::typeChannel(int32_t prefix)
@@ -172,12 +171,10 @@ namespace KIVO
         expression_t lower = makeConstant(0);
         expressions.pop();
 
-        type_t type = type_t::createRange(type_t::createPrimitive(SCALAR, position), lower, upper,
-                                          position);
+        type_t type = type_t::createRange(type_t::createPrimitive(SCALAR, position), lower, upper, position);
         type = applyPrefix(prefix, type);
         // The counter makes every scalar-set declaration a type of its own.
-        type = type_t::createLabel(type, "#scalarset" + std::to_string(scalarSetCount++),
-                                   position);
+        type = type_t::createLabel(type, "#scalarset" + std::to_string(scalarSetCount++), position);
         if (currentTemplate != nullptr) {
             type = type_t::createLabel(type, currentTemplate->symbol.getName() + "::", position);
             closeRestricted(currentTemplate->restricted, upper);
@@ -227,9 +224,7 @@ namespace KIVO
         expressions.push(makeConstant(value));
     }
 
-    void ExpressionBuilder::exprCallBegin()
-    {
-    }
+    void ExpressionBuilder::exprCallBegin() {}
 
     void ExpressionBuilder::exprCallEnd(int32_t count)
     {
@@ -244,8 +239,7 @@ namespace KIVO
         expression_t result;
         const instance_t* instance = nullptr;
         if (type.getKind() == PROCESSSET) {
-            instance = callee.getSymbol().isNull() ? nullptr
-                                                   : callee.getSymbol().getDataAs<instance_t>();
+            instance = callee.getSymbol().isNull() ? nullptr : callee.getSymbol().getDataAs<instance_t>();
         }
         if (type.getKind() == PROCESSSET && instance != nullptr && instance->origin != nullptr) {
             if (argumentCount != type.size()) {
@@ -323,8 +317,7 @@ namespace KIVO
             return;
         }
         expression_t e = expressions.top();
-        expressions.top() =
-            expression_t::createUnary(kind == MINUS ? UNARY_MINUS : kind, e, position);
+        expressions.top() = expression_t::createUnary(kind == MINUS ? UNARY_MINUS : kind, e, position);
     }
 
     void ExpressionBuilder::exprBinary(int32_t kind)
@@ -341,8 +334,8 @@ namespace KIVO
         expression_t then = expressions.top(1);
         expression_t condition = expressions.top(2);
         expressions.pop(3);
-        expressions.push(expression_t::createTernary(INLINEIF, condition, then, otherwise,
-                                                     position, then.getType()));
+        expressions.push(
+            expression_t::createTernary(INLINEIF, condition, then, otherwise, position, then.getType()));
     }
 
     void ExpressionBuilder::exprComma()
@@ -350,8 +343,7 @@ namespace KIVO
         expression_t right = expressions.top();
         expression_t left = expressions.top(1);
         expressions.pop(2);
-        expressions.push(expression_t::createBinary(COMMA, left, right, position,
-                                                    right.getType()));
+        expressions.push(expression_t::createBinary(COMMA, left, right, position, right.getType()));
     }
 
     void ExpressionBuilder::exprDot(const char* name)
@@ -364,8 +356,8 @@ namespace KIVO
                 reportErrorf("%s $has_no_member_named %s", e.toString(true).c_str(), name);
                 return;
             }
-            expressions.top() = expression_t::createDot(e, i, position,
-                                                        type.getSub(static_cast<uint32_t>(i)));
+            expressions.top() =
+                expression_t::createDot(e, i, position, type.getSub(static_cast<uint32_t>(i)));
         } else if (type.is(PROCESS)) {
             int32_t i = type.findIndexOf(name);
             if (i == -1) {
@@ -374,8 +366,7 @@ namespace KIVO
             }
             type_t member = type.getSub(static_cast<uint32_t>(i));
             if (member.is(LOCATION)) {
-                expressions.top() =
-                    expression_t::createDot(e, i, position, type_t::createPrimitive(BOOL));
+                expressions.top() = expression_t::createDot(e, i, position, type_t::createPrimitive(BOOL));
                 return;
             }
             symbol_t processSymbol = e.getSymbol();
@@ -383,8 +374,8 @@ namespace KIVO
                 processSymbol.isNull() ? nullptr : processSymbol.getDataAs<instance_t>();
             if (instance != nullptr && instance->origin != nullptr) {
                 // Scalar sets declared in the template become the process's own.
-                member = member.rename(instance->origin->symbol.getName() + "::",
-                                       processSymbol.getName() + "::");
+                member =
+                    member.rename(instance->origin->symbol.getName() + "::", processSymbol.getName() + "::");
                 for (const auto& binding : instance->mapping) {
                     member = member.subst(binding.first, binding.second);
                 }

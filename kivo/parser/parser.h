@@ -28,20 +28,21 @@ namespace KIVO
 {
     /// The part codes: the kind of text a parse reads. With the syntax flag they
     /// select the grammar's start token.
-    enum : int32_t {
-        PART_MODEL = 0,           ///< a whole model
-        PART_DECLARATION = 1,     ///< global or template declarations
-        PART_LOCAL_DECL = 2,      ///< local declarations of a template
-        PART_INSTANTIATION = 3,   ///< an instantiation text
-        PART_SYSTEM = 4,          ///< the system text (declarations and system line)
-        PART_PARAMETERS = 5,      ///< template parameters
-        PART_INVARIANT = 6,       ///< a location invariant
-        PART_SELECT = 7,          ///< an edge's select label
-        PART_GUARD = 8,           ///< an edge's guard
-        PART_SYNC = 9,            ///< an edge's synchronisation
-        PART_ASSIGN = 10,         ///< an edge's update
-        PART_EXPRESSION = 11,     ///< a single expression
-        PART_PROPERTY = 12        ///< a property list
+    enum : int32_t
+    {
+        PART_MODEL = 0,          ///< a whole model
+        PART_DECLARATION = 1,    ///< global or template declarations
+        PART_LOCAL_DECL = 2,     ///< local declarations of a template
+        PART_INSTANTIATION = 3,  ///< an instantiation text
+        PART_SYSTEM = 4,         ///< the system text (declarations and system line)
+        PART_PARAMETERS = 5,     ///< template parameters
+        PART_INVARIANT = 6,      ///< a location invariant
+        PART_SELECT = 7,         ///< an edge's select label
+        PART_GUARD = 8,          ///< an edge's guard
+        PART_SYNC = 9,           ///< an edge's synchronisation
+        PART_ASSIGN = 10,        ///< an edge's update
+        PART_EXPRESSION = 11,    ///< a single expression
+        PART_PROPERTY = 12       ///< a property list
     };
 
     /// Parses a whole model from an open file (read through a 16384-byte
@@ -55,13 +56,12 @@ namespace KIVO
     /// names the text in the position table (the XML element path, or empty).
     /// A part code outside 0 to 12 selects no start token: the text fails at
     /// its first token with a syntax error and -1.
-    int32_t parseSystemText(const char* text, ParserBuilder* builder, bool newSyntax,
-                            int32_t part, const std::string& path);
+    int32_t parseSystemText(const char* text, ParserBuilder* builder, bool newSyntax, int32_t part,
+                            const std::string& path);
 
     /// The common core over the current scanner buffer, which the caller
     /// creates and deletes.
-    int32_t parseScannerInput(ParserBuilder* builder, bool newSyntax, int32_t part,
-                              const std::string& path);
+    int32_t parseScannerInput(ParserBuilder* builder, bool newSyntax, int32_t part, const std::string& path);
 
     /// Parses a property list from the current scanner buffer (created and
     /// deleted by the caller), with an empty path: one property per line, each

@@ -74,15 +74,14 @@ namespace KIVO
         }
     }
 
-    int32_t parseScannerInput(ParserBuilder* builder, bool newSyntax, int32_t part,
-                              const std::string& path)
+    int32_t parseScannerInput(ParserBuilder* builder, bool newSyntax, int32_t part, const std::string& path)
     {
         selectStartToken(part, newSyntax);
         return runParser(builder, newSyntax ? NEW_SYNTAX_MASK : OLD_SYNTAX_MASK, path);
     }
 
-    int32_t parseSystemText(const char* text, ParserBuilder* builder, bool newSyntax,
-                            int32_t part, const std::string& path)
+    int32_t parseSystemText(const char* text, ParserBuilder* builder, bool newSyntax, int32_t part,
+                            const std::string& path)
     {
         BufferScope buffer(kivo__scan_string(text));
         return parseScannerInput(builder, newSyntax, part, path);

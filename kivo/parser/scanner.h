@@ -20,20 +20,21 @@ namespace KIVO
     constexpr size_t IDENTIFIER_BUFFER_SIZE = MAX_IDENTIFIER_LENGTH + 1;
 
     /// Bits of the syntax mask: the keyword sets the scanner recognises.
-    enum : int32_t {
+    enum : int32_t
+    {
         SYNTAX_OLD = 1,
         SYNTAX_NEW = 2,
         SYNTAX_PROPERTY = 4,
         SYNTAX_MODEL = 8,
-        SYNTAX_NEVER = 16   ///< carried only by "control", never a keyword for the scanner
+        SYNTAX_NEVER = 16  ///< carried only by "control", never a keyword for the scanner
     };
 
     /// One entry of the keyword table.
     struct keyword_t
     {
         const char* name;
-        int token;      ///< the parser's token code
-        int32_t mask;   ///< the syntaxes in which the word is a keyword
+        int token;     ///< the parser's token code
+        int32_t mask;  ///< the syntaxes in which the word is a keyword
     };
 
     /// The keyword whose word is exactly text[0, length), or nullptr.
@@ -62,9 +63,9 @@ namespace KIVO
         /// current builder at the range of the last token.
         static void reportTokenError(const char* message);
 
-        static int32_t position();     ///< global position of the next character
-        static int32_t line();         ///< line within the current text, from 1
-        static int32_t offset();       ///< characters consumed since the text began
+        static int32_t position();  ///< global position of the next character
+        static int32_t line();      ///< line within the current text, from 1
+        static int32_t offset();    ///< characters consumed since the text began
         static const std::string& path();
     };
 }

@@ -109,8 +109,7 @@ namespace KIVO
         closeRestricted(restricted, e);
     }
 
-    void SystemBuilder::collectRestrictedFromType(std::set<symbol_t>& restricted,
-                                                  const type_t& type)
+    void SystemBuilder::collectRestrictedFromType(std::set<symbol_t>& restricted, const type_t& type)
     {
         if (type.isNull()) {
             return;
@@ -367,9 +366,7 @@ namespace KIVO
         appendStatement(std::unique_ptr<Statement>(new ExprStatement(e)));
     }
 
-    void SystemBuilder::forBegin()
-    {
-    }
+    void SystemBuilder::forBegin() {}
 
     void SystemBuilder::forEnd()
     {
@@ -378,8 +375,7 @@ namespace KIVO
         expression_t condition = expressions.top(1);
         expression_t step = expressions.top();
         expressions.pop(3);
-        appendStatement(std::unique_ptr<Statement>(
-            new ForStatement(init, condition, step, std::move(body))));
+        appendStatement(std::unique_ptr<Statement>(new ForStatement(init, condition, step, std::move(body))));
     }
 
     void SystemBuilder::iterationBegin(const char* name)
@@ -392,13 +388,12 @@ namespace KIVO
         pushScope(scope_t::createChild(scopes.top()));
         symbol_t symbol;
         if (currentFunction != nullptr) {
-            symbol = system.addVariableToFunction(*currentFunction, scopes.top(), type, name,
-                                                  expression_t())->symbol;
+            symbol = system.addVariableToFunction(*currentFunction, scopes.top(), type, name, expression_t())
+                         ->symbol;
         } else {
             symbol = scopes.top().addSymbol(name, type, nullptr);
         }
-        appendStatement(std::unique_ptr<Statement>(
-            new IterationStatement(symbol, scopes.top(), nullptr)));
+        appendStatement(std::unique_ptr<Statement>(new IterationStatement(symbol, scopes.top(), nullptr)));
     }
 
     void SystemBuilder::iterationEnd(const char*)
@@ -406,7 +401,8 @@ namespace KIVO
         // The iteration statement is the last one but its body; when the body
         // was lost, it is the last one itself and gets an empty body.
         auto* last = blockStack.empty() || blockStack.back()->empty()
-            ? nullptr : dynamic_cast<IterationStatement*>(blockStack.back()->back());
+                         ? nullptr
+                         : dynamic_cast<IterationStatement*>(blockStack.back()->back());
         std::unique_ptr<Statement> body;
         if (last == nullptr || last->body != nullptr) {
             body = takeLastStatement();
@@ -414,16 +410,15 @@ namespace KIVO
             body.reset(new EmptyStatement());
         }
         auto* iteration = blockStack.empty() || blockStack.back()->empty()
-            ? nullptr : dynamic_cast<IterationStatement*>(blockStack.back()->back());
+                              ? nullptr
+                              : dynamic_cast<IterationStatement*>(blockStack.back()->back());
         if (iteration != nullptr && iteration->body == nullptr) {
             iteration->body = std::move(body);
         }
         popScope();
     }
 
-    void SystemBuilder::whileBegin()
-    {
-    }
+    void SystemBuilder::whileBegin() {}
 
     void SystemBuilder::whileEnd()
     {
@@ -433,26 +428,19 @@ namespace KIVO
         appendStatement(std::unique_ptr<Statement>(new WhileStatement(condition, std::move(body))));
     }
 
-    void SystemBuilder::doWhileBegin()
-    {
-    }
+    void SystemBuilder::doWhileBegin() {}
 
     void SystemBuilder::doWhileEnd()
     {
         std::unique_ptr<Statement> body = takeLastStatement();
         expression_t condition = expressions.top();
         expressions.pop();
-        appendStatement(
-            std::unique_ptr<Statement>(new DoWhileStatement(std::move(body), condition)));
+        appendStatement(std::unique_ptr<Statement>(new DoWhileStatement(std::move(body), condition)));
     }
 
-    void SystemBuilder::ifBegin()
-    {
-    }
+    void SystemBuilder::ifBegin() {}
 
-    void SystemBuilder::ifElse()
-    {
-    }
+    void SystemBuilder::ifElse() {}
 
     void SystemBuilder::ifEnd(bool hasElse)
     {
@@ -463,8 +451,8 @@ namespace KIVO
         std::unique_ptr<Statement> thenPart = takeLastStatement();
         expression_t condition = expressions.top();
         expressions.pop();
-        appendStatement(std::unique_ptr<Statement>(
-            new IfStatement(condition, std::move(thenPart), std::move(elsePart))));
+        appendStatement(
+            std::unique_ptr<Statement>(new IfStatement(condition, std::move(thenPart), std::move(elsePart))));
     }
 
     void SystemBuilder::returnStatement(bool hasValue)

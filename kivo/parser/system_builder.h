@@ -93,10 +93,9 @@ namespace KIVO
 
         // ---- instantiation, system line, priorities and the rest
 
-        void instantiationBegin(const char* name, int32_t parameterCount,
-                                const char* templateName) override;
-        void instantiationEnd(const char* name, int32_t parameterCount,
-                              const char* templateName, int32_t argumentCount) override;
+        void instantiationBegin(const char* name, int32_t parameterCount, const char* templateName) override;
+        void instantiationEnd(const char* name, int32_t parameterCount, const char* templateName,
+                              int32_t argumentCount) override;
         /// Throws TypeException "$No_such_process: <name>" or
         /// "$Not_a_template: <name>"; nothing is added then.
         void process(const char* name) override;

@@ -347,7 +347,5 @@ namespace KIVO
         system.addProgressMeasure(currentDeclarations(), guard, measure);
     }
 
-    void SystemBuilder::finish()
-    {
-    }
+    void SystemBuilder::finish() {}
 }

@@ -13,9 +13,9 @@ namespace KIVO
     namespace
     {
         const char* const TAG_NAMES[TAG_COUNT] = {
-            "nta", "imports", "declaration", "template", "instantiation", "system",
-            "name", "parameter", "location", "init", "transition", "urgent",
-            "committed", "source", "target", "label", "nail"};
+            "nta",       "imports",   "declaration", "template", "instantiation", "system",
+            "name",      "parameter", "location",    "init",     "transition",    "urgent",
+            "committed", "source",    "target",      "label",    "nail"};
 
         constexpr size_t SHORTEST_TAG = 3;
         constexpr size_t LONGEST_TAG = 13;
@@ -72,8 +72,8 @@ namespace KIVO
         /// Elements whose path component carries the element's index.
         bool isIndexed(int32_t tag)
         {
-            return tag == TAG_TEMPLATE || tag == TAG_LOCATION || tag == TAG_TRANSITION
-                || tag == TAG_LABEL || tag == TAG_NAIL;
+            return tag == TAG_TEMPLATE || tag == TAG_LOCATION || tag == TAG_TRANSITION || tag == TAG_LABEL
+                   || tag == TAG_NAIL;
         }
 
         bool isBlank(unsigned char c)
@@ -86,7 +86,10 @@ namespace KIVO
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         }
 
-        bool isIdentifierStart(unsigned char c) { return isLetter(c) || c == '_'; }
+        bool isIdentifierStart(unsigned char c)
+        {
+            return isLetter(c) || c == '_';
+        }
 
         bool isIdentifierPart(unsigned char c)
         {
@@ -101,10 +104,11 @@ namespace KIVO
                 const char* name;
                 int32_t part;
             };
-            static const kind_t KINDS[] = {
-                {"invariant", PART_INVARIANT}, {"select", PART_SELECT},
-                {"guard", PART_GUARD},         {"synchronisation", PART_SYNC},
-                {"assignment", PART_ASSIGN}};
+            static const kind_t KINDS[] = {{"invariant", PART_INVARIANT},
+                                           {"select", PART_SELECT},
+                                           {"guard", PART_GUARD},
+                                           {"synchronisation", PART_SYNC},
+                                           {"assignment", PART_ASSIGN}};
             if (kind != nullptr) {
                 for (const kind_t& entry : KINDS) {
                     if (std::strcmp(reinterpret_cast<const char*>(kind), entry.name) == 0) {
@@ -115,12 +119,18 @@ namespace KIVO
             return -1;
         }
 
-        const char* chars(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
+        const char* chars(const xmlChar* text)
+        {
+            return reinterpret_cast<const char*>(text);
+        }
     }
 
     // ---- ElementPath
 
-    ElementPath::ElementPath() { levels.emplace_back(); }
+    ElementPath::ElementPath()
+    {
+        levels.emplace_back();
+    }
 
     void ElementPath::push(int32_t tag)
     {
@@ -185,7 +195,10 @@ namespace KIVO
         xmlFreeTextReader(reader);
     }
 
-    void XMLReader::FreeString::operator()(xmlChar* text) const { xmlFree(text); }
+    void XMLReader::FreeString::operator()(xmlChar* text) const
+    {
+        xmlFree(text);
+    }
 
     XMLReader::XMLReader(xmlTextReaderPtr reader, ParserBuilder* builder, bool newSyntax)
         : reader(reader), builder(builder), newSyntax(newSyntax)
@@ -221,9 +234,15 @@ namespace KIVO
         return tag;
     }
 
-    int32_t XMLReader::nodeType() { return xmlTextReaderNodeType(reader.get()); }
+    int32_t XMLReader::nodeType()
+    {
+        return xmlTextReaderNodeType(reader.get());
+    }
 
-    bool XMLReader::isEmptyElement() { return xmlTextReaderIsEmptyElement(reader.get()) == 1; }
+    bool XMLReader::isEmptyElement()
+    {
+        return xmlTextReaderIsEmptyElement(reader.get()) == 1;
+    }
 
     int32_t XMLReader::currentTag()
     {
@@ -238,8 +257,7 @@ namespace KIVO
     void XMLReader::read()
     {
         int32_t type = nodeType();
-        if (type == XML_READER_TYPE_END_ELEMENT
-            || (type == XML_READER_TYPE_ELEMENT && isEmptyElement())) {
+        if (type == XML_READER_TYPE_END_ELEMENT || (type == XML_READER_TYPE_ELEMENT && isEmptyElement())) {
             if (path.pop() != currentTag()) {
                 throw std::runtime_error("Invalid nesting in XML document");
             }
@@ -290,8 +308,7 @@ namespace KIVO
 
     XMLReader::xml_string_t XMLReader::attribute(const char* name)
     {
-        return xml_string_t(
-            xmlTextReaderGetAttribute(reader.get(), reinterpret_cast<const xmlChar*>(name)));
+        return xml_string_t(xmlTextReaderGetAttribute(reader.get(), reinterpret_cast<const xmlChar*>(name)));
     }
 
     void XMLReader::placeAt(const std::string& elementPath)
@@ -569,9 +586,15 @@ namespace KIVO
         return name;
     }
 
-    std::string XMLReader::readSource() { return readEnd(TAG_SOURCE, "Missing source element"); }
+    std::string XMLReader::readSource()
+    {
+        return readEnd(TAG_SOURCE, "Missing source element");
+    }
 
-    std::string XMLReader::readTarget() { return readEnd(TAG_TARGET, "Missing target element"); }
+    std::string XMLReader::readTarget()
+    {
+        return readEnd(TAG_TARGET, "Missing target element");
+    }
 
     bool XMLReader::readTransition()
     {
@@ -624,8 +647,8 @@ namespace KIVO
         }
         // No network access, no entity substitution, no external DTD: the
         // document comes from outside.
-        xmlTextReaderPtr reader = xmlReaderForMemory(text, static_cast<int>(length), nullptr,
-                                                     nullptr, XML_PARSE_NOCDATA | XML_PARSE_NONET);
+        xmlTextReaderPtr reader = xmlReaderForMemory(text, static_cast<int>(length), nullptr, nullptr,
+                                                     XML_PARSE_NOCDATA | XML_PARSE_NONET);
         if (reader == nullptr) {
             return -1;
         }
@@ -639,8 +662,8 @@ namespace KIVO
         if (name == nullptr) {
             return -1;
         }
-        xmlTextReaderPtr reader = xmlReaderForFile(
-            name, nullptr, XML_PARSE_NOCDATA | XML_PARSE_NOBLANKS | XML_PARSE_NONET);
+        xmlTextReaderPtr reader =
+            xmlReaderForFile(name, nullptr, XML_PARSE_NOCDATA | XML_PARSE_NOBLANKS | XML_PARSE_NONET);
         if (reader == nullptr) {
             return -1;
         }

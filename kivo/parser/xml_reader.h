@@ -34,7 +34,8 @@
 namespace KIVO
 {
     /// Tag codes of the element names the reader knows.
-    enum : int32_t {
+    enum : int32_t
+    {
         TAG_NTA = 0,
         TAG_IMPORTS = 1,
         TAG_DECLARATION = 2,
@@ -53,7 +54,7 @@ namespace KIVO
         TAG_LABEL = 15,
         TAG_NAIL = 16,
         TAG_COUNT = 17,
-        TAG_NONE = 17   ///< carried by no element: toString renders every open element
+        TAG_NONE = 17  ///< carried by no element: toString renders every open element
     };
 
     /// The open elements of the document: one level per open element plus

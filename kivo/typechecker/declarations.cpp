@@ -185,8 +185,7 @@ namespace KIVO
         if (!reference) {
             // By-value parameters convert between int and bool.
             if (p.is(INT) && t.is(BOOL)) {
-                t = type_t::createRange(type_t::createPrimitive(INT),
-                                        expression_t::createConstant(0),
+                t = type_t::createRange(type_t::createPrimitive(INT), expression_t::createConstant(0),
                                         expression_t::createConstant(1));
                 leftValue = false;
             }
@@ -230,8 +229,8 @@ namespace KIVO
             return true;
         }
         if (t.is(RECORD) && p.is(RECORD)) {
-            const bool compatible = reference && leftValue ? areInlineIfCompatible(t, p)
-                                                           : areAssignmentCompatible(p, t);
+            const bool compatible =
+                reference && leftValue ? areInlineIfCompatible(t, p) : areAssignmentCompatible(p, t);
             if (!compatible) {
                 recordError(arg, "$Incompatible_argument");
             }

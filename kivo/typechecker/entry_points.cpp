@@ -50,9 +50,8 @@ namespace
 int32_t parseSystemXmlBuffer(const char* buffer, TimedAutomataSystem* system, bool newSyntax)
 {
 #ifdef ZALMIR_HAVE_XML_READER
-    return readAndCheck(*system, [&](SystemBuilder& builder) {
-        return readXMLModelFromMemory(buffer, &builder, newSyntax);
-    });
+    return readAndCheck(
+        *system, [&](SystemBuilder& builder) { return readXMLModelFromMemory(buffer, &builder, newSyntax); });
 #else
     (void)buffer;
     (void)newSyntax;
@@ -63,9 +62,8 @@ int32_t parseSystemXmlBuffer(const char* buffer, TimedAutomataSystem* system, bo
 int32_t parseSystemXmlFile(const char* name, TimedAutomataSystem* system, bool newSyntax)
 {
 #ifdef ZALMIR_HAVE_XML_READER
-    return readAndCheck(*system, [&](SystemBuilder& builder) {
-        return readXMLModelFromFile(name, &builder, newSyntax);
-    });
+    return readAndCheck(
+        *system, [&](SystemBuilder& builder) { return readXMLModelFromFile(name, &builder, newSyntax); });
 #else
     (void)name;
     (void)newSyntax;

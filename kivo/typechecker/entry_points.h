@@ -25,12 +25,10 @@ namespace KIVO
 /// 0 when the document was read (even if errors were recorded); -1 when no
 /// XML reader could be created for it, in which case an error is recorded on
 /// the system so that it never passes for a loaded model.
-int32_t parseSystemXmlBuffer(const char* buffer, KIVO::TimedAutomataSystem* system,
-                             bool newSyntax);
+int32_t parseSystemXmlBuffer(const char* buffer, KIVO::TimedAutomataSystem* system, bool newSyntax);
 
 /// parseSystemXmlBuffer over the document in the named file.
-int32_t parseSystemXmlFile(const char* name, KIVO::TimedAutomataSystem* system,
-                           bool newSyntax);
+int32_t parseSystemXmlFile(const char* name, KIVO::TimedAutomataSystem* system, bool newSyntax);
 
 /// Parses a textual model (NUL-terminated) into system and checks it. True
 /// exactly when the system has no recorded error afterwards.
@@ -42,7 +40,6 @@ bool parseSystemFile(FILE* file, KIVO::TimedAutomataSystem* system, bool newSynt
 /// Parses one expression against the system's global declarations (the
 /// system gains no declaration) and, when the system has no recorded error,
 /// types it. A text that yields no expression gives the empty expression.
-KIVO::expression_t parseExpressionText(const char* text, KIVO::TimedAutomataSystem* system,
-                                       bool newSyntax);
+KIVO::expression_t parseExpressionText(const char* text, KIVO::TimedAutomataSystem* system, bool newSyntax);
 
 #endif

@@ -124,8 +124,7 @@ namespace KIVO
             } else if ((isClock(l) && isClock(r)) || (isClock(l) && isInteger(r))
                        || (isInteger(l) && isClock(r)) || diffWithInteger(l, r)) {
                 result = primitive(kind == EQ ? GUARD : CONSTRAINT);
-            } else if (kind == EQ
-                       && ((isRate(l) && isInteger(r)) || (isInteger(l) && isRate(r)))) {
+            } else if (kind == EQ && ((isRate(l) && isInteger(r)) || (isInteger(l) && isRate(r)))) {
                 result = primitive(INVARIANT_WR);
             }
             break;
@@ -213,8 +212,7 @@ namespace KIVO
         case ASSPLUS: {
             const expression_t& l = expr[0];
             if (!((isInteger(l) || isCost(l)) && isIntegral(expr[1]))) {
-                recordError(expr,
-                            "$Increment_operator_can_only_be_used_for_integers_and_cost_variables");
+                recordError(expr, "$Increment_operator_can_only_be_used_for_integers_and_cost_variables");
             } else if (!isLeftValue(l)) {
                 recordError(l, "$Left_hand_side_value_expected");
             }
@@ -351,8 +349,7 @@ namespace KIVO
             return false;
         }
         const type_t function = expr[0].getType();
-        const uint32_t parameters =
-            function.getKind() == FUNCTION ? function.size() - 1 : 0;
+        const uint32_t parameters = function.getKind() == FUNCTION ? function.size() - 1 : 0;
         const uint32_t arguments = expr.getSize() - 1;
         bool accepted = true;
         // A call built with the wrong number of arguments is checked only

@@ -58,8 +58,7 @@ namespace KIVO
                 const bool clockGuard = !guard.empty() && !isIntegral(guard);
                 if (channelType.is(URGENT) && clockGuard) {
                     recordError(sync, "$Clock_guards_are_not_allowed_on_urgent_edges");
-                } else if (channelType.is(BROADCAST) && sync.getSync() == SYNC_QUE
-                           && clockGuard) {
+                } else if (channelType.is(BROADCAST) && sync.getSync() == SYNC_QUE && clockGuard) {
                     recordError(sync, "$Clock_guards_are_not_allowed_on_broadcast_receivers");
                 }
             }
@@ -124,16 +123,15 @@ namespace KIVO
     void TypeChecker::visitProcess(instance_t& process)
     {
         const scope_t& parameters = process.parameters;
-        for (int32_t i = 0; !parameters.isNull() && i < process.unbound && i < parameters.getSize();
-             ++i) {
+        for (int32_t i = 0; !parameters.isNull() && i < process.unbound && i < parameters.getSize(); ++i) {
             const symbol_t parameter = parameters[i];
             const type_t type = parameter.getType();
             if (type.is(REF) || (!type.is(SCALAR) && !type.is(RANGE))) {
                 recordError(type, "$Free_process_parameters_must_be_a_bounded_integer_or_a_scalar");
             }
             if (process.restricted.count(parameter) != 0) {
-                recordError(type,
-                            "$Free_process_parameters_must_not_be_used_directly_or_indirectly_in_an_array_declaration_or_select_expression");
+                recordError(type, "$Free_process_parameters_must_not_be_used_directly_or_indirectly_in_an_"
+                                  "array_declaration_or_select_expression");
             }
         }
     }

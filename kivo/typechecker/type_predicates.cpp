@@ -17,22 +17,52 @@ namespace KIVO
         }
     }
 
-    bool isCost(const expression_t& expr) { return typeOf(expr).is(COST); }
-    bool isVoid(const expression_t& expr) { return typeOf(expr).is(VOID_TYPE); }
-    bool isDiff(const expression_t& expr) { return typeOf(expr).is(DIFF); }
-    bool isClock(const expression_t& expr) { return typeOf(expr).is(CLOCK); }
-    bool isInteger(const expression_t& expr) { return typeOf(expr).is(INT); }
-    bool isIntegral(const expression_t& expr) { return typeOf(expr).isIntegral(); }
-    bool isInvariant(const expression_t& expr) { return typeOf(expr).isInvariant(); }
+    bool isCost(const expression_t& expr)
+    {
+        return typeOf(expr).is(COST);
+    }
+    bool isVoid(const expression_t& expr)
+    {
+        return typeOf(expr).is(VOID_TYPE);
+    }
+    bool isDiff(const expression_t& expr)
+    {
+        return typeOf(expr).is(DIFF);
+    }
+    bool isClock(const expression_t& expr)
+    {
+        return typeOf(expr).is(CLOCK);
+    }
+    bool isInteger(const expression_t& expr)
+    {
+        return typeOf(expr).is(INT);
+    }
+    bool isIntegral(const expression_t& expr)
+    {
+        return typeOf(expr).isIntegral();
+    }
+    bool isInvariant(const expression_t& expr)
+    {
+        return typeOf(expr).isInvariant();
+    }
 
     bool isInvariantWR(const expression_t& expr)
     {
         return isInvariant(expr) || typeOf(expr).is(INVARIANT_WR);
     }
 
-    bool isGuard(const expression_t& expr) { return typeOf(expr).isGuard(); }
-    bool isConstraint(const expression_t& expr) { return typeOf(expr).isConstraint(); }
-    bool isFormula(const expression_t& expr) { return typeOf(expr).isFormula(); }
+    bool isGuard(const expression_t& expr)
+    {
+        return typeOf(expr).isGuard();
+    }
+    bool isConstraint(const expression_t& expr)
+    {
+        return typeOf(expr).isConstraint();
+    }
+    bool isFormula(const expression_t& expr)
+    {
+        return typeOf(expr).isFormula();
+    }
 
     bool isModifiableType(const type_t& type)
     {
@@ -141,9 +171,8 @@ namespace KIVO
     void splitInvariant(InvariantParts& parts, const expression_t& expr)
     {
         if (isInvariant(expr)) {
-            parts.invariant = parts.invariant.empty()
-                ? expr
-                : expression_t::createBinary(AND, parts.invariant, expr);
+            parts.invariant =
+                parts.invariant.empty() ? expr : expression_t::createBinary(AND, parts.invariant, expr);
         } else if (expr.getKind() == AND) {
             splitInvariant(parts, expr[0]);
             splitInvariant(parts, expr[1]);

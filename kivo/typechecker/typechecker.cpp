@@ -32,8 +32,7 @@ namespace KIVO
                 return false;
             }
             for (uint32_t i = 0; i < count; ++i) {
-                if (a.getRecordLabel(i) != b.getRecordLabel(i)
-                    || !related(a.getSub(i), b.getSub(i))) {
+                if (a.getRecordLabel(i) != b.getRecordLabel(i) || !related(a.getSub(i), b.getSub(i))) {
                     return false;
                 }
             }
@@ -148,8 +147,8 @@ namespace KIVO
             return false;
         }
         const int kind = expr.getKind();
-        if ((kind >= ASSIGN && kind <= ASSRSHIFT) || kind == PREINCREMENT
-            || kind == PREDECREMENT || kind == ARRAY || kind == DOT) {
+        if ((kind >= ASSIGN && kind <= ASSRSHIFT) || kind == PREINCREMENT || kind == PREDECREMENT
+            || kind == ARRAY || kind == DOT) {
             return isLeftValue(expr[0]);
         }
         switch (kind) {
@@ -157,7 +156,7 @@ namespace KIVO
             return isModifiableType(expr.getType());
         case INLINEIF:
             return isLeftValue(expr[1]) && isLeftValue(expr[2])
-                && areIdenticalTypes(expr[1].getType(), expr[2].getType());
+                   && areIdenticalTypes(expr[1].getType(), expr[2].getType());
         case COMMA:
             return isLeftValue(expr[1]);
         default:
@@ -171,16 +170,15 @@ namespace KIVO
             return false;
         }
         const int kind = expr.getKind();
-        if ((kind >= ASSIGN && kind <= ASSRSHIFT) || kind == PREINCREMENT
-            || kind == PREDECREMENT || kind == DOT) {
+        if ((kind >= ASSIGN && kind <= ASSRSHIFT) || kind == PREINCREMENT || kind == PREDECREMENT
+            || kind == DOT) {
             return isUniqueReference(expr[0]);
         }
         switch (kind) {
         case IDENTIFIER:
             return isModifiableType(expr.getType());
         case ARRAY:
-            return isUniqueReference(expr[0])
-                && !expr[1].dependsOn(persistentVariables.getSymbols());
+            return isUniqueReference(expr[0]) && !expr[1].dependsOn(persistentVariables.getSymbols());
         case COMMA:
             return isUniqueReference(expr[1]);
         default:
@@ -200,7 +198,7 @@ namespace KIVO
         }
         if (a.is(ARRAY) && b.is(ARRAY)) {
             return haveEqualBounds(a.getArraySize(), b.getArraySize())
-                && areEquivalent(a.getElement(), b.getElement());
+                   && areEquivalent(a.getElement(), b.getElement());
         }
         if (a.is(SCALAR) && b.is(SCALAR)) {
             return isSameScalarType(a, b);
@@ -231,7 +229,7 @@ namespace KIVO
         }
         if (target.is(ARRAY) && value.is(ARRAY)) {
             return haveEqualBounds(target.getArraySize(), value.getArraySize())
-                && areEquivalent(target.getElement(), value.getElement());
+                   && areEquivalent(target.getElement(), value.getElement());
         }
         if (target.is(SCALAR) && value.is(SCALAR)) {
             return isSameScalarType(target, value);
@@ -249,7 +247,7 @@ namespace KIVO
         }
         if (a.is(ARRAY) && b.is(ARRAY)) {
             return haveEqualBounds(a.getArraySize(), b.getArraySize())
-                && areIdenticalTypes(a.getElement(), b.getElement());
+                   && areIdenticalTypes(a.getElement(), b.getElement());
         }
         if (a.is(RECORD) && b.is(RECORD)) {
             return compareFields(a, b, areIdenticalTypes);
@@ -273,7 +271,7 @@ namespace KIVO
         }
         if (a.is(ARRAY) && b.is(ARRAY)) {
             return haveEqualBounds(a.getArraySize(), b.getArraySize())
-                && areEquivalent(a.getElement(), b.getElement());
+                   && areEquivalent(a.getElement(), b.getElement());
         }
         if (a.is(RECORD) && b.is(RECORD)) {
             return compareFields(a, b, areInlineIfCompatible);

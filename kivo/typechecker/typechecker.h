@@ -148,10 +148,7 @@ namespace KIVO
         void recordWarning(const expression_t& expr, const std::string& message);
 
         const PersistentVariables& getPersistentVariables() const { return persistentVariables; }
-        const CompileTimeComputableValues& getCompileTimeValues() const
-        {
-            return compileTimeValues;
-        }
+        const CompileTimeComputableValues& getCompileTimeValues() const { return compileTimeValues; }
 
     private:
         /// The rule of one node kind, after its operands were typed.

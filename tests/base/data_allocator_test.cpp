@@ -157,13 +157,12 @@ TEST_F(DataAllocatorTest, WholePoolRequestsAndTooShortRests)
     // use), not filed.
     int32_t* next = allocator.allocate(2);  // third pool
     std::memset(next, 0, 2 * sizeof(int32_t));
-    EXPECT_EQ(stats(allocator),
-              "DataAllocator stats: 3 pools allocated\n"
-              "Total memory             : 50331648B\t= 48.0MB\n"
-              "Memory allocated         : 33554440B\t= 32.0MB\n"
-              "Available in current pool: 16777208B\t= 16.0MB\n"
-              "Deallocated available    : 0B\n"
-              "Details of deallocated memory:\n");
+    EXPECT_EQ(stats(allocator), "DataAllocator stats: 3 pools allocated\n"
+                                "Total memory             : 50331648B\t= 48.0MB\n"
+                                "Memory allocated         : 33554440B\t= 32.0MB\n"
+                                "Available in current pool: 16777208B\t= 16.0MB\n"
+                                "Deallocated available    : 0B\n"
+                                "Details of deallocated memory:\n");
 }
 
 TEST_F(DataAllocatorTest, OversizeRequestThrowsAndChangesNothing)
@@ -187,25 +186,23 @@ TEST_F(DataAllocatorTest, ResetKeepsOnlyTheNewestPoolEmpty)
 
     allocator.reset();
     EXPECT_FALSE(allocator.isAllocated(newest, 50));
-    EXPECT_EQ(stats(allocator),
-              "DataAllocator stats: 1 pools allocated\n"
-              "Total memory             : 16777216B\t= 16.0MB\n"
-              "Memory allocated         : 0B\n"
-              "Available in current pool: 16777216B\t= 16.0MB\n"
-              "Deallocated available    : 0B\n"
-              "Details of deallocated memory:\n");
+    EXPECT_EQ(stats(allocator), "DataAllocator stats: 1 pools allocated\n"
+                                "Total memory             : 16777216B\t= 16.0MB\n"
+                                "Memory allocated         : 0B\n"
+                                "Available in current pool: 16777216B\t= 16.0MB\n"
+                                "Deallocated available    : 0B\n"
+                                "Details of deallocated memory:\n");
     EXPECT_EQ(allocator.allocate(8), newest);  // the newest pool starts again, no free list left
 }
 
 TEST_F(DataAllocatorTest, StatisticsReport)
 {
-    EXPECT_EQ(stats(allocator),
-              "DataAllocator stats: 1 pools allocated\n"
-              "Total memory             : 16777216B\t= 16.0MB\n"
-              "Memory allocated         : 0B\n"
-              "Available in current pool: 16777216B\t= 16.0MB\n"
-              "Deallocated available    : 0B\n"
-              "Details of deallocated memory:\n");
+    EXPECT_EQ(stats(allocator), "DataAllocator stats: 1 pools allocated\n"
+                                "Total memory             : 16777216B\t= 16.0MB\n"
+                                "Memory allocated         : 0B\n"
+                                "Available in current pool: 16777216B\t= 16.0MB\n"
+                                "Deallocated available    : 0B\n"
+                                "Details of deallocated memory:\n");
 
     // 25 words (100 bytes) in use, of which 3 + 10 words sit on free lists.
     int32_t* a = allocator.allocate(10);
@@ -219,13 +216,12 @@ TEST_F(DataAllocatorTest, StatisticsReport)
     allocator.allocate(1);
     allocator.deallocate(big, 300);
     // In use: 25 + 600 + 2 words = 2508 bytes; free: 13 + 300 words = 1252 bytes.
-    const std::string expected =
-        "DataAllocator stats: 1 pools allocated\n"
-        "Total memory             : 16777216B\t= 16.0MB\n"
-        "Memory allocated         : 1256B\t= 1.2kB\n"
-        "Available in current pool: 16774708B\t= 16.0MB\n"
-        "Deallocated available    : 1252B\t= 1.2kB\n"
-        "Details of deallocated memory: [3]=12B [10]=40B [300]=1.2kB\n";
+    const std::string expected = "DataAllocator stats: 1 pools allocated\n"
+                                 "Total memory             : 16777216B\t= 16.0MB\n"
+                                 "Memory allocated         : 1256B\t= 1.2kB\n"
+                                 "Available in current pool: 16774708B\t= 16.0MB\n"
+                                 "Deallocated available    : 1252B\t= 1.2kB\n"
+                                 "Details of deallocated memory: [3]=12B [10]=40B [300]=1.2kB\n";
     EXPECT_EQ(stats(allocator), expected);
 
     FILE* file = std::tmpfile();

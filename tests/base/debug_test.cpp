@@ -96,23 +96,22 @@ TEST(DebugPrinters, ExactTexts)
         std::string expected;
     };
     const Case cases[] = {
-        {printed([&](std::ostream& os) { print_bits(os, 0x80000005u); }),
-         "101" + std::string(28, '0') + "1"},
-        {printed([&](std::ostream& os) { print_bits_diff(os, 0x5u, 0x6u); }),
-         "1*0*1" + std::string(29, '0')},
+        {printed([&](std::ostream& os) { print_bits(os, 0x80000005u); }), "101" + std::string(28, '0') + "1"},
+        {printed([&](std::ostream& os) { print_bits_diff(os, 0x5u, 0x6u); }), "1*0*1" + std::string(29, '0')},
         {printed([&](std::ostream& os) { print_words_bits(os, a, 2); }),
          "101" + std::string(29, '0') + " 1" + std::string(30, '0') + "1"},
         {printed([&](std::ostream& os) { print_words_bits(os, a, 0); }), ""},
         {printed([&](std::ostream& os) { print_words_bits_diff(os, a, b, 2); }),
-         "1*01" + std::string(29, '0') + " 1" + std::string(30, '0') + "1\n" +
-         "0*01" + std::string(29, '0') + " 1" + std::string(30, '0') + "1\n"},
+         "1*01" + std::string(29, '0') + " 1" + std::string(30, '0') + "1\n" + "0*01" + std::string(29, '0')
+             + " 1" + std::string(30, '0') + "1\n"},
         {printed([&](std::ostream& os) { print_words_bits_diff(os, a, b, 0); }), ""},
         {printed([&](std::ostream& os) { print_bit_matrix(os, matrix, 3); }), "1 0 1 \n0 0 1 \n1 1 1 \n"},
         {printed([&](std::ostream& os) { print_bit_set(os, a, 2); }), "(2){ 0 2 32 63 }"},
         {printed([&](std::ostream& os) { print_bit_set(os, a, 0); }), "(0){ }"},
         {printed([&](std::ostream& os) { print_ints(os, ints, 3); }), "(3)[ 3 -1 7 ]"},
         {printed([&](std::ostream& os) { print_ints(os, ints, 0); }), "(0)[ ]"},
-        {printed([&](std::ostream& os) { print_ints_diff(os, ints, other, 3); }), "[ 3 -1* 7 ]\n[ 3 2* 7 ]\n"},
+        {printed([&](std::ostream& os) { print_ints_diff(os, ints, other, 3); }),
+         "[ 3 -1* 7 ]\n[ 3 2* 7 ]\n"},
         {printed([&](std::ostream& os) { print_doubles(os, doubles, 3); }), "(3)[ 0.5 -2 1e+20 ]"},
     };
     for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
@@ -162,14 +161,10 @@ TEST(PathTail, Components)
         const char* expected;
     };
     const Case cases[] = {
-        {"/a/b/c/d.c", "c", "b/c/d.c"},
-        {"/a/b/c/d.c", "z", "c/d.c"},
-        {"", "c", ""},
-        {"d.c", "d", "d.c"},
-        {"c/d.c", "c", "c/d.c"},     // the component starts the path: not extended
-        {"/c/d.c", "c", "/c/d.c"},   // extended back to the path's start
-        {"/d.c", "", "/d.c"},
-        {"a/bc/d.c", "bc", "a/bc/d.c"},
+        {"/a/b/c/d.c", "c", "b/c/d.c"}, {"/a/b/c/d.c", "z", "c/d.c"},   {"", "c", ""}, {"d.c", "d", "d.c"},
+        {"c/d.c", "c", "c/d.c"},    // the component starts the path: not extended
+        {"/c/d.c", "c", "/c/d.c"},  // extended back to the path's start
+        {"/d.c", "", "/d.c"},           {"a/bc/d.c", "bc", "a/bc/d.c"},
     };
     for (const Case& c : cases) {
         const char* tail = path_tail(c.path, c.prefix);
@@ -237,9 +232,8 @@ TEST(BitVector, RandomBitsSetsExactlyTheRequestedCount)
         uint32_t mask;
     };
     const Case cases[] = {
-        {1, 0, ~0u}, {3, 0, 0x0fu}, {1, 1, 0}, {1, 31, 0}, {1, 32, 0}, {2, 33, 0},
-        {4, 17, 0x000000ffu}, {4, 100, 0}, {2, 64, 0}, {2, 65, 0}, {3, 500, 0x1u},
-        {5, 3, 0xffff0000u},
+        {1, 0, ~0u},          {3, 0, 0x0fu}, {1, 1, 0},  {1, 31, 0}, {1, 32, 0},     {2, 33, 0},
+        {4, 17, 0x000000ffu}, {4, 100, 0},   {2, 64, 0}, {2, 65, 0}, {3, 500, 0x1u}, {5, 3, 0xffff0000u},
     };
     for (const Case& c : cases) {
         for (int round = 0; round < 50; ++round) {

@@ -26,7 +26,10 @@ namespace
     // The word schedule written as a list of (a, b, c) additions, each followed by a mix.
     uint32_t referenceHashWords(const std::vector<uint32_t>& k, uint32_t seed)
     {
-        struct Step { uint32_t a, b, c; };
+        struct Step
+        {
+            uint32_t a, b, c;
+        };
         std::vector<Step> steps;
         size_t full = 0;
         while (k.size() - full > 8) {
@@ -76,7 +79,9 @@ TEST(Hash, EdgeLengths)
     std::vector<uint32_t> nine = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     uint32_t a = 0x9e3779b9u, b = 0x9e3779b9u + 9, c = 5;
     for (size_t r = 0; r < 9; r += 3) {
-        a += nine[r]; b += nine[r + 1]; c += nine[r + 2];
+        a += nine[r];
+        b += nine[r + 1];
+        c += nine[r + 2];
         referenceMix(a, b, c);
     }
     EXPECT_EQ(hash_words(nine.data(), 9, 5), c);
@@ -106,14 +111,20 @@ TEST(Hash, ShortsAndBytesReadLittleEndianPieces)
         size_t i = 0;
         auto pair = [&](size_t at) { return uint32_t(data[at]) | (uint32_t(data[at + 1]) << 16); };
         for (; units - i >= 6; i += 6) {
-            a += pair(i); b += pair(i + 2); c += pair(i + 4);
+            a += pair(i);
+            b += pair(i + 2);
+            c += pair(i + 4);
             referenceMix(a, b, c);
         }
         const size_t rest = units - i;
         if (rest > 0) {
             a += rest >= 2 ? pair(i) : data[i];
-            if (rest >= 4) b += pair(i + 2); else if (rest == 3) b += data[i + 2];
-            if (rest == 5) c += data[i + 4];
+            if (rest >= 4)
+                b += pair(i + 2);
+            else if (rest == 3)
+                b += data[i + 2];
+            if (rest == 5)
+                c += data[i + 4];
             referenceMix(a, b, c);
         }
         EXPECT_EQ(hash_shorts(data.data(), units, 17), c) << units;
@@ -126,13 +137,16 @@ TEST(Hash, ShortsAndBytesReadLittleEndianPieces)
         }
         auto word = [&](size_t at, size_t count) {
             uint32_t value = 0;
-            for (size_t k = 0; k < count; ++k) value |= uint32_t(bytes[at + k]) << (8 * k);
+            for (size_t k = 0; k < count; ++k)
+                value |= uint32_t(bytes[at + k]) << (8 * k);
             return value;
         };
         uint32_t a = 0x9e3779b9u, b = 0x9e3779b9u + uint32_t(n), c = 3;
         size_t i = 0;
         for (; n - i >= 12; i += 12) {
-            a += word(i, 4); b += word(i + 4, 4); c += word(i + 8, 4);
+            a += word(i, 4);
+            b += word(i + 4, 4);
+            c += word(i + 8, 4);
             referenceMix(a, b, c);
         }
         const size_t rest = n - i;
@@ -141,7 +155,11 @@ TEST(Hash, ShortsAndBytesReadLittleEndianPieces)
             referenceMix(a, b, c);
         }
         // (register, first byte, byte count) per rest length, as the schedule lists them.
-        struct Piece { int reg; size_t at, count; };
+        struct Piece
+        {
+            int reg;
+            size_t at, count;
+        };
         static const std::vector<std::vector<Piece>> table = {
             {},
             {{0, 0, 1}},

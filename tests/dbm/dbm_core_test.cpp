@@ -49,7 +49,8 @@ namespace
     {
         ASSERT_TRUE(oracle::isClosedNonEmpty(result, dim))
             << what << " left an unclosed or empty matrix\ninput\n"
-            << oracle::toText(input, dim) << "result\n" << oracle::toText(result, dim);
+            << oracle::toText(input, dim) << "result\n"
+            << oracle::toText(result, dim);
         std::string difference = oracle::firstDifference(
             dim, GRID_MAX, [&](const int32_t* v) { return oracle::contains(result, dim, v); }, expected);
         ASSERT_EQ(difference, "") << what << "\ninput\n"
@@ -83,13 +84,15 @@ namespace
     {
         // Negative constants are encoded by arithmetic, not by shifting.
         static_assert(dbm_bound(-3, false) == -5 && dbm_bound(-3, true) == -6, "encoding");
-        struct Case {
+        struct Case
+        {
             int32_t constant;
             bool strict;
             raw_t raw;
         };
-        for (Case c : {Case{3, false, 7}, Case{3, true, 6}, Case{0, false, BOUND_LE_0}, Case{0, true, BOUND_LT_0},
-                       Case{-1, false, -1}, Case{-1, true, -2}, Case{-4, true, -8}}) {
+        for (Case c :
+             {Case{3, false, 7}, Case{3, true, 6}, Case{0, false, BOUND_LE_0}, Case{0, true, BOUND_LT_0},
+              Case{-1, false, -1}, Case{-1, true, -2}, Case{-4, true, -8}}) {
             raw_t raw = dbm_bound(c.constant, c.strict);
             EXPECT_EQ(raw, c.raw);
             EXPECT_EQ(raw, c.strict ? oracle::lt(c.constant) : oracle::le(c.constant));
@@ -212,7 +215,8 @@ namespace
             uint32_t i = rng() % dim;
             uint32_t j = (i + 1 + rng() % (dim - 1)) % dim;
             raw_t raw = rng() % 8 == 0 ? BOUND_INF : randomRaw(rng);
-            std::vector<oracle::Constraint> constraint{{static_cast<int32_t>(i), static_cast<int32_t>(j), raw}};
+            std::vector<oracle::Constraint> constraint{
+                {static_cast<int32_t>(i), static_cast<int32_t>(j), raw}};
             Matrix expected = withConstraints(zone, dim, constraint);
             bool nonEmpty = oracle::close(expected, dim);
             Matrix m = zone;
@@ -222,11 +226,12 @@ namespace
                 return;
             }
             EXPECT_EQ(m, expected);  // the closed form of a non-empty zone is unique
-            expectZone(m, dim, zone,
-                       [&](const int32_t* v) {
-                           return oracle::contains(zone, dim, v) && oracle::satisfies(constraint, v);
-                       },
-                       "dbm_constrain_one");
+            expectZone(
+                m, dim, zone,
+                [&](const int32_t* v) {
+                    return oracle::contains(zone, dim, v) && oracle::satisfies(constraint, v);
+                },
+                "dbm_constrain_one");
         });
     }
 
@@ -247,11 +252,12 @@ namespace
                 return;
             }
             EXPECT_EQ(m, expected);
-            expectZone(m, dim, zone,
-                       [&](const int32_t* v) {
-                           return v[k] == value * oracle::TICKS && oracle::contains(zone, dim, v);
-                       },
-                       "dbm_constrain_clock_value");
+            expectZone(
+                m, dim, zone,
+                [&](const int32_t* v) {
+                    return v[k] == value * oracle::TICKS && oracle::contains(zone, dim, v);
+                },
+                "dbm_constrain_clock_value");
         });
     }
 
@@ -308,11 +314,12 @@ namespace
             }
             EXPECT_EQ(m, mi);
             EXPECT_EQ(m, expected);
-            expectZone(m, dim, zone,
-                       [&](const int32_t* v) {
-                           return oracle::contains(zone, dim, v) && oracle::satisfies(constraints, v);
-                       },
-                       "dbm_constrain_many");
+            expectZone(
+                m, dim, zone,
+                [&](const int32_t* v) {
+                    return oracle::contains(zone, dim, v) && oracle::satisfies(constraints, v);
+                },
+                "dbm_constrain_many");
         });
     }
 
@@ -351,11 +358,12 @@ namespace
             int32_t value = static_cast<int32_t>(rng() % (MAX_CONSTANT + 2));
             Matrix m = zone;
             dbm_set_clock_value(m.data(), dim, k, value);
-            expectZone(m, dim, zone,
-                       [&](const int32_t* v) {
-                           return v[k] == value * oracle::TICKS && someValueFor(zone, dim, v, k);
-                       },
-                       "dbm_set_clock_value");
+            expectZone(
+                m, dim, zone,
+                [&](const int32_t* v) {
+                    return v[k] == value * oracle::TICKS && someValueFor(zone, dim, v, k);
+                },
+                "dbm_set_clock_value");
         });
     }
 
@@ -366,12 +374,13 @@ namespace
             uint32_t b = randomClock(rng, dim);
             Matrix m = zone;
             dbm_copy_clock(m.data(), dim, a, b);
-            expectZone(m, dim, zone,
-                       [&](const int32_t* v) {
-                           return a == b ? oracle::contains(zone, dim, v)
-                                         : v[a] == v[b] && someValueFor(zone, dim, v, a);
-                       },
-                       "dbm_copy_clock");
+            expectZone(
+                m, dim, zone,
+                [&](const int32_t* v) {
+                    return a == b ? oracle::contains(zone, dim, v)
+                                  : v[a] == v[b] && someValueFor(zone, dim, v, a);
+                },
+                "dbm_copy_clock");
         });
     }
 
@@ -385,16 +394,17 @@ namespace
             Matrix m = zone;
             dbm_assign_clock_sum(m.data(), dim, a, b, value);
             std::vector<int32_t> w(dim);
-            expectZone(m, dim, zone,
-                       [&](const int32_t* v) {
-                           if (a == b) {
-                               std::copy(v, v + dim, w.begin());
-                               w[a] -= shift;
-                               return oracle::contains(zone, dim, w.data());
-                           }
-                           return v[a] == v[b] + shift && someValueFor(zone, dim, v, a);
-                       },
-                       "dbm_assign_clock_sum");
+            expectZone(
+                m, dim, zone,
+                [&](const int32_t* v) {
+                    if (a == b) {
+                        std::copy(v, v + dim, w.begin());
+                        w[a] -= shift;
+                        return oracle::contains(zone, dim, w.data());
+                    }
+                    return v[a] == v[b] + shift && someValueFor(zone, dim, v, a);
+                },
+                "dbm_assign_clock_sum");
             if (a == b) {
                 Matrix shifted = zone;
                 dbm_shift_clock(shifted.data(), dim, a, value);
@@ -413,20 +423,21 @@ namespace
             dbm_delay(m.data(), dim);
             EXPECT_TRUE(dbm_all_unbounded(m.data(), dim));
             std::vector<int32_t> w(dim);
-            expectZone(m, dim, zone,
-                       [&](const int32_t* v) {
-                           int32_t earliest = dim == 1 ? 0 : *std::min_element(v + 1, v + dim);
-                           for (int32_t t = 0; t <= earliest; ++t) {
-                               for (uint32_t k = 1; k < dim; ++k) {
-                                   w[k] = v[k] - t;
-                               }
-                               if (oracle::contains(zone, dim, w.data())) {
-                                   return true;
-                               }
-                           }
-                           return false;
-                       },
-                       "dbm_delay");
+            expectZone(
+                m, dim, zone,
+                [&](const int32_t* v) {
+                    int32_t earliest = dim == 1 ? 0 : *std::min_element(v + 1, v + dim);
+                    for (int32_t t = 0; t <= earliest; ++t) {
+                        for (uint32_t k = 1; k < dim; ++k) {
+                            w[k] = v[k] - t;
+                        }
+                        if (oracle::contains(zone, dim, w.data())) {
+                            return true;
+                        }
+                    }
+                    return false;
+                },
+                "dbm_delay");
         });
     }
 
@@ -436,19 +447,20 @@ namespace
             Matrix m = zone;
             dbm_past(m.data(), dim, 1);
             std::vector<int32_t> w(dim, 0);
-            expectZone(m, dim, zone,
-                       [&](const int32_t* v) {
-                           for (int32_t t = 0; t <= SEARCH_TICKS; ++t) {
-                               for (uint32_t k = 1; k < dim; ++k) {
-                                   w[k] = v[k] + t;
-                               }
-                               if (oracle::contains(zone, dim, w.data())) {
-                                   return true;
-                               }
-                           }
-                           return false;
-                       },
-                       "dbm_past");
+            expectZone(
+                m, dim, zone,
+                [&](const int32_t* v) {
+                    for (int32_t t = 0; t <= SEARCH_TICKS; ++t) {
+                        for (uint32_t k = 1; k < dim; ++k) {
+                            w[k] = v[k] + t;
+                        }
+                        if (oracle::contains(zone, dim, w.data())) {
+                            return true;
+                        }
+                    }
+                    return false;
+                },
+                "dbm_past");
             // Starting later changes nothing when the earlier clocks have no
             // positive lower bound left.
             if (dim > 1) {
@@ -478,48 +490,52 @@ namespace
 
             Matrix released = zone;
             dbm_release_clock(released.data(), dim, k);
-            expectZone(released, dim, zone, [&](const int32_t* v) { return moved(v, 0, SEARCH_TICKS); },
-                       "dbm_release_clock");
+            expectZone(
+                released, dim, zone, [&](const int32_t* v) { return moved(v, 0, SEARCH_TICKS); },
+                "dbm_release_clock");
 
             Matrix upper = zone;
             dbm_release_upper(upper.data(), dim, k);
-            expectZone(upper, dim, zone, [&](const int32_t* v) { return moved(v, 0, v[k]); },
-                       "dbm_release_upper");
+            expectZone(
+                upper, dim, zone, [&](const int32_t* v) { return moved(v, 0, v[k]); }, "dbm_release_upper");
 
             Matrix lower = zone;
             dbm_release_lower(lower.data(), dim, k);
-            expectZone(lower, dim, zone, [&](const int32_t* v) { return moved(v, v[k], SEARCH_TICKS); },
-                       "dbm_release_lower");
+            expectZone(
+                lower, dim, zone, [&](const int32_t* v) { return moved(v, v[k], SEARCH_TICKS); },
+                "dbm_release_lower");
 
             // Without lower bounds every clock only keeps its own upper bound;
             // without upper bounds only the lower bounds of row 0 remain.
             Matrix allLower = zone;
             dbm_release_all_lower(allLower.data(), dim);
             EXPECT_EQ(dbm_has_lower_bounds(allLower.data(), dim), 0u);
-            expectZone(allLower, dim, zone,
-                       [&](const int32_t* v) {
-                           for (uint32_t i = 1; i < dim; ++i) {
-                               if (!oracle::holds(zone[i * dim], v[i])) {
-                                   return false;
-                               }
-                           }
-                           return true;
-                       },
-                       "dbm_release_all_lower");
+            expectZone(
+                allLower, dim, zone,
+                [&](const int32_t* v) {
+                    for (uint32_t i = 1; i < dim; ++i) {
+                        if (!oracle::holds(zone[i * dim], v[i])) {
+                            return false;
+                        }
+                    }
+                    return true;
+                },
+                "dbm_release_all_lower");
 
             Matrix allUpper = zone;
             dbm_release_all_upper(allUpper.data(), dim);
             EXPECT_TRUE(dbm_is_upper_released(allUpper.data(), dim));
-            expectZone(allUpper, dim, zone,
-                       [&](const int32_t* v) {
-                           for (uint32_t j = 1; j < dim; ++j) {
-                               if (!oracle::holds(zone[j], -v[j])) {
-                                   return false;
-                               }
-                           }
-                           return true;
-                       },
-                       "dbm_release_all_upper");
+            expectZone(
+                allUpper, dim, zone,
+                [&](const int32_t* v) {
+                    for (uint32_t j = 1; j < dim; ++j) {
+                        if (!oracle::holds(zone[j], -v[j])) {
+                            return false;
+                        }
+                    }
+                    return true;
+                },
+                "dbm_release_all_upper");
         });
     }
 
@@ -560,7 +576,8 @@ namespace
 
     TEST(DbmEdge, ConstrainClockValueOutsideTheRangeMarksBothDiagonalEntries)
     {
-        struct Case {
+        struct Case
+        {
             int32_t value;
         };
         for (Case c : {Case{1}, Case{6}}) {  // the zone holds 2 <= x1 <= 5
@@ -621,7 +638,7 @@ namespace
         dbm_set_clock_value(m.data(), 3, 1, 5);
         EXPECT_EQ(m[1 * 3], 11);
         EXPECT_EQ(m[1], -9);
-        EXPECT_EQ(m[1 * 3 + 2], oracle::lt(4));  // x1 - x2 < 5 - 1
+        EXPECT_EQ(m[1 * 3 + 2], oracle::lt(4));   // x1 - x2 < 5 - 1
         EXPECT_EQ(m[2 * 3 + 1], oracle::le(-1));  // x2 - x1 <= 4 - 5
         EXPECT_EQ(m[1 * 3 + 1], BOUND_LE_0);
     }

@@ -22,10 +22,10 @@
 namespace
 {
     using dbm::dbm_ref_t;
+    using fixtures::zoneOf;
     using oracle::le;
     using oracle::lt;
     using oracle::Matrix;
-    using fixtures::zoneOf;
 
     constexpr uint32_t DIM = 4;
 
@@ -81,8 +81,8 @@ namespace
             {"relax_lower_clock", [](dbm_ref_t& r) { r.relax_lower_clock(2); }, true, true},
             {"add_constraint", [](dbm_ref_t& r) { r.add_constraint(1, 2, le(1)); }, true, true},
             {"add_constraints", [](dbm_ref_t& r) { r.add_constraints(samePair, 3); }, true, true},
-            {"add_constraints_indexed", [](dbm_ref_t& r) { r.add_constraints_indexed(indexTable, indexed, 2); },
-             true, true},
+            {"add_constraints_indexed",
+             [](dbm_ref_t& r) { r.add_constraints_indexed(indexTable, indexed, 2); }, true, true},
             {"constrain_clock_value", [](dbm_ref_t& r) { r.constrain_clock_value(1, 2); }, true, true},
             {"intersect_matrix", [](dbm_ref_t& r) { r.intersect_matrix(other.data()); }, true, true},
             {"intersect", [](dbm_ref_t& r) { r.intersect(dbm_ref_t(other.data(), DIM)); }, true, true},
@@ -105,7 +105,9 @@ namespace
     {
         std::vector<Matrix> zones = {
             oracle::unbounded(DIM),
-            zoneOf(DIM, {{0, 1, le(0)}, {1, 0, le(0)}, {0, 2, le(0)}, {2, 0, le(0)}, {0, 3, le(0)}, {3, 0, le(0)}}),
+            zoneOf(
+                DIM,
+                {{0, 1, le(0)}, {1, 0, le(0)}, {0, 2, le(0)}, {2, 0, le(0)}, {0, 3, le(0)}, {3, 0, le(0)}}),
             zoneOf(DIM, {{1, 0, lt(2)}, {0, 1, lt(-1)}, {1, 2, lt(1)}, {3, 0, le(4)}}),
             operand(),
         };
@@ -218,7 +220,7 @@ namespace
         Matrix zone = operand();
         dbm_ref_t a(zone.data(), DIM);
         dbm_ref_t b = a;
-        EXPECT_TRUE(a.add_constraint(1, 0, le(3)));   // equal to the entry
+        EXPECT_TRUE(a.add_constraint(1, 0, le(3)));  // equal to the entry
         EXPECT_TRUE(a.add_constraint(1, 0, oracle::INF));
         EXPECT_EQ(a.getWord(), b.getWord());
     }
@@ -275,8 +277,11 @@ namespace
             bool nonEmpty = a.add_constraints(raw.data(), raw.size());
             EXPECT_EQ(nonEmpty, !a.isEmpty());
             std::string difference = oracle::firstDifference(
-                DIM, 4, [&](const int32_t* v) { return !a.isEmpty() && oracle::contains(entriesOf(a), DIM, v); },
-                [&](const int32_t* v) { return oracle::contains(zone, DIM, v) && oracle::satisfies(constraints, v); });
+                DIM, 4,
+                [&](const int32_t* v) { return !a.isEmpty() && oracle::contains(entriesOf(a), DIM, v); },
+                [&](const int32_t* v) {
+                    return oracle::contains(zone, DIM, v) && oracle::satisfies(constraints, v);
+                });
             EXPECT_EQ(difference, "") << oracle::toText(zone, DIM);
         }
     }
@@ -493,8 +498,16 @@ namespace
             {"lower 2 strict, upper 3 non-strict", {{0, 1, lt(-2)}, {1, 0, le(3)}}, -1, -1, 3.0},
             {"lower 2 strict, upper 3 strict", {{0, 1, lt(-2)}, {1, 0, lt(3)}}, -1, -1, 2.5},
             // x1 - x2 >= 2 with x2 = 0.5, x1 - x3 < 2 with x3 = 0.7.
-            {"lower 2.5 from a fixed clock, upper 2.7 strict", {{2, 1, le(-2)}, {1, 3, lt(2)}}, 0.5, 0.7, 2.6},
-            {"lower 2.5 from a fixed clock, upper 2.7 non-strict", {{2, 1, le(-2)}, {1, 3, le(2)}}, 0.5, 0.7, 2.7},
+            {"lower 2.5 from a fixed clock, upper 2.7 strict",
+             {{2, 1, le(-2)}, {1, 3, lt(2)}},
+             0.5,
+             0.7,
+             2.6},
+            {"lower 2.5 from a fixed clock, upper 2.7 non-strict",
+             {{2, 1, le(-2)}, {1, 3, le(2)}},
+             0.5,
+             0.7,
+             2.7},
         };
         for (const ValuationCase& c : cases) {
             SCOPED_TRACE(c.name);
@@ -585,8 +598,12 @@ namespace
             dbm::relation_t expected;
         };
         const Case cases[] = {
-            {&a, &a, dbm::EQUAL},        {&a, &b, dbm::SUPERSET},     {&b, &a, dbm::SUBSET},
-            {&empty, &a, dbm::SUBSET},   {&a, &empty, dbm::SUPERSET}, {&empty, &empty, dbm::EQUAL},
+            {&a, &a, dbm::EQUAL},
+            {&a, &b, dbm::SUPERSET},
+            {&b, &a, dbm::SUBSET},
+            {&empty, &a, dbm::SUBSET},
+            {&a, &empty, dbm::SUPERSET},
+            {&empty, &empty, dbm::EQUAL},
             {&a, &otherDim, dbm::DIFFERENT},
         };
         for (const Case& c : cases) {

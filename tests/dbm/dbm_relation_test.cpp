@@ -106,15 +106,16 @@ namespace
         EXPECT_EQ(dbm_compare(garbage.data(), garbage.data(), 2), dbm::EQUAL);
         // smaller first, greater later: neither contains the other
         Matrix c = a;
-        c[1] = oracle::le(-1);           // smaller in [0][1]
-        c[1 * 3] = oracle::INF;          // and greater in [1][0]
+        c[1] = oracle::le(-1);   // smaller in [0][1]
+        c[1 * 3] = oracle::INF;  // and greater in [1][0]
         EXPECT_EQ(dbm_compare(c.data(), a.data(), 3), dbm::DIFFERENT);
         EXPECT_EQ(dbm_compare(a.data(), a.data(), 1), dbm::EQUAL);
     }
 
     TEST(DbmRelation, RelationNames)
     {
-        struct Case {
+        struct Case
+        {
             dbm::relation_t code;
             const char* name;
         };
@@ -236,7 +237,8 @@ namespace
         upTo3[2] = oracle::le(3);
         Matrix below3 = oracle::unbounded(2);
         below3[2] = oracle::lt(3);
-        struct Case {
+        struct Case
+        {
             double x;
             const Matrix* zone;
             bool inside;
@@ -350,8 +352,9 @@ namespace
             Matrix zone = oracle::randomZone(rng, oldDim, MAX_CONSTANT);
             std::vector<uint32_t> table(32, 999);
             Matrix m(newDim * newDim, 12345);
-            ASSERT_EQ(dbm_change_dimension(zone.data(), m.data(), oldDim, &oldBits, &newBits, 1, table.data()),
-                      newDim);
+            ASSERT_EQ(
+                dbm_change_dimension(zone.data(), m.data(), oldDim, &oldBits, &newBits, 1, table.data()),
+                newDim);
             EXPECT_TRUE(dbm_check_index_table(&newBits, 1, table.data(), newDim));
             ASSERT_TRUE(oracle::isClosedNonEmpty(m, newDim));
 
@@ -408,9 +411,9 @@ namespace
     TEST(DbmRemap, ChangeDimensionFromClocks012To023)
     {
         Matrix zone = oracle::unbounded(3);
-        zone[2 * 3] = oracle::le(7);    // x2 <= 7
-        zone[2] = oracle::lt(-2);       // x2 > 2
-        zone[1 * 3] = oracle::le(4);    // x1 <= 4
+        zone[2 * 3] = oracle::le(7);      // x2 <= 7
+        zone[2] = oracle::lt(-2);         // x2 > 2
+        zone[1 * 3] = oracle::le(4);      // x1 <= 4
         zone[1 * 3 + 2] = oracle::lt(1);  // x1 - x2 < 1
         ASSERT_TRUE(oracle::close(zone, 3));
         uint32_t oldBits = 0x7;  // clocks 0, 1, 2
@@ -473,17 +476,15 @@ namespace
         positive[2] = oracle::le(1);  // x2 >= -1: a negative clock
         Matrix emptyDiagonal = init;
         emptyDiagonal[4] = 0;
-        struct Case {
+        struct Case
+        {
             const Matrix* m;
             bool allUnbounded, upperReleased, unboundedInit, diagonal, valid;
         };
         const Case cases[] = {
-            {&init, true, true, true, true, true},
-            {&released, true, true, false, true, true},
-            {&bounded, false, false, false, true, true},
-            {&unclosed, false, false, false, true, false},
-            {&positive, true, true, false, true, false},
-            {&emptyDiagonal, true, false, false, true, false},
+            {&init, true, true, true, true, true},       {&released, true, true, false, true, true},
+            {&bounded, false, false, false, true, true}, {&unclosed, false, false, false, true, false},
+            {&positive, true, true, false, true, false}, {&emptyDiagonal, true, false, false, true, false},
         };
         for (size_t n = 0; n < sizeof cases / sizeof cases[0]; ++n) {
             const Case& c = cases[n];

@@ -20,7 +20,13 @@ namespace
     constexpr int32_t GRID_MAX = MAX_CONSTANT + 1;
     constexpr int32_t MINUS_INF = -1073741823;
 
-    enum class Kind { max, maxDiagonal, lu, luDiagonal };
+    enum class Kind
+    {
+        max,
+        maxDiagonal,
+        lu,
+        luDiagonal
+    };
 
     const char* kindName(Kind kind)
     {
@@ -87,9 +93,9 @@ namespace
                     (kind == Kind::max || kind == Kind::maxDiagonal) ? lower : randomBounds(rng, dim);
                 Matrix m = zone;
                 extrapolate(kind, m, dim, lower, upper);
-                std::string context = std::string(kindName(kind)) + "\nL " + boundsText(lower) + "\nU " +
-                                      boundsText(upper) + "\ninput\n" + oracle::toText(zone, dim) +
-                                      "result\n" + oracle::toText(m, dim);
+                std::string context = std::string(kindName(kind)) + "\nL " + boundsText(lower) + "\nU "
+                                      + boundsText(upper) + "\ninput\n" + oracle::toText(zone, dim)
+                                      + "result\n" + oracle::toText(m, dim);
                 ASSERT_TRUE(oracle::isClosedNonEmpty(m, dim)) << context;
                 ASSERT_TRUE(oracle::subsetOf(zone, m, dim)) << context;
 
@@ -152,7 +158,8 @@ namespace
     TEST(Extrapolation, OneClockCases)
     {
         const std::vector<int32_t> max = {0, 5};
-        struct Case {
+        struct Case
+        {
             Matrix zone;
             Matrix expected;
         };
@@ -177,14 +184,14 @@ namespace
     {
         // 0 <= x1 <= 1, x2 - x1 >= 6, x2 <= 20, with L = {0, 5, 10} and
         // U = {0, 5, 2} (M = U for the maximal-bounds forms).
-        const Matrix zone = {BOUND_LE_0, BOUND_LE_0, oracle::le(-6),
-                             oracle::le(1), BOUND_LE_0, oracle::le(-6),
-                             oracle::le(20), oracle::le(20), BOUND_LE_0};
+        const Matrix zone = {BOUND_LE_0,     BOUND_LE_0,     oracle::le(-6), oracle::le(1), BOUND_LE_0,
+                             oracle::le(-6), oracle::le(20), oracle::le(20), BOUND_LE_0};
         ASSERT_TRUE(oracle::isClosedNonEmpty(zone, 3));
         const std::vector<int32_t> lower = {0, 5, 10};
         const std::vector<int32_t> upper = {0, 5, 2};
         const raw_t inf = BOUND_INF;
-        struct Case {
+        struct Case
+        {
             Kind kind;
             Matrix expected;
         };
@@ -247,13 +254,11 @@ namespace
     {
         // Unclosed on purpose: pivot 0 tightens [2][1] to [2][0] + [0][1]; only
         // pivot 2 would tighten [1][0] to [1][2] + [2][0].
-        Matrix m = {BOUND_LE_0, BOUND_LE_0, oracle::le(-1),
-                    oracle::le(9), BOUND_LE_0, oracle::le(1),
-                    oracle::le(2), BOUND_INF, BOUND_LE_0};
+        Matrix m = {BOUND_LE_0,    BOUND_LE_0,    oracle::le(-1), oracle::le(9), BOUND_LE_0,
+                    oracle::le(1), oracle::le(2), BOUND_INF,      BOUND_LE_0};
         const std::vector<int32_t> none = {0, MINUS_INF, MINUS_INF};
         dbm_close_bounded(m.data(), 3, none.data(), none.data());
-        EXPECT_EQ(m, (Matrix{BOUND_LE_0, BOUND_LE_0, oracle::le(-1),
-                             oracle::le(9), BOUND_LE_0, oracle::le(1),
+        EXPECT_EQ(m, (Matrix{BOUND_LE_0, BOUND_LE_0, oracle::le(-1), oracle::le(9), BOUND_LE_0, oracle::le(1),
                              oracle::le(2), oracle::le(2), BOUND_LE_0}));
         const std::vector<int32_t> all = {0, 1, 1};
         dbm_close_bounded(m.data(), 3, all.data(), all.data());

@@ -26,15 +26,15 @@ namespace
     using dbm::dbm_ref_t;
     using dbm::difference_constraint_t;
     using dbm::fed_t;
-    using oracle::le;
-    using oracle::lt;
-    using oracle::Matrix;
     using fixtures::expectWellFormed;
     using fixtures::fedOf;
     using fixtures::randomZones;
     using fixtures::wordsOf;
     using fixtures::zonesContain;
     using fixtures::zonesOf;
+    using oracle::le;
+    using oracle::lt;
+    using oracle::Matrix;
 
     constexpr int32_t MAX_CONSTANT = 3;
     /// Extrapolated zones reach beyond every constant; the grid follows them.
@@ -46,7 +46,8 @@ namespace
     {
         std::vector<int32_t> bounds(dim, 0);
         for (uint32_t k = 1; k < dim; ++k) {
-            bounds[k] = (rng() % 6 == 0) ? dbm::BOUND_ARRAY_MINUS_INF : static_cast<int32_t>(rng() % (MAX_CONSTANT + 1));
+            bounds[k] = (rng() % 6 == 0) ? dbm::BOUND_ARRAY_MINUS_INF
+                                         : static_cast<int32_t>(rng() % (MAX_CONSTANT + 1));
         }
         return bounds;
     }
@@ -74,19 +75,14 @@ namespace
     };
 
     const ExtrapolationCase EXTRAPOLATIONS[] = {
-        {"max", [](fed_t& f, const std::vector<int32_t>& a, const std::vector<int32_t>&) { f.extrapolate_max(a.data()); }},
-        {"max diagonal",
-         [](fed_t& f, const std::vector<int32_t>& a, const std::vector<int32_t>&) {
-             f.extrapolate_max_diagonal(a.data());
-         }},
-        {"lu",
-         [](fed_t& f, const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
-             f.extrapolate_lu(a.data(), b.data());
-         }},
-        {"lu diagonal",
-         [](fed_t& f, const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
-             f.extrapolate_lu_diagonal(a.data(), b.data());
-         }},
+        {"max", [](fed_t& f, const std::vector<int32_t>& a,
+                   const std::vector<int32_t>&) { f.extrapolate_max(a.data()); }},
+        {"max diagonal", [](fed_t& f, const std::vector<int32_t>& a,
+                            const std::vector<int32_t>&) { f.extrapolate_max_diagonal(a.data()); }},
+        {"lu", [](fed_t& f, const std::vector<int32_t>& a,
+                  const std::vector<int32_t>& b) { f.extrapolate_lu(a.data(), b.data()); }},
+        {"lu diagonal", [](fed_t& f, const std::vector<int32_t>& a,
+                           const std::vector<int32_t>& b) { f.extrapolate_lu_diagonal(a.data(), b.data()); }},
     };
 
     TEST(FedExtrapolate, ResultContainsTheInputAndSparesTheOtherHolder)
@@ -215,8 +211,9 @@ namespace
         expectWellFormed(fed);
         std::vector<Matrix> expected = zonesOf(pieces);
         std::vector<Matrix> result = zonesOf(fed);
-        EXPECT_EQ(oracle::firstDifference(dim, 24, [&](const int32_t* v) { return zonesContain(result, dim, v); },
-                                          [&](const int32_t* v) { return zonesContain(expected, dim, v); }),
+        EXPECT_EQ(oracle::firstDifference(
+                      dim, 24, [&](const int32_t* v) { return zonesContain(result, dim, v); },
+                      [&](const int32_t* v) { return zonesContain(expected, dim, v); }),
                   "");
         // x = 30, y = 1 is outside the input (x - y > 10) but above the guard,
         // where extrapolation has dropped the bounds beyond 2.
@@ -288,10 +285,9 @@ namespace
             double delay;
         };
         const Case cases[] = {
-            {0.5, 4.0, true, true, 0.0},
-            {3.0, 0.5, true, true, 0.0},
-            {1.5, 0.0, false, true, 0.5},   // x passes 2 after 0.5, y still below 1
-            {1.5, 0.75, false, false, 0.0}, // y passes 1 before x passes 2
+            {0.5, 4.0, true, true, 0.0},    {3.0, 0.5, true, true, 0.0},
+            {1.5, 0.0, false, true, 0.5},    // x passes 2 after 0.5, y still below 1
+            {1.5, 0.75, false, false, 0.0},  // y passes 1 before x passes 2
             {2.0, 2.0, false, false, 0.0},
         };
         for (const Case& c : cases) {

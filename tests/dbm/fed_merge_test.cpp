@@ -20,10 +20,6 @@ namespace
     using dbm::dbm_node_t;
     using dbm::dbm_ref_t;
     using dbm::fed_t;
-    using oracle::Matrix;
-    using oracle::INF;
-    using oracle::le;
-    using oracle::lt;
     using fixtures::covered;
     using fixtures::expectUnchanged;
     using fixtures::fedOf;
@@ -34,6 +30,10 @@ namespace
     using fixtures::Zones;
     using fixtures::zonesContain;
     using fixtures::zonesOf;
+    using oracle::INF;
+    using oracle::le;
+    using oracle::lt;
+    using oracle::Matrix;
 
     Zones sorted(Zones zones)
     {
@@ -96,17 +96,26 @@ namespace
             Zones expected;
         };
         const Case cases[] = {
-            {"touching, both closed", {interval(le(0), le(3)), interval(le(-3), le(5))}, {interval(le(0), le(5))}},
-            {"gap at a point, both strict", {interval(le(0), lt(3)), interval(lt(-3), le(5))},
+            {"touching, both closed",
+             {interval(le(0), le(3)), interval(le(-3), le(5))},
+             {interval(le(0), le(5))}},
+            {"gap at a point, both strict",
+             {interval(le(0), lt(3)), interval(lt(-3), le(5))},
              {interval(le(0), lt(3)), interval(lt(-3), le(5))}},
-            {"touching, one side strict", {interval(le(0), lt(3)), interval(le(-3), le(5))}, {interval(le(0), le(5))}},
-            {"overlapping", {interval(le(-1), le(4)), interval(le(0), le(2)), interval(le(-3), lt(6))},
+            {"touching, one side strict",
+             {interval(le(0), lt(3)), interval(le(-3), le(5))},
+             {interval(le(0), le(5))}},
+            {"overlapping",
+             {interval(le(-1), le(4)), interval(le(0), le(2)), interval(le(-3), lt(6))},
              {interval(le(0), lt(6))}},
-            {"apart", {interval(le(0), le(1)), interval(le(-2), le(3))}, {interval(le(0), le(1)), interval(le(-2), le(3))}},
+            {"apart",
+             {interval(le(0), le(1)), interval(le(-2), le(3))},
+             {interval(le(0), le(1)), interval(le(-2), le(3))}},
             {"equal twice", {interval(le(-1), le(4)), interval(le(-1), le(4))}, {interval(le(-1), le(4))}},
             {"inside", {interval(le(-1), le(2)), interval(le(0), le(4))}, {interval(le(0), le(4))}},
             {"a chain joined through a restart",
-             {interval(le(0), le(1)), interval(le(-3), le(5)), interval(le(-2), le(3)), interval(le(-1), le(2))},
+             {interval(le(0), le(1)), interval(le(-3), le(5)), interval(le(-2), le(3)),
+              interval(le(-1), le(2))},
              {interval(le(0), le(5))}},
         };
         for (const Case& c : cases) {
@@ -154,7 +163,8 @@ namespace
                 fed_t fed = fedOf(dim, zones);
                 dbm::fed_data_t::merge(fed.getMutableBody(), dim, 0);
                 SCOPED_TRACE("dim " + std::to_string(dim) + " round " + std::to_string(round));
-                expectPoints(fed, dim, size.gridMax, [&](const int32_t* v) { return zonesContain(zones, dim, v); });
+                expectPoints(fed, dim, size.gridMax,
+                             [&](const int32_t* v) { return zonesContain(zones, dim, v); });
                 Zones merged = zonesOf(fed);
                 for (const Matrix& z : zones) {
                     EXPECT_TRUE(covered(z, merged, dim)) << "a point was lost\n" << oracle::toText(z, dim);
@@ -190,8 +200,9 @@ namespace
                 fed_t meet = fa;
                 meet.intersect_with(fb);
                 SCOPED_TRACE("dim " + std::to_string(dim) + " round " + std::to_string(round));
-                expectPoints(meet, dim, size.gridMax,
-                             [&](const int32_t* v) { return zonesContain(a, dim, v) && zonesContain(b, dim, v); });
+                expectPoints(meet, dim, size.gridMax, [&](const int32_t* v) {
+                    return zonesContain(a, dim, v) && zonesContain(b, dim, v);
+                });
                 expectUnchanged(aBefore, fa);
                 expectUnchanged(bBefore, fb);
             }
@@ -251,8 +262,9 @@ namespace
                 SCOPED_TRACE("dim " + std::to_string(dim) + " round " + std::to_string(round));
                 EXPECT_TRUE(fb.isEmpty());
                 EXPECT_EQ(dim, fb.getDimension());
-                expectPoints(fa, dim, size.gridMax,
-                             [&](const int32_t* v) { return zonesContain(a, dim, v) || zonesContain(b, dim, v); });
+                expectPoints(fa, dim, size.gridMax, [&](const int32_t* v) {
+                    return zonesContain(a, dim, v) || zonesContain(b, dim, v);
+                });
                 EXPECT_LE(fa.size(), a.size() + b.size());
                 expectUnchanged(aBefore, aHolder);
                 expectUnchanged(bBefore, bHolder);
@@ -296,7 +308,8 @@ namespace
                 fed_t fed = fedOf(dim, zones);
                 dbm::fed_data_t::reduce(fed.getMutableBody(), dim);
                 SCOPED_TRACE("dim " + std::to_string(dim) + " round " + std::to_string(round));
-                expectPoints(fed, dim, size.gridMax, [&](const int32_t* v) { return zonesContain(zones, dim, v); });
+                expectPoints(fed, dim, size.gridMax,
+                             [&](const int32_t* v) { return zonesContain(zones, dim, v); });
                 Zones left = zonesOf(fed);
                 for (size_t x = 0; x < left.size(); ++x) {
                     for (size_t y = 0; y < left.size(); ++y) {
@@ -318,7 +331,8 @@ namespace
                 fed_t fed = fedOf(dim, zones);
                 fed.expensive_reduce();
                 SCOPED_TRACE("dim " + std::to_string(dim) + " round " + std::to_string(round));
-                expectPoints(fed, dim, size.gridMax, [&](const int32_t* v) { return zonesContain(zones, dim, v); });
+                expectPoints(fed, dim, size.gridMax,
+                             [&](const int32_t* v) { return zonesContain(zones, dim, v); });
                 Zones left = zonesOf(fed);
                 for (size_t k = 0; k < left.size() && left.size() > 1; ++k) {
                     Zones others = left;

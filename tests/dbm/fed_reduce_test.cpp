@@ -20,9 +20,6 @@ namespace
     using dbm::dbm_node_t;
     using dbm::dbm_ref_t;
     using dbm::fed_t;
-    using oracle::le;
-    using oracle::lt;
-    using oracle::Matrix;
     using fixtures::describe;
     using fixtures::expectWellFormed;
     using fixtures::fedOf;
@@ -30,6 +27,9 @@ namespace
     using fixtures::wordsOf;
     using fixtures::zonesContain;
     using fixtures::zonesOf;
+    using oracle::le;
+    using oracle::lt;
+    using oracle::Matrix;
 
     constexpr int32_t MAX_CONSTANT = 3;
     constexpr int32_t GRID_MAX = MAX_CONSTANT + 1;
@@ -63,10 +63,13 @@ namespace
     void expectSamePoints(const fed_t& fed, const std::vector<Matrix>& zones, uint32_t dim)
     {
         std::vector<Matrix> result = zonesOf(fed);
-        EXPECT_EQ(oracle::firstDifference(dim, GRID_MAX, [&](const int32_t* v) { return zonesContain(result, dim, v); },
-                                          [&](const int32_t* v) { return zonesContain(zones, dim, v); }),
+        EXPECT_EQ(oracle::firstDifference(
+                      dim, GRID_MAX, [&](const int32_t* v) { return zonesContain(result, dim, v); },
+                      [&](const int32_t* v) { return zonesContain(zones, dim, v); }),
                   "")
-            << "input:\n" << describe(zones, dim) << "result:\n" << describe(result, dim);
+            << "input:\n"
+            << describe(zones, dim) << "result:\n"
+            << describe(result, dim);
     }
 
     struct ReductionCase
@@ -86,8 +89,8 @@ namespace
         std::mt19937 rng(1501);
         for (int round = 0; round < 120 && !HasFailure(); ++round) {
             uint32_t dim = 2 + rng() % 2;
-            std::vector<Matrix> zones =
-                (round % 2 == 0) ? touchingZones(rng, dim, 1 + rng() % 5) : randomZones(rng, dim, MAX_CONSTANT, 5);
+            std::vector<Matrix> zones = (round % 2 == 0) ? touchingZones(rng, dim, 1 + rng() % 5)
+                                                         : randomZones(rng, dim, MAX_CONSTANT, 5);
             for (const ReductionCase& c : REDUCTIONS) {
                 SCOPED_TRACE(c.name);
                 fed_t fed = fedOf(dim, zones);
@@ -164,7 +167,8 @@ namespace
     /// v reaches good by some delay t while no delay up to t meets bad.
     /// Eighth steps see every region the delay line crosses from a
     /// quarter-grid point.
-    bool inPredt(const std::vector<Matrix>& good, const std::vector<Matrix>& bad, uint32_t dim, const int32_t* v)
+    bool inPredt(const std::vector<Matrix>& good, const std::vector<Matrix>& bad, uint32_t dim,
+                 const int32_t* v)
     {
         std::vector<int32_t> w(v, v + dim);
         for (int32_t t = 0; t <= DELAY_TICKS; ++t) {
@@ -185,10 +189,13 @@ namespace
                      uint32_t dim)
     {
         std::vector<Matrix> zones = zonesOf(result);
-        EXPECT_EQ(oracle::firstDifference(dim, GRID_MAX, [&](const int32_t* v) { return zonesContain(zones, dim, v); },
-                                          [&](const int32_t* v) { return inPredt(good, bad, dim, v); }),
+        EXPECT_EQ(oracle::firstDifference(
+                      dim, GRID_MAX, [&](const int32_t* v) { return zonesContain(zones, dim, v); },
+                      [&](const int32_t* v) { return inPredt(good, bad, dim, v); }),
                   "")
-            << "good:\n" << describe(good, dim) << "bad:\n" << describe(bad, dim) << "result:\n"
+            << "good:\n"
+            << describe(good, dim) << "bad:\n"
+            << describe(bad, dim) << "result:\n"
             << describe(zones, dim);
     }
 
@@ -233,11 +240,15 @@ namespace
                     probe.push_back(zone);
                 }
             }
-            bool probeInside = oracle::firstDifference(dim, GRID_MAX, [&](const int32_t* v) {
-                return zonesContain(probe, dim, v) && !inPredt(good, bad, dim, v);
-            }, [](const int32_t*) { return false; }).empty();
-            EXPECT_EQ(fedOf(dim, probe).is_in_predt(goodFed, badFed), probeInside)
-                << "probe:\n" << describe(probe, dim);
+            bool probeInside = oracle::firstDifference(
+                                   dim, GRID_MAX,
+                                   [&](const int32_t* v) {
+                                       return zonesContain(probe, dim, v) && !inPredt(good, bad, dim, v);
+                                   },
+                                   [](const int32_t*) { return false; })
+                                   .empty();
+            EXPECT_EQ(fedOf(dim, probe).is_in_predt(goodFed, badFed), probeInside) << "probe:\n"
+                                                                                   << describe(probe, dim);
         }
     }
 
@@ -300,9 +311,14 @@ namespace
         Matrix farAway = box(10, 11, 10, 11);
         const std::vector<std::vector<Matrix>> bads = {{}, {farAway}, {farAway, box(12, 13, 0, 1)}};
         for (const std::vector<Matrix>& bad : bads) {
-            ASSERT_TRUE(oracle::firstDifference(dim, GRID_MAX, [&](const int32_t* v) {
-                return oracle::contains(box(0, 3, 0, 1), dim, v) && !inPredt(good, bad, dim, v);
-            }, [](const int32_t*) { return false; }).empty());
+            ASSERT_TRUE(oracle::firstDifference(
+                            dim, GRID_MAX,
+                            [&](const int32_t* v) {
+                                return oracle::contains(box(0, 3, 0, 1), dim, v)
+                                       && !inPredt(good, bad, dim, v);
+                            },
+                            [](const int32_t*) { return false; })
+                            .empty());
             EXPECT_TRUE(probe.is_in_predt(goodFed, fedOf(dim, bad))) << bad.size() << " bad DBMs";
         }
         fed_t outside(box(0, 3, 0, 3).data(), dim);

@@ -21,10 +21,6 @@ namespace
     using dbm::dbm_node_t;
     using dbm::dbm_ref_t;
     using dbm::fed_t;
-    using oracle::Matrix;
-    using oracle::INF;
-    using oracle::le;
-    using oracle::lt;
     using fixtures::covered;
     using fixtures::expectUnchanged;
     using fixtures::fedOf;
@@ -35,6 +31,10 @@ namespace
     using fixtures::Zones;
     using fixtures::zonesContain;
     using fixtures::zonesOf;
+    using oracle::INF;
+    using oracle::le;
+    using oracle::lt;
+    using oracle::Matrix;
 
     bool disjoint(const Matrix& a, const Matrix& b, uint32_t dim)
     {
@@ -102,7 +102,8 @@ namespace
             }
         }
         std::string miss = oracle::firstDifference(
-            dim, gridMax, [&](const int32_t* v) { return zonesContain(x, dim, v) && !zonesContain(y, dim, v); },
+            dim, gridMax,
+            [&](const int32_t* v) { return zonesContain(x, dim, v) && !zonesContain(y, dim, v); },
             [&](const int32_t* v) { return zonesContain(pieces, dim, v); });
         EXPECT_EQ("", miss);
     }
@@ -193,7 +194,10 @@ namespace
              interval(le(0), le(9)),
              interval(le(-3), lt(5)),
              {interval(le(0), lt(3)), interval(le(-5), le(9))}},
-            {"a strict edge flips to non-strict", interval(le(0), le(5)), interval(lt(-2), INF), {interval(le(0), le(2))}},
+            {"a strict edge flips to non-strict",
+             interval(le(0), le(5)),
+             interval(lt(-2), INF),
+             {interval(le(0), le(2))}},
             {"only the lower bounds cover everything", interval(le(-2), le(3)), unbounded, {}},
         };
         for (const Case& c : cases) {

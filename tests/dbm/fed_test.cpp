@@ -25,9 +25,6 @@ namespace
     using dbm::dbm_node_t;
     using dbm::dbm_ref_t;
     using dbm::fed_t;
-    using oracle::le;
-    using oracle::lt;
-    using oracle::Matrix;
     using fixtures::describe;
     using fixtures::expectWellFormed;
     using fixtures::fedOf;
@@ -36,6 +33,9 @@ namespace
     using fixtures::zoneOf;
     using fixtures::zonesContain;
     using fixtures::zonesOf;
+    using oracle::le;
+    using oracle::lt;
+    using oracle::Matrix;
 
     constexpr uint32_t DIM = 3;
     constexpr int32_t MAX_CONSTANT = 3;
@@ -79,7 +79,11 @@ namespace
         using Zones = std::vector<Matrix>;
         auto in = [](const Zones& zones, const int32_t* v) { return zonesContain(zones, DIM, v); };
         return {
-            {"delay", [](fed_t& f) { f.delay(); return true; },
+            {"delay",
+             [](fed_t& f) {
+                 f.delay();
+                 return true;
+             },
              [in](const Zones& z, const int32_t* v) {
                  int32_t smallest = std::min(v[1], v[2]);
                  for (int32_t t = 0; t <= smallest; ++t) {
@@ -91,7 +95,11 @@ namespace
                  return false;
              },
              false},
-            {"past", [](fed_t& f) { f.past(); return true; },
+            {"past",
+             [](fed_t& f) {
+                 f.past();
+                 return true;
+             },
              [in](const Zones& z, const int32_t* v) {
                  for (int32_t t = 0; t <= SEARCH_TICKS; ++t) {
                      int32_t u[DIM] = {0, v[1] + t, v[2] + t};
@@ -102,29 +110,49 @@ namespace
                  return false;
              },
              false},
-            {"reset x1 := x2 + 1", [](fed_t& f) { f.update_clock(1, 2, 1); return true; },
+            {"reset x1 := x2 + 1",
+             [](fed_t& f) {
+                 f.update_clock(1, 2, 1);
+                 return true;
+             },
              [in](const Zones& z, const int32_t* v) {
                  return v[1] == v[2] + oracle::TICKS
                         && someValueFor(v, 1, [&](const int32_t* w) { return in(z, w); });
              },
              false},
-            {"reset x2 := x1", [](fed_t& f) { f.copy_clock(2, 1); return true; },
+            {"reset x2 := x1",
+             [](fed_t& f) {
+                 f.copy_clock(2, 1);
+                 return true;
+             },
              [in](const Zones& z, const int32_t* v) {
                  return v[2] == v[1] && someValueFor(v, 2, [&](const int32_t* w) { return in(z, w); });
              },
              false},
-            {"shift x1 += 1", [](fed_t& f) { f.shift_clock(1, 1); return true; },
+            {"shift x1 += 1",
+             [](fed_t& f) {
+                 f.shift_clock(1, 1);
+                 return true;
+             },
              [in](const Zones& z, const int32_t* v) {
                  int32_t u[DIM] = {0, v[1] - oracle::TICKS, v[2]};
                  return u[1] >= 0 && in(z, u);
              },
              false},
-            {"release x2", [](fed_t& f) { f.release_clock(2); return true; },
+            {"release x2",
+             [](fed_t& f) {
+                 f.release_clock(2);
+                 return true;
+             },
              [in](const Zones& z, const int32_t* v) {
                  return someValueFor(v, 2, [&](const int32_t* w) { return in(z, w); });
              },
              false},
-            {"swap", [](fed_t& f) { f.swap_clocks(1, 2); return true; },
+            {"swap",
+             [](fed_t& f) {
+                 f.swap_clocks(1, 2);
+                 return true;
+             },
              [in](const Zones& z, const int32_t* v) {
                  int32_t u[DIM] = {0, v[2], v[1]};
                  return in(z, u);
@@ -134,8 +162,7 @@ namespace
              [in](const Zones& z, const int32_t* v) { return in(z, v) && v[1] - v[2] <= oracle::TICKS; },
              true},
             {"constrain x1 == 2", [](fed_t& f) { return f.constrain_clock_value(1, 2); },
-             [in](const Zones& z, const int32_t* v) { return in(z, v) && v[1] == 2 * oracle::TICKS; },
-             true},
+             [in](const Zones& z, const int32_t* v) { return in(z, v) && v[1] == 2 * oracle::TICKS; }, true},
             {"constrain x2 < 2 and x1 >= 1",
              [](fed_t& f) {
                  const dbm::difference_constraint_t c[] = {{2, 0, lt(2)}, {0, 1, le(-1)}};
@@ -346,7 +373,8 @@ namespace
             std::string difference = oracle::firstDifference(
                 DIM, GRID_MAX, [&](const int32_t* v) { return fedContains(fed, v); },
                 [&](const int32_t* v) { return zonesContain(zones, DIM, v) && oracle::contains(p, DIM, v); });
-            EXPECT_EQ(difference, "") << describe(zones, DIM) << "intersected with\n" << oracle::toText(p, DIM);
+            EXPECT_EQ(difference, "") << describe(zones, DIM) << "intersected with\n"
+                                      << oracle::toText(p, DIM);
         }
     }
 
@@ -444,17 +472,19 @@ namespace
             fed_t second = fedOf(DIM, right);
             dbm::relation_t r = first.compare(second);
             if ((r & dbm::SUBSET) != 0) {
-                EXPECT_EQ(oracle::firstDifference(
-                              DIM, GRID_MAX, [&](const int32_t* v) { return fedContains(first, v); },
-                              [&](const int32_t* v) { return fedContains(first, v) && fedContains(second, v); }),
-                          "")
+                EXPECT_EQ(
+                    oracle::firstDifference(
+                        DIM, GRID_MAX, [&](const int32_t* v) { return fedContains(first, v); },
+                        [&](const int32_t* v) { return fedContains(first, v) && fedContains(second, v); }),
+                    "")
                     << "claimed subset";
             }
             if ((r & dbm::SUPERSET) != 0) {
-                EXPECT_EQ(oracle::firstDifference(
-                              DIM, GRID_MAX, [&](const int32_t* v) { return fedContains(second, v); },
-                              [&](const int32_t* v) { return fedContains(first, v) && fedContains(second, v); }),
-                          "")
+                EXPECT_EQ(
+                    oracle::firstDifference(
+                        DIM, GRID_MAX, [&](const int32_t* v) { return fedContains(second, v); },
+                        [&](const int32_t* v) { return fedContains(first, v) && fedContains(second, v); }),
+                    "")
                     << "claimed superset";
             }
             // Every DBM of the first inside some DBM of the second is exactly bit 2.
@@ -462,7 +492,9 @@ namespace
             for (const Matrix& x : left) {
                 bool found = false;
                 for (const Matrix& y : right) {
-                    found = found || std::equal(x.begin(), x.end(), y.begin(), [](int32_t p, int32_t q) { return p <= q; });
+                    found = found || std::equal(x.begin(), x.end(), y.begin(), [](int32_t p, int32_t q) {
+                                return p <= q;
+                            });
                 }
                 everyInside = everyInside && found;
             }
@@ -482,7 +514,8 @@ namespace
         EXPECT_NE(ab.hash(7), fedOf(DIM, {a}).hash(7));
 
         // The documented value: the per-DBM hashes (seed d*d) sorted and hashed.
-        uint32_t hashes[2] = {hash_words(a.data(), a.size(), DIM * DIM), hash_words(b.data(), b.size(), DIM * DIM)};
+        uint32_t hashes[2] = {hash_words(a.data(), a.size(), DIM * DIM),
+                              hash_words(b.data(), b.size(), DIM * DIM)};
         std::sort(hashes, hashes + 2);
         EXPECT_EQ(ab.hash(7), hash_words(hashes, 2, 7));
         EXPECT_EQ(fed_t(DIM).hash(7), 7u) << "the empty federation hashes to the seed";

@@ -11,9 +11,9 @@
 
 #include "dbm/oracle.h"
 
-using oracle::Matrix;
 using oracle::le;
 using oracle::lt;
+using oracle::Matrix;
 
 namespace
 {
@@ -65,7 +65,8 @@ namespace
             for (uint32_t k = 0; k < OFFSET; ++k) {
                 EXPECT_EQ(block[k], patterns[pass]);
             }
-            result[pass].assign(block + OFFSET, block + OFFSET + std::min<size_t>(size, heap.sizes[0] - OFFSET));
+            result[pass].assign(block + OFFSET,
+                                block + OFFSET + std::min<size_t>(size, heap.sizes[0] - OFFSET));
         }
         EXPECT_EQ(result[0], result[1]) << "a word of the encoded DBM was left unwritten";
         return result[0];
@@ -74,18 +75,17 @@ namespace
     Words encode(const Matrix& m, uint32_t dim, bool minimal, bool allow16)
     {
         return checkedEncode([&](Heap* heap) {
-            return mingraph_encode(m.data(), dim, minimal, allow16, heap, heapAllocate, heapRelease,
-                                   OFFSET);
+            return mingraph_encode(m.data(), dim, minimal, allow16, heap, heapAllocate, heapRelease, OFFSET);
         });
     }
 
-    Words encodeAnalysed(const Matrix& m, uint32_t dim, std::vector<uint32_t> bits,
-                         uint32_t count, bool allow16)
+    Words encodeAnalysed(const Matrix& m, uint32_t dim, std::vector<uint32_t> bits, uint32_t count,
+                         bool allow16)
     {
         return checkedEncode([&](Heap* heap) {
             std::vector<uint32_t> scratch = bits;
-            return mingraph_encode_analysed(m.data(), dim, scratch.data(), count, allow16, heap,
-                                            heapAllocate, heapRelease, OFFSET);
+            return mingraph_encode_analysed(m.data(), dim, scratch.data(), count, allow16, heap, heapAllocate,
+                                            heapRelease, OFFSET);
         });
     }
 
@@ -166,8 +166,8 @@ namespace
             if (!form.allow16 && dim > 2) {
                 EXPECT_EQ(header(encoded) & MINGRAPH_16BIT, 0u);
             }
-            ASSERT_EQ(decode(encoded, dim), zone) << oracle::toText(zone, dim) << "header "
-                                                  << std::hex << header(encoded);
+            ASSERT_EQ(decode(encoded, dim), zone)
+                << oracle::toText(zone, dim) << "header " << std::hex << header(encoded);
             EXPECT_TRUE(mingraph_equals(zone.data(), dim, encoded.data()));
             EXPECT_TRUE(mingraph_equals_decoding(zone.data(), dim, encoded.data(), buffer.data()));
             EXPECT_EQ(mingraph_compare(zone.data(), dim, encoded.data(), buffer.data()), dbm::EQUAL);
@@ -178,8 +178,8 @@ namespace
             for (bool alreadyDecoded : {false, true}) {
                 Matrix target = alreadyDecoded ? zone : Matrix(zone.size(), 0);
                 std::vector<uint32_t> bits(expected.bits.size(), 0xffffffffu);
-                uint32_t count = mingraph_decode_analysed(bits.data(), encoded.data(),
-                                                          alreadyDecoded, target.data());
+                uint32_t count =
+                    mingraph_decode_analysed(bits.data(), encoded.data(), alreadyDecoded, target.data());
                 EXPECT_EQ(count, expected.count) << "already decoded " << alreadyDecoded;
                 EXPECT_EQ(bits, expected.bits) << "already decoded " << alreadyDecoded;
                 EXPECT_EQ(target, zone);
@@ -189,17 +189,14 @@ namespace
                 // The analysed variants reuse one analysis: equality drops the
                 // [0][j] <= 0 entries in place, and the writer accepts the result.
                 Analysis analysis = analyse(zone, dim);
-                EXPECT_EQ(encodeAnalysed(zone, dim, analysis.bits, analysis.count, form.allow16),
-                          encoded);
-                EXPECT_TRUE(mingraph_equals_analysed(zone.data(), dim, analysis.bits.data(),
-                                                     &analysis.count, encoded.data()));
+                EXPECT_EQ(encodeAnalysed(zone, dim, analysis.bits, analysis.count, form.allow16), encoded);
+                EXPECT_TRUE(mingraph_equals_analysed(zone.data(), dim, analysis.bits.data(), &analysis.count,
+                                                     encoded.data()));
                 if (header(encoded) & MINGRAPH_MINIMAL) {
-                    uint32_t dropped = mingraph_drop_lower_bounds(zone.data(), dim,
-                                                                  analysis.bits.data(),
-                                                                  analysis.count);
+                    uint32_t dropped =
+                        mingraph_drop_lower_bounds(zone.data(), dim, analysis.bits.data(), analysis.count);
                     EXPECT_EQ(dropped, analysis.count);
-                    EXPECT_EQ(encodeAnalysed(zone, dim, analysis.bits, analysis.count,
-                                             form.allow16),
+                    EXPECT_EQ(encodeAnalysed(zone, dim, analysis.bits, analysis.count, form.allow16),
                               encoded);
                 }
             }
@@ -244,31 +241,60 @@ TEST(MingraphWriter, FixedForms)
         {"dimension 1", 1, {}, {true, true}, {1}, 1},
         {"clocks >= 0 only", 4, {}, {true, true}, {4 | 0x60000}, 0},
         {"clocks >= 0 only, d = 2", 2, {}, {false, false}, {0x60002}, 0},
-        {"d = 2, 0 <= x1 <= 5, 32-bit asked", 2, {{1, 0, le(5)}}, {false, false},
-         {0x10002, 1 | (11 << 16)}, 0},
-        {"d = 2, 0 <= x1 <= 5, minimal asked", 2, {{1, 0, le(5)}}, {true, true},
-         {0x10002, 1 | (11 << 16)}, 0},
-        {"d = 2, x1 > 3 unbounded above", 2, {{0, 1, lt(-3)}}, {true, true},
-         {0x10002, static_cast<int32_t>((static_cast<uint32_t>(lt(-3)) & 0xffff) | (32766u << 16))}, 0},
-        {"d = 2, large bound", 2, {{1, 0, le(20000)}}, {true, true},
-         {2, 1, le(20000)}, 0},
-        {"d = 2, lower bound -32767", 2, {{0, 1, le(-16384)}}, {true, true},
-         {2, le(-16384), static_cast<int32_t>(inf)}, 0},
+        {"d = 2, 0 <= x1 <= 5, 32-bit asked",
+         2,
+         {{1, 0, le(5)}},
+         {false, false},
+         {0x10002, 1 | (11 << 16)},
+         0},
+        {"d = 2, 0 <= x1 <= 5, minimal asked",
+         2,
+         {{1, 0, le(5)}},
+         {true, true},
+         {0x10002, 1 | (11 << 16)},
+         0},
+        {"d = 2, x1 > 3 unbounded above",
+         2,
+         {{0, 1, lt(-3)}},
+         {true, true},
+         {0x10002, static_cast<int32_t>((static_cast<uint32_t>(lt(-3)) & 0xffff) | (32766u << 16))},
+         0},
+        {"d = 2, large bound", 2, {{1, 0, le(20000)}}, {true, true}, {2, 1, le(20000)}, 0},
+        {"d = 2, lower bound -32767",
+         2,
+         {{0, 1, le(-16384)}},
+         {true, true},
+         {2, le(-16384), static_cast<int32_t>(inf)},
+         0},
         // 6 constraints in d = 3: full copy 4 words, bit matrix 5, couples 6.
-        {"d = 3, every entry needed", 3,
+        {"d = 3, every entry needed",
+         3,
          {{0, 1, le(-1)}, {0, 2, le(-1)}, {1, 0, le(3)}, {2, 0, le(3)}, {1, 2, le(1)}, {2, 1, le(1)}},
-         {true, true}, {}, 3 | 0x10000},
+         {true, true},
+         {},
+         3 | 0x10000},
         // x1 == x2: the cycle [1][2], [2][1] plus the upper bound [1][0].
-        {"d = 5, x1 == x2 <= 4", 5, {{1, 2, le(0)}, {2, 1, le(0)}, {1, 0, le(4)}}, {true, true},
-         {}, 5 | 0x50000 | (3u << 22)},
+        {"d = 5, x1 == x2 <= 4",
+         5,
+         {{1, 2, le(0)}, {2, 1, le(0)}, {1, 0, le(4)}},
+         {true, true},
+         {},
+         5 | 0x50000 | (3u << 22)},
         // The same zone in dimension 3 keeps 3 constraints too, but there the
         // full copy (4 words) ties with both minimal-graph forms and wins.
-        {"d = 3, x1 == x2 <= 4", 3, {{1, 2, le(0)}, {2, 1, le(0)}, {1, 0, le(4)}}, {true, true},
-         {}, 3 | 0x10000},
-        {"d = 3, -32767 forbids 16 bits", 3, {{0, 1, le(-16384)}}, {true, true}, {},
+        {"d = 3, x1 == x2 <= 4",
+         3,
+         {{1, 2, le(0)}, {2, 1, le(0)}, {1, 0, le(4)}},
+         {true, true},
+         {},
+         3 | 0x10000},
+        {"d = 3, -32767 forbids 16 bits",
+         3,
+         {{0, 1, le(-16384)}},
+         {true, true},
+         {},
          3 | 0x40000 | (1u << 22)},
-        {"d = 4, without minimal graph, 16 bits allowed", 4, {{1, 0, le(3)}}, {false, true}, {},
-         4 | 0x10000},
+        {"d = 4, without minimal graph, 16 bits allowed", 4, {{1, 0, le(3)}}, {false, true}, {}, 4 | 0x10000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,8 +376,8 @@ TEST(MingraphWriter, MinimalGraphIsSufficientAndMinimal)
                     << oracle::toText(zone, dim);
             }
 
-            uint32_t count = mingraph_drop_lower_bounds(zone.data(), dim, analysis.bits.data(),
-                                                        analysis.count);
+            uint32_t count =
+                mingraph_drop_lower_bounds(zone.data(), dim, analysis.bits.data(), analysis.count);
             std::vector<uint32_t> kept = markedIn(analysis.bits);
             ASSERT_EQ(kept.size(), count);
             for (uint32_t p : marked) {
@@ -389,10 +415,10 @@ TEST(MingraphWriter, CoupleWidthsFollowTheDimension)
         uint32_t high = d - 1;
         uint32_t low = d / 2;
         Matrix zone = oracle::unbounded(d);
-        zone[high * d + low] = le(5);      // x_high - x_low <= 5
-        zone[0 * d + high - 1] = lt(-3);   // x_{high-1} > 3
-        zone[(low + 1) * d + 0] = le(9);   // x_{low+1} <= 9
-        zone[1 * d + high] = le(-2);       // x_1 - x_high <= -2
+        zone[high * d + low] = le(5);     // x_high - x_low <= 5
+        zone[0 * d + high - 1] = lt(-3);  // x_{high-1} > 3
+        zone[(low + 1) * d + 0] = le(9);  // x_{low+1} <= 9
+        zone[1 * d + high] = le(-2);      // x_1 - x_high <= -2
         zone = closed(zone, d);
         Words encoded = encode(zone, d, true, true);
         EXPECT_EQ(formatOf(encoded), 7u) << std::hex << header(encoded);
@@ -445,16 +471,15 @@ TEST(MingraphWriter, ConstraintCountBoundary)
         uint32_t format;
     };
     const Case cases[] = {
-        {1024, 1, true, 5},     {1023, 1, true, 5},     {1024, 1, false, 4},
-        {1023, 1, false, 4},    {1024, 20000, true, 4}, {1023, 20000, true, 4},
+        {1024, 1, true, 5},  {1023, 1, true, 5},     {1024, 1, false, 4},
+        {1023, 1, false, 4}, {1024, 20000, true, 4}, {1023, 20000, true, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + " constraints, scale " + std::to_string(c.scale)
                      + (c.allow16 ? ", 16-bit allowed" : ""));
         Matrix zone = build(1056 - c.count, c.scale);
         Analysis analysis = analyse(zone, d);
-        ASSERT_EQ(mingraph_drop_lower_bounds(zone.data(), d, analysis.bits.data(), analysis.count),
-                  c.count);
+        ASSERT_EQ(mingraph_drop_lower_bounds(zone.data(), d, analysis.bits.data(), analysis.count), c.count);
         Words encoded = encode(zone, d, true, c.allow16);
         EXPECT_EQ(formatOf(encoded), c.format) << std::hex << header(encoded);
         if (c.count >= 1024) {
@@ -499,7 +524,7 @@ TEST(MingraphReader, SpecialHeaders)
 
 TEST(MingraphReader, FormatKinds)
 {
-    const uint32_t headers[] = {1, 3, 3 | 0x10000, 3 | 0x20000, 3 | 0x30000,
+    const uint32_t headers[] = {1,           3,           3 | 0x10000, 3 | 0x20000, 3 | 0x30000,
                                 3 | 0x40000, 3 | 0x50000, 3 | 0x60000, 3 | 0x70000};
     const uint32_t kinds[] = {0, 1, 4, 7, 7, 2, 5, 3, 6};
     for (size_t k = 0; k < sizeof(headers) / sizeof(headers[0]); ++k) {
@@ -540,12 +565,13 @@ TEST(MingraphReader, CompareAgreesWithDbmCompare)
                 dbm::relation_t inclusion = (truth & dbm::SUBSET) ? dbm::SUBSET : dbm::DIFFERENT;
                 for (const Words& encoded : forms) {
                     ASSERT_EQ(mingraph_compare(live.data(), dim, encoded.data(), buffer.data()), truth)
-                        << oracle::toText(live, dim) << "against\n" << oracle::toText(stored, dim)
-                        << "stored with header " << std::hex << header(encoded);
+                        << oracle::toText(live, dim) << "against\n"
+                        << oracle::toText(stored, dim) << "stored with header " << std::hex
+                        << header(encoded);
                     ASSERT_EQ(mingraph_compare(live.data(), dim, encoded.data(), nullptr), inclusion)
                         << "stored with header " << std::hex << header(encoded);
-                    dbm::relation_t fast = mingraph_compare_inclusion(live.data(), dim, encoded.data(),
-                                                                      buffer.data());
+                    dbm::relation_t fast =
+                        mingraph_compare_inclusion(live.data(), dim, encoded.data(), buffer.data());
                     if (truth & dbm::SUBSET) {
                         EXPECT_TRUE(fast == dbm::SUBSET || fast == truth);
                     } else {
@@ -642,10 +668,10 @@ TEST(MingraphDeathTest, InvalidFormatEndsTheProcess)
                 banner + "read\n$");
     EXPECT_EXIT(mingraph_decode_analysed(bits.data(), invalid16.data(), false, buffer.data()),
                 ::testing::ExitedWithCode(2), banner + "read\n$");
-    EXPECT_EXIT(mingraph_compare(zone.data(), 3, invalid.data(), buffer.data()),
-                ::testing::ExitedWithCode(2), banner + "compute relation with\n$");
-    EXPECT_EXIT(mingraph_compare(zone.data(), 3, invalid16.data(), nullptr),
-                ::testing::ExitedWithCode(2), banner + "compute relation with\n$");
+    EXPECT_EXIT(mingraph_compare(zone.data(), 3, invalid.data(), buffer.data()), ::testing::ExitedWithCode(2),
+                banner + "compute relation with\n$");
+    EXPECT_EXIT(mingraph_compare(zone.data(), 3, invalid16.data(), nullptr), ::testing::ExitedWithCode(2),
+                banner + "compute relation with\n$");
     EXPECT_EXIT(mingraph_equals(zone.data(), 3, invalid.data()), ::testing::ExitedWithCode(2),
                 banner + "compare with\n$");
 }

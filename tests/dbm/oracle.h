@@ -58,8 +58,14 @@ namespace oracle
     typedef std::vector<int32_t> Matrix;
     typedef std::vector<int32_t> Valuation;
 
-    inline int32_t le(int32_t c) { return 2 * c + 1; }
-    inline int32_t lt(int32_t c) { return 2 * c; }
+    inline int32_t le(int32_t c)
+    {
+        return 2 * c + 1;
+    }
+    inline int32_t lt(int32_t c)
+    {
+        return 2 * c;
+    }
 
     /// Does a difference of diffTicks / TICKS satisfy the raw bound?
     inline bool holds(int32_t raw, int64_t diffTicks)
@@ -133,7 +139,10 @@ namespace oracle
         return true;
     }
 
-    inline bool close(Matrix& m, uint32_t dim) { return close(m.data(), dim); }
+    inline bool close(Matrix& m, uint32_t dim)
+    {
+        return close(m.data(), dim);
+    }
 
     inline bool isClosedNonEmpty(const int32_t* m, uint32_t dim)
     {

@@ -63,18 +63,24 @@ namespace
             const char* expected;
         };
         const Case values[] = {
-            {0, "0"},           {5, "5"},
-            {-3, "-3"},         {1073741823, "INF"},
-            {-1073741823, "-INF"}, {1073741822, "1073741822"},
-            {-1073741822, "-1073741822"}, {1073741824, "illegal"},
-            {-1073741824, "illegal"}, {INT32_MIN, "illegal"},
+            {0, "0"},
+            {5, "5"},
+            {-3, "-3"},
+            {1073741823, "INF"},
+            {-1073741823, "-INF"},
+            {1073741822, "1073741822"},
+            {-1073741822, "-1073741822"},
+            {1073741824, "illegal"},
+            {-1073741824, "illegal"},
+            {INT32_MIN, "illegal"},
         };
         for (const Case& c : values) {
-            EXPECT_EQ(text([&](std::ostream& out) { print_bound_value(out, c.value); }), c.expected) << c.value;
+            EXPECT_EQ(text([&](std::ostream& out) { print_bound_value(out, c.value); }), c.expected)
+                << c.value;
         }
         const Case raws[] = {
-            {11, "<=5"}, {10, "<5"}, {BOUND_INF, "<INF"}, {1, "<=0"}, {0, "<0"},
-            {-5, "<=-3"}, {-6, "<-3"}, {BOUND_FINITE_MAX, "<=1073741822"},
+            {11, "<=5"}, {10, "<5"},   {BOUND_INF, "<INF"}, {1, "<=0"},
+            {0, "<0"},   {-5, "<=-3"}, {-6, "<-3"},         {BOUND_FINITE_MAX, "<=1073741822"},
         };
         for (const Case& c : raws) {
             EXPECT_EQ(text([&](std::ostream& out) { print_raw_bound(out, c.value); }), c.expected) << c.value;
@@ -115,11 +121,10 @@ namespace
     {
         const raw_t a[] = {1, 0, 11, 1};
         const raw_t b[] = {1, 0, BOUND_INF, 1};
-        EXPECT_EQ(text([&](std::ostream& out) { print_dbm_diff(out, a, b, 2); }),
-                  "DBM diff 2x2:\n"
-                  "<=0\t<0\n<=5*\t<=0\n"
-                  "\n"
-                  "<=0\t<0\n<INF*\t<=0\n");
+        EXPECT_EQ(text([&](std::ostream& out) { print_dbm_diff(out, a, b, 2); }), "DBM diff 2x2:\n"
+                                                                                  "<=0\t<0\n<=5*\t<=0\n"
+                                                                                  "\n"
+                                                                                  "<=0\t<0\n<INF*\t<=0\n");
         EXPECT_EQ(text([&](std::ostream& out) { print_dbm_diff(out, a, b, 0); }), "DBM diff 0x0:\n\n");
     }
 
@@ -147,7 +152,7 @@ namespace
                   "1 DBM 1x1 {\n<=0\n}");
         EXPECT_EQ(text([&](std::ostream& out) { print_federation(out, fed_t(1)); }), "0 DBM 1x1 {\n}");
 
-        const raw_t low[] = {1, 1, 3, 1};     // x <= 1
+        const raw_t low[] = {1, 1, 3, 1};            // x <= 1
         const raw_t high[] = {1, -3, BOUND_INF, 1};  // x >= 2
         fed_t fed(low, 2);
         fed.add_matrix(high);
@@ -183,7 +188,8 @@ namespace
             {[&](std::ostream& o) { print_constraints(o, constraints, 2); },
              [&](FILE* f) { print_constraints(f, constraints, 2); }},
             {[&](std::ostream& o) { print_dbm(o, m, 3); }, [&](FILE* f) { print_dbm(f, m, 3); }},
-            {[&](std::ostream& o) { print_dbm_diff(o, m, m, 3); }, [&](FILE* f) { print_dbm_diff(f, m, m, 3); }},
+            {[&](std::ostream& o) { print_dbm_diff(o, m, m, 3); },
+             [&](FILE* f) { print_dbm_diff(f, m, m, 3); }},
             {[&](std::ostream& o) { print_dbm_closure_diff(o, m, 3); },
              [&](FILE* f) { print_dbm_closure_diff(f, m, 3); }},
             {[&](std::ostream& o) { print_dbm_list(o, fed.getList(), 3); },

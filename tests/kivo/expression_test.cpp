@@ -24,13 +24,12 @@ namespace
                 scope.addSymbol(name, type_t::createPrimitive(INT), nullptr);
             }
             const type_t intType = type_t::createPrimitive(INT);
-            const type_t fType = type_t::createFunction(
-                type_t::createPrimitive(VOID_TYPE),
-                {type_t::createPrefix(intType, REF), intType}, {"p", "q"});
+            const type_t fType =
+                type_t::createFunction(type_t::createPrimitive(VOID_TYPE),
+                                       {type_t::createPrefix(intType, REF), intType}, {"p", "q"});
             const type_t gType = type_t::createFunction(
                 type_t::createPrimitive(VOID_TYPE),
-                {type_t::createPrefix(type_t::createPrefix(intType, CONSTANT), REF), intType},
-                {"p", "q"});
+                {type_t::createPrefix(type_t::createPrefix(intType, CONSTANT), REF), intType}, {"p", "q"});
             f.symbol = scope.addSymbol("f", fType, &f);
             f.changes.insert(sym("z"));
             f.depends.insert(sym("w"));
@@ -45,19 +44,13 @@ namespace
             EXPECT_TRUE(scope.resolve(name, found)) << name;
             return found;
         }
-        expression_t id(const std::string& name) const
-        {
-            return expression_t::createIdentifier(sym(name));
-        }
+        expression_t id(const std::string& name) const { return expression_t::createIdentifier(sym(name)); }
         static expression_t num(int value) { return expression_t::createConstant(value); }
         static expression_t bin(int kind, expression_t l, expression_t r)
         {
             return expression_t::createBinary(kind, l, r);
         }
-        static expression_t un(int kind, expression_t e)
-        {
-            return expression_t::createUnary(kind, e);
-        }
+        static expression_t un(int kind, expression_t e) { return expression_t::createUnary(kind, e); }
         expression_t call(const std::string& name, std::vector<expression_t> args) const
         {
             args.insert(args.begin(), id(name));
@@ -112,8 +105,7 @@ namespace
 
     TEST_F(ExpressionFixture, GetSymbol)
     {
-        const expression_t aiDotF = expression_t::createDot(
-            bin(ARRAY, id("a"), id("i")), 0);
+        const expression_t aiDotF = expression_t::createDot(bin(ARRAY, id("a"), id("i")), 0);
         struct Case
         {
             const char* what;
@@ -150,8 +142,8 @@ namespace
             {"a[i] = b", bin(ASSIGN, bin(ARRAY, id("a"), id("i")), id("b")), "a", "abi"},
             {"x++ + y", bin(PLUS, un(POSTINCREMENT, id("x")), id("y")), "x", "xy"},
             {"(c ? a : b) = 1",
-             bin(ASSIGN, expression_t::createTernary(INLINEIF, id("c"), id("a"), id("b")), num(1)),
-             "ab", "abc"},
+             bin(ASSIGN, expression_t::createTernary(INLINEIF, id("c"), id("a"), id("b")), num(1)), "ab",
+             "abc"},
             {"x += (y = 2)", bin(ASSPLUS, id("x"), bin(ASSIGN, id("y"), num(2))), "xy", "xy"},
             {"(a, b) = 1", bin(ASSIGN, bin(COMMA, id("a"), id("b")), num(1)), "b", "ab"},
             {"--a[i]", un(PREDECREMENT, bin(ARRAY, id("a"), id("i"))), "a", "ai"},
@@ -198,10 +190,10 @@ namespace
     TEST_F(ExpressionFixture, StructuralEquality)
     {
         const expression_t xPlus1 = bin(PLUS, id("x"), num(1));
-        const expression_t other = expression_t::createBinary(
-            PLUS, expression_t::createIdentifier(sym("x"), position_t(10, 11)),
-            expression_t::createConstant(1, position_t(14, 15)), position_t(10, 15),
-            type_t::createPrimitive(INT));
+        const expression_t other =
+            expression_t::createBinary(PLUS, expression_t::createIdentifier(sym("x"), position_t(10, 11)),
+                                       expression_t::createConstant(1, position_t(14, 15)),
+                                       position_t(10, 15), type_t::createPrimitive(INT));
         EXPECT_TRUE(xPlus1.equal(other));
         EXPECT_FALSE(xPlus1.sameAs(other));
         EXPECT_FALSE(xPlus1.equal(bin(PLUS, num(1), id("x"))));
@@ -210,8 +202,8 @@ namespace
 
         // Two symbols of one name are different symbols.
         scope_t inner = scope_t::createChild(scope);
-        const expression_t shadow = expression_t::createIdentifier(
-            inner.addSymbol("x", type_t::createPrimitive(INT), nullptr));
+        const expression_t shadow =
+            expression_t::createIdentifier(inner.addSymbol("x", type_t::createPrimitive(INT), nullptr));
         EXPECT_FALSE(id("x").equal(shadow));
         EXPECT_TRUE(id("x").equal(id("x")));
         EXPECT_FALSE(expression_t::createNary(LIST, {num(1), num(2)})

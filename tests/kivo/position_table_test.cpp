@@ -42,7 +42,7 @@ TEST(PositionTable, FindResolvesBeforeInsideAndAfterEntries)
         int64_t column;
     };
     const Case cases[] = {
-        {0, 1, 1, -1},                          // before the first entry
+        {0, 1, 1, -1},  // before the first entry
         {1, 1, 1, 0},
         {9, 1, 1, 8},
         {10, 10, 2, 0},
@@ -103,8 +103,7 @@ TEST(PositionTable, EqualPositionIsAcceptedAndWins)
 TEST(PositionTable, OutOfOrderAddThrowsAndLeavesTableUnchanged)
 {
     KIVO::PositionTable table = threeLines();
-    EXPECT_EQ(messageOf([&] { table.add(24, 0, 4, "other"); }),
-              "Positions must be monotonically increasing");
+    EXPECT_EQ(messageOf([&] { table.add(24, 0, 4, "other"); }), "Positions must be monotonically increasing");
     EXPECT_EQ(table.size(), 3u);
     EXPECT_EQ(table.find(1000).position, 25u);
     EXPECT_EQ(table.find(1000).path, "/nta/declaration");

@@ -19,8 +19,14 @@ namespace
 {
     using StatementPtr = std::unique_ptr<Statement>;
 
-    StatementPtr ret() { return std::make_unique<ReturnStatement>(); }
-    StatementPtr nop() { return std::make_unique<EmptyStatement>(); }
+    StatementPtr ret()
+    {
+        return std::make_unique<ReturnStatement>();
+    }
+    StatementPtr nop()
+    {
+        return std::make_unique<EmptyStatement>();
+    }
 
     StatementPtr block(std::vector<StatementPtr> statements)
     {
@@ -55,10 +61,7 @@ namespace
         {
             return expression_t::createBinary(ASSIGN, id(s), std::move(value));
         }
-        expression_t increment(const symbol_t& s)
-        {
-            return expression_t::createUnary(POSTINCREMENT, id(s));
-        }
+        expression_t increment(const symbol_t& s) { return expression_t::createUnary(POSTINCREMENT, id(s)); }
     };
 
     // A statement that logs its own destruction.
@@ -114,31 +117,26 @@ TEST(Statement, AlwaysReturns)
         {"block ending in return", [] { return blockOf(nop(), ret()); }, true},
         {"return followed by empty", [] { return blockOf(ret(), nop()); }, false},
         {"nested block ending in return", [] { return blockOf(nop(), blockOf(ret())); }, true},
-        {"if without else", [&] { return std::make_unique<IfStatement>(n.id(n.c), ret()); },
-         false},
-        {"if with both returning",
-         [&] { return std::make_unique<IfStatement>(n.id(n.c), ret(), ret()); }, true},
+        {"if without else", [&] { return std::make_unique<IfStatement>(n.id(n.c), ret()); }, false},
+        {"if with both returning", [&] { return std::make_unique<IfStatement>(n.id(n.c), ret(), ret()); },
+         true},
         {"if whose then falls through",
          [&] { return std::make_unique<IfStatement>(n.id(n.c), nop(), ret()); }, false},
         {"if whose else falls through",
          [&] { return std::make_unique<IfStatement>(n.id(n.c), ret(), nop()); }, false},
-        {"do-while returning", [&] { return std::make_unique<DoWhileStatement>(ret(), n.id(n.c)); },
-         true},
-        {"do-while falling through",
-         [&] { return std::make_unique<DoWhileStatement>(nop(), n.id(n.c)); }, false},
+        {"do-while returning", [&] { return std::make_unique<DoWhileStatement>(ret(), n.id(n.c)); }, true},
+        {"do-while falling through", [&] { return std::make_unique<DoWhileStatement>(nop(), n.id(n.c)); },
+         false},
         {"do-while without body (after a syntax error)",
          [&] { return std::make_unique<DoWhileStatement>(nullptr, n.id(n.c)); }, false},
-        {"while returning", [&] { return std::make_unique<WhileStatement>(n.id(n.c), ret()); },
-         false},
+        {"while returning", [&] { return std::make_unique<WhileStatement>(n.id(n.c), ret()); }, false},
         {"for returning",
          [&] {
-             return std::make_unique<ForStatement>(expression_t(), expression_t(), expression_t(),
-                                                   ret());
+             return std::make_unique<ForStatement>(expression_t(), expression_t(), expression_t(), ret());
          },
          false},
         {"iteration returning",
-         [&] { return std::make_unique<IterationStatement>(n.i, scope_t::createRoot(), ret()); },
-         false},
+         [&] { return std::make_unique<IterationStatement>(n.i, scope_t::createRoot(), ret()); }, false},
         {"switch ending in return",
          [&] {
              auto s = std::make_unique<SwitchStatement>(scope_t::createRoot(), n.id(n.c));
@@ -187,37 +185,43 @@ TEST(Statement, AbstractVisitorResults)
     const Case cases[] = {
         {"empty block", [](NumberingVisitor&) { return blockOf(); }, 0, {}},
         {"block returns its last result",
-         [&](NumberingVisitor& v) { return blockOf(leaf(v, 1), leaf(v, 2), leaf(v, 3)); }, 3,
+         [&](NumberingVisitor& v) { return blockOf(leaf(v, 1), leaf(v, 2), leaf(v, 3)); },
+         3,
          {1, 2, 3}},
         {"if with else returns the else result",
          [&](NumberingVisitor& v) {
              return std::make_unique<IfStatement>(n.id(n.c), leaf(v, 4), leaf(v, 5));
          },
-         5, {4, 5}},
+         5,
+         {4, 5}},
         {"if without else returns the then result",
          [&](NumberingVisitor& v) { return std::make_unique<IfStatement>(n.id(n.c), leaf(v, 6)); },
-         6, {6}},
+         6,
+         {6}},
         {"while returns its body's result",
          [&](NumberingVisitor& v) { return std::make_unique<WhileStatement>(n.id(n.c), leaf(v, 7)); },
-         7, {7}},
+         7,
+         {7}},
         {"do-while returns its body's result",
-         [&](NumberingVisitor& v) {
-             return std::make_unique<DoWhileStatement>(leaf(v, 8), n.id(n.c));
-         },
-         8, {8}},
+         [&](NumberingVisitor& v) { return std::make_unique<DoWhileStatement>(leaf(v, 8), n.id(n.c)); },
+         8,
+         {8}},
         {"for returns its body's result",
          [&](NumberingVisitor& v) {
              return std::make_unique<ForStatement>(n.id(n.x), n.id(n.c), n.id(n.y), leaf(v, 9));
          },
-         9, {9}},
+         9,
+         {9}},
         {"iteration returns its body's result",
          [&](NumberingVisitor& v) {
              return std::make_unique<IterationStatement>(n.i, scope_t::createRoot(), leaf(v, 10));
          },
-         10, {10}},
+         10,
+         {10}},
         {"loop without body (after a syntax error) yields 0",
          [&](NumberingVisitor&) { return std::make_unique<WhileStatement>(n.id(n.c), nullptr); },
-         0, {}},
+         0,
+         {}},
         {"switch walks its block",
          [&](NumberingVisitor& v) {
              auto s = std::make_unique<SwitchStatement>(scope_t::createRoot(), n.id(n.c));
@@ -229,14 +233,16 @@ TEST(Statement, AbstractVisitorResults)
              s->push(std::move(d));
              return StatementPtr(std::move(s));
          },
-         12, {11, 12}},
+         12,
+         {11, 12}},
         {"return goes to visitStatement",
          [&](NumberingVisitor& v) {
              StatementPtr s = ret();
              v.numbers[s.get()] = 13;
              return s;
          },
-         13, {13}},
+         13,
+         {13}},
     };
     for (const Case& c : cases) {
         NumberingVisitor visitor;
@@ -277,8 +283,7 @@ TEST(Statement, ExpressionVisitorOrder)
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"expression", [&] { return std::make_unique<ExprStatement>(n.assign(n.x, n.num(1))); },
-         {"x = 1"}},
+        {"expression", [&] { return std::make_unique<ExprStatement>(n.assign(n.x, n.num(1))); }, {"x = 1"}},
         {"for: init, condition, step, then body",
          [&] {
              return std::make_unique<ForStatement>(
@@ -288,20 +293,19 @@ TEST(Statement, ExpressionVisitorOrder)
          {"i = 0", "i < 3", "i++", "y++"}},
         {"while: condition, then body",
          [&] {
-             return std::make_unique<WhileStatement>(n.id(n.c),
-                                                     std::make_unique<ExprStatement>(n.id(n.y)));
+             return std::make_unique<WhileStatement>(n.id(n.c), std::make_unique<ExprStatement>(n.id(n.y)));
          },
          {"c", "y"}},
         {"do-while: condition before body",
          [&] {
-             return std::make_unique<DoWhileStatement>(
-                 std::make_unique<ExprStatement>(n.increment(n.y)), n.id(n.c));
+             return std::make_unique<DoWhileStatement>(std::make_unique<ExprStatement>(n.increment(n.y)),
+                                                       n.id(n.c));
          },
          {"c", "y++"}},
         {"if: condition, then, else",
          [&] {
-             return std::make_unique<IfStatement>(
-                 n.id(n.c), std::make_unique<ReturnStatement>(n.id(n.x)), ret());
+             return std::make_unique<IfStatement>(n.id(n.c), std::make_unique<ReturnStatement>(n.id(n.x)),
+                                                  ret());
          },
          {"c", "x", "<empty>"}},
         {"switch: condition, case value, case body, default body",
@@ -318,12 +322,11 @@ TEST(Statement, ExpressionVisitorOrder)
          {"c", "1", "x = 2", "x = 3"}},
         {"iteration: the body only",
          [&] {
-             return std::make_unique<IterationStatement>(
-                 n.i, scope_t::createRoot(), std::make_unique<ExprStatement>(n.id(n.i)));
+             return std::make_unique<IterationStatement>(n.i, scope_t::createRoot(),
+                                                         std::make_unique<ExprStatement>(n.id(n.i)));
          },
          {"i"}},
-        {"loop without body", [&] { return std::make_unique<WhileStatement>(n.id(n.c), nullptr); },
-         {"c"}},
+        {"loop without body", [&] { return std::make_unique<WhileStatement>(n.id(n.c), nullptr); }, {"c"}},
     };
     for (const Case& c : cases) {
         RecordingExpressionVisitor visitor;
@@ -401,8 +404,7 @@ TEST(Statement, CompoundStatementsOwnWhatTheyArePoppedInto)
         StatementPtr elsePart = block.popLast();
         StatementPtr thenPart = block.popLast();
         EXPECT_TRUE(block.empty());
-        block.push(std::make_unique<IfStatement>(n.id(n.c), std::move(thenPart),
-                                                 std::move(elsePart)));
+        block.push(std::make_unique<IfStatement>(n.id(n.c), std::move(thenPart), std::move(elsePart)));
         block.push(std::make_unique<WhileStatement>(n.id(n.c), std::make_unique<Tracked>(log, 3)));
         auto loop = std::make_unique<IterationStatement>(n.i, scope_t::createRoot(), nullptr);
         block.push(std::move(loop));  // body never set: a syntax error cut it off

@@ -139,7 +139,7 @@ namespace
             const char* name;
             symbol_t expected;  // null: not found
         } cases[] = {
-            {root, "x", outer},        {child, "x", inner},   {grandchild, "x", inner},
+            {root, "x", outer},          {child, "x", inner},           {grandchild, "x", inner},
             {grandchild, "g", onlyRoot}, {grandchild, "z", symbol_t()}, {root, "z", symbol_t()},
         };
         for (const Case& c : cases) {

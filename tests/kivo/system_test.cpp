@@ -17,7 +17,10 @@ using namespace KIVO::Constants;
 
 namespace
 {
-    type_t integer() { return type_t::createPrimitive(INT); }
+    type_t integer()
+    {
+        return type_t::createPrimitive(INT);
+    }
 
     scope_t parameters(const std::vector<std::string>& names)
     {
@@ -70,9 +73,8 @@ TEST(System, DuplicateVariableIsDeclaredThenReported)
     variable_t* first = system.addVariable(globals, integer(), "x", expression_t::createConstant(1));
     EXPECT_EQ(first->initialiser.getValue(), 1);
 
-    EXPECT_EQ(duplicateMessage([&] {
-                  system.addVariable(globals, integer(), "x", expression_t::createConstant(2));
-              }),
+    EXPECT_EQ(duplicateMessage(
+                  [&] { system.addVariable(globals, integer(), "x", expression_t::createConstant(2)); }),
               "$Duplicate_definition_of x");
 
     ASSERT_EQ(globals.frame.getSize(), 3);
@@ -101,15 +103,14 @@ TEST(System, FunctionVariablesAndFunctions)
 
     // A local x in the body's scope hides the global one: no duplicate.
     scope_t body = scope_t::createChild(globals.frame);
-    variable_t* local = system.addVariableToFunction(*f, body, integer(), "x",
-                                                     expression_t::createConstant(4));
+    variable_t* local =
+        system.addVariableToFunction(*f, body, integer(), "x", expression_t::createConstant(4));
     EXPECT_EQ(local->initialiser.getValue(), 4);
     EXPECT_EQ(f->variables.size(), 1u);
     EXPECT_EQ(globals.variables.size(), 2u);
-    EXPECT_EQ(duplicateMessage([&] {
-                  system.addVariableToFunction(*f, body, integer(), "x", expression_t());
-              }),
-              "$Duplicate_definition_of x");
+    EXPECT_EQ(
+        duplicateMessage([&] { system.addVariableToFunction(*f, body, integer(), "x", expression_t()); }),
+        "$Duplicate_definition_of x");
     EXPECT_EQ(f->variables.size(), 2u);
 
     // A second f is declared too, but reported by the result.
@@ -245,9 +246,8 @@ TEST(System, InstancesAndProcesses)
     // R(int c) = P(c, 2): binds both, with c free; S = R(5) then binds c.
     scope_t rParameters = parameters({"c"});
     symbol_t c = rParameters[0];
-    instance_t* r = system.addInstance(
-        "R", *t, rParameters,
-        {expression_t::createIdentifier(c), expression_t::createConstant(2)});
+    instance_t* r = system.addInstance("R", *t, rParameters,
+                                       {expression_t::createIdentifier(c), expression_t::createConstant(2)});
     ASSERT_EQ(r->parameters.getSize(), 3);
     EXPECT_EQ(r->parameters[0], c);
     EXPECT_EQ(r->unbound, 1);
@@ -256,8 +256,7 @@ TEST(System, InstancesAndProcesses)
     EXPECT_EQ(r->mapping.at(a).getSymbol(), c);
     EXPECT_EQ(r->mapping.at(b).getValue(), 2);
 
-    instance_t* rs = system.addInstance("RS", *r, scope_t::createRoot(),
-                                        {expression_t::createConstant(5)});
+    instance_t* rs = system.addInstance("RS", *r, scope_t::createRoot(), {expression_t::createConstant(5)});
     EXPECT_EQ(rs->unbound, 0);
     EXPECT_EQ(rs->origin, t);
     ASSERT_EQ(rs->mapping.size(), 3u);
@@ -267,8 +266,7 @@ TEST(System, InstancesAndProcesses)
     // Surplus arguments have no parameter to bind and are ignored.
     instance_t* s = system.addInstance(
         "S", *t, scope_t::createRoot(),
-        {expression_t::createConstant(1), expression_t::createConstant(2),
-         expression_t::createConstant(3)});
+        {expression_t::createConstant(1), expression_t::createConstant(2), expression_t::createConstant(3)});
     EXPECT_EQ(s->arguments, 3);
     EXPECT_EQ(s->mapping.size(), 2u);
 

@@ -10,7 +10,10 @@ using namespace KIVO::Constants;
 
 namespace
 {
-    type_t integer() { return type_t::createPrimitive(INT); }
+    type_t integer()
+    {
+        return type_t::createPrimitive(INT);
+    }
 
     // Logs every call as "operation name"; refuses the templates named in skip.
     struct RecordingVisitor : SystemVisitor
@@ -20,10 +23,7 @@ namespace
 
         void visitSystemStart(TimedAutomataSystem&) override { calls.push_back("start"); }
         void visitSystemEnd(TimedAutomataSystem&) override { calls.push_back("end"); }
-        void visitVariable(variable_t& v) override
-        {
-            calls.push_back("variable " + v.symbol.getName());
-        }
+        void visitVariable(variable_t& v) override { calls.push_back("variable " + v.symbol.getName()); }
         bool visitTemplateStart(template_t& t) override
         {
             calls.push_back("template " + t.symbol.getName());
@@ -36,21 +36,11 @@ namespace
         void visitState(location_t& l) override { calls.push_back("state " + l.symbol.getName()); }
         void visitEdge(edge_t& e) override
         {
-            calls.push_back("edge " + e.source->symbol.getName() + "->"
-                            + e.target->symbol.getName());
+            calls.push_back("edge " + e.source->symbol.getName() + "->" + e.target->symbol.getName());
         }
-        void visitInstance(instance_t& i) override
-        {
-            calls.push_back("instance " + i.symbol.getName());
-        }
-        void visitProcess(instance_t& p) override
-        {
-            calls.push_back("process " + p.symbol.getName());
-        }
-        void visitFunction(function_t& f) override
-        {
-            calls.push_back("function " + f.symbol.getName());
-        }
+        void visitInstance(instance_t& i) override { calls.push_back("instance " + i.symbol.getName()); }
+        void visitProcess(instance_t& p) override { calls.push_back("process " + p.symbol.getName()); }
+        void visitFunction(function_t& f) override { calls.push_back("function " + f.symbol.getName()); }
         void visitTypeDef(symbol_t s) override { calls.push_back("typedef " + s.getName()); }
         void visitProgressMeasure(progress_t&) override { calls.push_back("progress"); }
     };
@@ -66,19 +56,16 @@ namespace
             declarations_t& globals = system.getGlobals();
             system.addVariable(globals, integer(), "g", expression_t::createConstant(1));
             globals.frame.addSymbol("T", type_t::createTypeName("T", integer()), nullptr);
-            type_t voidFunction =
-                type_t::createFunction(type_t::createPrimitive(VOID_TYPE), {}, {});
+            type_t voidFunction = type_t::createFunction(type_t::createPrimitive(VOID_TYPE), {}, {});
             function_t* f = nullptr;
             globals.addFunction(voidFunction, "f", f);
             // An array of records is a variable; a channel array too.
             type_t record = type_t::createRecord({integer()}, {"field"});
             type_t size = type_t::createRange(integer(), expression_t::createConstant(0),
                                               expression_t::createConstant(1));
-            system.addVariable(globals, type_t::createArray(record, size), "records",
+            system.addVariable(globals, type_t::createArray(record, size), "records", expression_t());
+            system.addVariable(globals, type_t::createArray(type_t::createPrimitive(CHANNEL), size), "chans",
                                expression_t());
-            system.addVariable(globals,
-                               type_t::createArray(type_t::createPrimitive(CHANNEL), size),
-                               "chans", expression_t());
             // A global whose element kind names no variable is not visited.
             system.addVariable(globals, type_t::createPrimitive(COST), "cost", expression_t());
             system.addProgressMeasure(globals, expression_t(), expression_t::createConstant(1));
@@ -167,24 +154,16 @@ TEST(SystemVisitor, RefusedTemplateIsSkippedEntirely)
     visitor.skip = "A";
     model.system.accept(visitor);
     const std::vector<std::string> expected = {
-        "start",
-        "variable t(0)",
-        "variable g",
-        "typedef T",
-        "function f",
-        "variable records",
+        "start",          "variable t(0)",
+        "variable g",     "typedef T",
+        "function f",     "variable records",
         "variable chans",
         "template A",  // refused: nothing of A follows, not even its end
-        "template B",
-        "state M",
-        "edge M->M",
-        "template-end B",
-        "instance A",
-        "instance B",
-        "instance I",
-        "process I",
-        "process B",
-        "end",
+        "template B",     "state M",
+        "edge M->M",      "template-end B",
+        "instance A",     "instance B",
+        "instance I",     "process I",
+        "process B",      "end",
     };
     EXPECT_EQ(visitor.calls, expected);
 }
@@ -217,6 +196,5 @@ TEST(SystemVisitor, SymbolsAddedDuringTheWalkAreVisited)
     } adder;
     adder.system = &system;
     system.accept(adder);
-    EXPECT_EQ(adder.calls,
-              (std::vector<std::string>{"start", "variable t(0)", "variable late", "end"}));
+    EXPECT_EQ(adder.calls, (std::vector<std::string>{"start", "variable t(0)", "variable late", "end"}));
 }

@@ -9,8 +9,14 @@ using namespace KIVO::Constants;
 
 namespace
 {
-    type_t prim(int kind) { return type_t::createPrimitive(kind); }
-    type_t prefix(int kind, type_t t) { return type_t::createPrefix(t, kind); }
+    type_t prim(int kind)
+    {
+        return type_t::createPrimitive(kind);
+    }
+    type_t prefix(int kind, type_t t)
+    {
+        return type_t::createPrefix(t, kind);
+    }
     type_t intRange(int lower, int upper)
     {
         return type_t::createRange(prim(INT), expression_t::createConstant(lower),
@@ -37,11 +43,13 @@ namespace
 
     TEST(Type, PrefixKinds)
     {
-        for (int kind : std::initializer_list<int>{CONSTANT, URGENT, COMMITTED, BROADCAST, META, 615, 653, 0}) {
+        for (int kind :
+             std::initializer_list<int>{CONSTANT, URGENT, COMMITTED, BROADCAST, META, 615, 653, 0}) {
             EXPECT_TRUE(prim(kind).isPrefix()) << kind;
         }
-        for (int kind : std::initializer_list<int>{RATE, ARRAY, UNKNOWN, INT, INVARIANT_WR, FORMULA, RANGE, LABEL, RECORD,
-                         REF, TYPEDEF, PROCESS, PROCESSSET, INSTANCE, FUNCTION}) {
+        for (int kind :
+             std::initializer_list<int>{RATE, ARRAY, UNKNOWN, INT, INVARIANT_WR, FORMULA, RANGE, LABEL,
+                                        RECORD, REF, TYPEDEF, PROCESS, PROCESSSET, INSTANCE, FUNCTION}) {
             EXPECT_FALSE(prim(kind).isPrefix()) << kind;
         }
     }
@@ -68,8 +76,7 @@ namespace
             {"rate constraint", prim(INVARIANT_WR), false, false, false, false, false},
             {"diff", prim(DIFF), false, false, false, false, false},
             {"clock", prim(CLOCK), false, false, false, false, false},
-            {"int array", type_t::createArray(prim(INT), intRange(0, 4)), false, false, false,
-             false, false},
+            {"int array", type_t::createArray(prim(INT), intRange(0, 4)), false, false, false, false, false},
         };
         for (const Case& c : cases) {
             EXPECT_EQ(c.type.isIntegral(), c.integral) << c.what;
@@ -136,8 +143,8 @@ namespace
         EXPECT_EQ(element[0], intType);  // the very int node, wrapped anew
 
         const type_t record = type_t::createRecord({prim(INT), prim(BOOL)}, {"a", "b"});
-        const type_t field = type_t::createLabel(prefix(REF, prefix(URGENT, prefix(CONSTANT, record))), "R")
-                                 .getSub(1);
+        const type_t field =
+            type_t::createLabel(prefix(REF, prefix(URGENT, prefix(CONSTANT, record))), "R").getSub(1);
         EXPECT_EQ(field.getKind(), URGENT);
         EXPECT_EQ(field[0].getKind(), CONSTANT);
         EXPECT_EQ(field[0][0], record[1]);
@@ -147,8 +154,8 @@ namespace
 
     TEST(Type, FactoriesFillChildren)
     {
-        const type_t function = type_t::createFunction(prim(VOID_TYPE), {prim(INT), prim(BOOL)},
-                                                       {"x", "y"}, position_t(4, 8));
+        const type_t function =
+            type_t::createFunction(prim(VOID_TYPE), {prim(INT), prim(BOOL)}, {"x", "y"}, position_t(4, 8));
         ASSERT_EQ(function.size(), 3u);
         EXPECT_EQ(function.getLabel(0), "");
         EXPECT_EQ(function.getLabel(2), "y");

@@ -114,8 +114,10 @@ namespace
             {[](AbstractBuilder& b) { b.exprForAllEnd("i"); }, "exprForAllEnd is not supported"},
             {[](AbstractBuilder& b) { b.exprExistsBegin("i"); }, "exprExistsBegin is not supported"},
             {[](AbstractBuilder& b) { b.exprExistsEnd("i"); }, "exprExistsEnd is not supported"},
-            {[](AbstractBuilder& b) { b.instantiationBegin("I", 0, "P"); }, "instantiationBegin is not supported"},
-            {[](AbstractBuilder& b) { b.instantiationEnd("I", 0, "P", 1); }, "instantiationEnd is not supported"},
+            {[](AbstractBuilder& b) { b.instantiationBegin("I", 0, "P"); },
+             "instantiationBegin is not supported"},
+            {[](AbstractBuilder& b) { b.instantiationEnd("I", 0, "P", 1); },
+             "instantiationEnd is not supported"},
             {[](AbstractBuilder& b) { b.process("P"); }, "process is not supported"},
             // System-level callbacks refuse with their bare names.
             {[](AbstractBuilder& b) { b.property(); }, "property"},

@@ -75,11 +75,15 @@ TEST_F(ExpressionBuilderTest, TypeCallbacksBuildPrefixedTypes)
     const std::vector<TypeCase> cases = {
         {"int has the default range", [](ExpressionBuilder& b) { b.typeInt(0); },
          "(range (int) \"-32767\" \"32767\")"},
-        {"const int has no range", [](ExpressionBuilder& b) { b.typeInt(1); },
-         "(const (int))"},
+        {"const int has no range", [](ExpressionBuilder& b) { b.typeInt(1); }, "(const (int))"},
         {"urgent int keeps the range", [](ExpressionBuilder& b) { b.typeInt(2); },
          "(urgent (range (int) \"-32767\" \"32767\"))"},
-        {"bounded int", [](ExpressionBuilder& b) { b.exprNar(2); b.exprNar(5); b.typeBoundedInt(0); },
+        {"bounded int",
+         [](ExpressionBuilder& b) {
+             b.exprNar(2);
+             b.exprNar(5);
+             b.typeBoundedInt(0);
+         },
          "(range (int) \"2\" \"5\")"},
         {"urgent broadcast chan", [](ExpressionBuilder& b) { b.typeChannel(6); },
          "(broadcast (urgent (channel)))"},
@@ -89,7 +93,10 @@ TEST_F(ExpressionBuilderTest, TypeCallbacksBuildPrefixedTypes)
         {"clock", [](ExpressionBuilder& b) { b.typeClock(); }, "(clock)"},
         {"void", [](ExpressionBuilder& b) { b.typeVoid(); }, "(void)"},
         {"scalar set of size n has range [0, n - 1], unfolded",
-         [](ExpressionBuilder& b) { b.exprNar(4); b.typeScalar(0); },
+         [](ExpressionBuilder& b) {
+             b.exprNar(4);
+             b.typeScalar(0);
+         },
          "(label #scalarset0:(range (scalar) \"0\" \"4 - 1\"))"},
     };
     for (const TypeCase& c : cases) {
@@ -108,8 +115,7 @@ TEST_F(ExpressionBuilderTest, EveryScalarSetIsATypeOfItsOwn)
     builder.typeScalar(0);
     builder.exprNar(2);
     builder.typeScalar(1);
-    EXPECT_EQ("(label #scalarset1:(const (range (scalar) \"0\" \"2 - 1\")))",
-              builder.popType().toString());
+    EXPECT_EQ("(label #scalarset1:(const (range (scalar) \"0\" \"2 - 1\")))", builder.popType().toString());
     EXPECT_EQ("(label #scalarset0:(range (scalar) \"0\" \"2 - 1\"))", builder.popType().toString());
 }
 
@@ -276,7 +282,8 @@ TEST_F(ExpressionBuilderTest, ProcessMembers)
 {
     load("process T(const int n) { int v; state idle, busy; init idle; }\n"
          "P = T(1);\n"
-         "system P;", PART_MODEL);
+         "system P;",
+         PART_MODEL);
     ExpressionBuilder builder(system);
     expression_t location = parse(builder, "P.busy");
     EXPECT_EQ(DOT, location.getKind());
@@ -290,7 +297,8 @@ TEST_F(ExpressionBuilderTest, ProcessMembers)
 TEST_F(ExpressionBuilderTest, ProcessSetSubscriptsFollowTheFreeParameters)
 {
     load("process T(int[0,1] a, int[0,2] b) { state s; init s; }\n"
-         "system T;", PART_MODEL);
+         "system T;",
+         PART_MODEL);
     ExpressionBuilder builder(system);
     expression_t e = parse(builder, "T(1, 2)");
     EXPECT_EQ("T[1][2]", e.toString());
@@ -308,13 +316,13 @@ TEST_F(ExpressionBuilderTest, ProcessSetSubscriptsFollowTheFreeParameters)
 TEST_F(ExpressionBuilderTest, SurplusProcessSetArgumentsStopDescending)
 {
     load("process T(int[0,1] a) { int v; state s; init s; }\n"
-         "system T;", PART_MODEL);
+         "system T;",
+         PART_MODEL);
     ExpressionBuilder builder(system);
     expression_t e = parse(builder, "T(1, 0, 0)");
     EXPECT_EQ("T[1][0][0]", e.toString());
     EXPECT_TRUE(e.getType().isNull());
     EXPECT_TRUE(e[0].getType().isNull());
     EXPECT_EQ(PROCESS, e[0][0].getType().getKind());
-    EXPECT_EQ(std::vector<std::string>{"$Wrong_number_of_arguments"},
-              messages(system.getErrors()));
+    EXPECT_EQ(std::vector<std::string>{"$Wrong_number_of_arguments"}, messages(system.getErrors()));
 }

@@ -83,8 +83,7 @@ TEST(Grammar, declarations)
          " typeInt(0) typeDuplicate typeName(0,X)"
          " typeInt(0) typeDuplicate exprNar(2) typeArrayOfSize(0) structField(f) typePop typeStruct(0,1)"
          " typeArrayOfType(2) typeArrayOfType(1) declVar(a,0) typePop"},
-        {KIVO::PART_DECLARATION,
-         "typedef int X; int a[X][forall (i : struct { int f[2]; }) 1][X];",
+        {KIVO::PART_DECLARATION, "typedef int X; int a[X][forall (i : struct { int f[2]; }) 1][X];",
          "typeInt(0) typeDuplicate declTypeDef(X) typePop"
          " typeInt(0) typeDuplicate typeName(0,X)"
          " typeInt(0) typeDuplicate exprNar(2) typeArrayOfSize(0) structField(f) typePop typeStruct(0,1)"
@@ -151,8 +150,8 @@ TEST(Grammar, functionsAndStatements)
         std::string text = std::string("void f() { ") + body.statements + " }";
         EXPECT_EQ(0, KIVO::parseSystemText(text.c_str(), &builder, true, KIVO::PART_DECLARATION, ""));
         EXPECT_TRUE(builder.errors.empty()) << text;
-        std::string expected = body.expected[0] == '\0'
-            ? "typeVoid declFuncBegin(f) declFuncEnd" : functionBody(body.expected);
+        std::string expected =
+            body.expected[0] == '\0' ? "typeVoid declFuncBegin(f) declFuncEnd" : functionBody(body.expected);
         EXPECT_EQ(expected, builder.trace()) << text;
     }
 }
@@ -221,7 +220,8 @@ TEST(Grammar, labelsAndSingleExpressions)
         {KIVO::PART_SELECT, "i : int[0,3], j : int[0,1]",
          "exprNar(0) exprNar(3) typeBoundedInt(0) procSelect(i)"
          " exprNar(0) exprNar(1) typeBoundedInt(0) procSelect(j)"},
-        {KIVO::PART_GUARD, "x > 1 && y", "exprId(x) exprNar(1) exprBinary(25) exprId(y) exprBinary(10) procGuard"},
+        {KIVO::PART_GUARD, "x > 1 && y",
+         "exprId(x) exprNar(1) exprBinary(25) exprId(y) exprBinary(10) procGuard"},
         {KIVO::PART_SYNC, "c[2]?", "exprId(c) exprNar(2) exprArray procSync(0)"},
         {KIVO::PART_SYNC, "c!", "exprId(c) procSync(1)"},
         {KIVO::PART_ASSIGN, "x = 0, y++",
@@ -244,7 +244,8 @@ TEST(Grammar, labelsAndSingleExpressions)
          " exprId(c) exprBinary(11) exprExistsEnd(i)"},
         {KIVO::PART_EXPRESSION, "not a == b", "exprId(a) exprId(b) exprBinary(22) exprUnary(30)"},
         {KIVO::PART_EXPRESSION, "not a = b", "exprId(a) exprId(b) exprAssignment(40) exprUnary(30)"},
-        {KIVO::PART_EXPRESSION, "a or b and c", "exprId(a) exprId(b) exprId(c) exprBinary(10) exprBinary(11)"},
+        {KIVO::PART_EXPRESSION, "a or b and c",
+         "exprId(a) exprId(b) exprId(c) exprBinary(10) exprBinary(11)"},
         {KIVO::PART_EXPRESSION, "a ? b : c = d",
          "exprId(a) exprId(b) exprId(c) exprInlineIf exprId(d) exprAssignment(40)"},
         {KIVO::PART_EXPRESSION, "a ? b = 1 : c",
@@ -253,7 +254,8 @@ TEST(Grammar, labelsAndSingleExpressions)
          "exprId(a) exprId(b) exprBinary(11) exprId(c) exprId(d) exprInlineIf"},
         {KIVO::PART_EXPRESSION, "- a [i]", "exprId(a) exprId(i) exprArray exprUnary(1)"},
         {KIVO::PART_EXPRESSION, "++ a ++", "exprId(a) exprPostIncrement exprPreIncrement"},
-        {KIVO::PART_EXPRESSION, "--a + +b", "exprId(a) exprPreDecrement exprId(b) exprUnary(0) exprBinary(0)"},
+        {KIVO::PART_EXPRESSION, "--a + +b",
+         "exprId(a) exprPreDecrement exprId(b) exprUnary(0) exprBinary(0)"},
         {KIVO::PART_EXPRESSION, "!a && b", "exprId(a) exprUnary(30) exprId(b) exprBinary(10)"},
         {KIVO::PART_EXPRESSION, "x' == 2", "exprId(x) exprUnary(14) exprNar(2) exprBinary(22)"},
         {KIVO::PART_EXPRESSION, "a <? b >? c", "exprId(a) exprId(b) exprBinary(12) exprId(c) exprBinary(13)"},
@@ -267,7 +269,8 @@ TEST(Grammar, labelsAndSingleExpressions)
         {KIVO::PART_EXPRESSION, "a >= b && c > d || e != f",
          "exprId(a) exprId(b) exprBinary(24) exprId(c) exprId(d) exprBinary(25) exprBinary(10)"
          " exprId(e) exprId(f) exprBinary(23) exprBinary(11)"},
-        {KIVO::PART_EXPRESSION, "x -= 1 - 2", "exprId(x) exprNar(1) exprNar(2) exprBinary(1) exprAssignment(42)"},
+        {KIVO::PART_EXPRESSION, "x -= 1 - 2",
+         "exprId(x) exprNar(1) exprNar(2) exprBinary(1) exprAssignment(42)"},
         {KIVO::PART_EXPRESSION, "true || (false)", "exprTrue exprFalse exprBinary(11)"},
         // deadlock is a keyword of property texts only.
         {KIVO::PART_EXPRESSION, "E<> deadlock", "exprId(deadlock) exprUnary(60)"},
@@ -285,8 +288,8 @@ TEST(Grammar, assignmentOperatorsCarryTheirKinds)
         TraceBuilder builder;
         std::string text = std::string("x ") + operators[i] + " 1";
         EXPECT_EQ(0, KIVO::parseSystemText(text.c_str(), &builder, true, KIVO::PART_EXPRESSION, ""));
-        EXPECT_EQ("exprId(x) exprNar(1) exprAssignment(" + std::to_string(kinds[i]) + ")",
-                  builder.trace()) << text;
+        EXPECT_EQ("exprId(x) exprNar(1) exprAssignment(" + std::to_string(kinds[i]) + ")", builder.trace())
+            << text;
     }
 }
 
@@ -317,7 +320,8 @@ TEST(Grammar, oldSyntax)
          "instantiationBegin(P,0,T) exprNar(1) instantiationEnd(P,0,T,1)"
          " instantiationBegin(Q,0,T) instantiationEnd(Q,0,T,0)"},
         {KIVO::PART_SYSTEM, "system P, Q;", "process(P) process(Q)"},
-        {KIVO::PART_PARAMETERS, "int a; const b", "typeInt(0) typeDuplicate declParameter(a,1) typePop typeInt(1) declParameter(b,0)"},
+        {KIVO::PART_PARAMETERS, "int a; const b",
+         "typeInt(0) typeDuplicate declParameter(a,1) typePop typeInt(1) declParameter(b,0)"},
         {KIVO::PART_INVARIANT, "x < 3, y < 2",
          "exprId(x) exprNar(3) exprBinary(20) exprId(y) exprNar(2) exprBinary(20) exprBinary(10)"},
         {KIVO::PART_GUARD, "x > 1, y == 0",
@@ -325,9 +329,11 @@ TEST(Grammar, oldSyntax)
         {KIVO::PART_SELECT, "i : int[0,1]", "exprNar(0) exprNar(1) typeBoundedInt(0) procSelect(i)"},
         {KIVO::PART_SYNC, "c?", "exprId(c) procSync(0)"},
         {KIVO::PART_ASSIGN, "x := 1, y := 2",
-         "exprId(x) exprNar(1) exprAssignment(40) exprId(y) exprNar(2) exprAssignment(40) exprComma procUpdate"},
+         "exprId(x) exprNar(1) exprAssignment(40) exprId(y) exprNar(2) exprAssignment(40) exprComma "
+         "procUpdate"},
         {KIVO::PART_LOCAL_DECL, "const k 1; int v;",
-         "typeInt(1) typeDuplicate exprNar(1) declVar(k,1) typePop typeInt(0) typeDuplicate declVar(v,0) typePop"},
+         "typeInt(1) typeDuplicate exprNar(1) declVar(k,1) typePop typeInt(0) typeDuplicate declVar(v,0) "
+         "typePop"},
         {KIVO::PART_EXPRESSION, "x =< 5 and y => 1",
          "exprId(x) exprNar(5) exprBinary(21) exprId(y) exprNar(1) exprBinary(24) exprBinary(10)"},
     };
@@ -349,45 +355,44 @@ TEST(Grammar, rangesOfTheActions)
     // range of its callee and its parenthesis.
     TraceBuilder statements;
     statements.origin = KIVO::ScanPosition::position() + 1;
-    ASSERT_EQ(0, KIVO::parseSystemText("void f() { if (c) g(1); }", &statements, true,
-                                       KIVO::PART_DECLARATION, ""));
-    EXPECT_EQ((std::vector<std::string>{"typeVoid@0-4", "declFuncBegin(f)@0-6", "ifBegin@11-15",
-                                        "exprId(c)@15-16", "exprId(g)@18-19", "exprCallBegin@18-20",
-                                        "exprNar(1)@20-21", "exprCallEnd(1)@18-22",
-                                        "exprStatement@18-23",
-                                        "ifEnd(0)@" + std::to_string(-statements.origin) + "-"
-                                            + std::to_string(-1 - statements.origin),
-                                        "declFuncEnd@24-25"}),
-              statements.rangedCalls);
+    ASSERT_EQ(
+        0, KIVO::parseSystemText("void f() { if (c) g(1); }", &statements, true, KIVO::PART_DECLARATION, ""));
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "typeVoid@0-4", "declFuncBegin(f)@0-6", "ifBegin@11-15", "exprId(c)@15-16", "exprId(g)@18-19",
+            "exprCallBegin@18-20", "exprNar(1)@20-21", "exprCallEnd(1)@18-22", "exprStatement@18-23",
+            "ifEnd(0)@" + std::to_string(-statements.origin) + "-" + std::to_string(-1 - statements.origin),
+            "declFuncEnd@24-25"}),
+        statements.rangedCalls);
 }
 
 // Acceptance: whole models in both syntaxes.
 TEST(Grammar, wholeModelInTheNewSyntax)
 {
-    const char* model =
-        "// a small model\n"
-        "const int N = 2;\n"
-        "typedef int[0,N-1] id_t;\n"
-        "chan go[N];\n"
-        "int v;\n"
-        "void reset() { v = 0; }\n"
-        "process T(const id_t i) {\n"
-        "  clock y;\n"
-        "  state idle, busy { y <= 3 };\n"
-        "  commit idle;\n"
-        "  init idle;\n"
-        "  trans idle -> busy { guard v == 0; sync go[i]?; assign y = 0, reset(); },\n"
-        "        busy -> idle { guard y >= 1; sync go[i]!; };\n"
-        "}\n"
-        "P1 = T(0);\n"
-        "P2 = T(1);\n"
-        "system P1 < P2;\n";
+    const char* model = "// a small model\n"
+                        "const int N = 2;\n"
+                        "typedef int[0,N-1] id_t;\n"
+                        "chan go[N];\n"
+                        "int v;\n"
+                        "void reset() { v = 0; }\n"
+                        "process T(const id_t i) {\n"
+                        "  clock y;\n"
+                        "  state idle, busy { y <= 3 };\n"
+                        "  commit idle;\n"
+                        "  init idle;\n"
+                        "  trans idle -> busy { guard v == 0; sync go[i]?; assign y = 0, reset(); },\n"
+                        "        busy -> idle { guard y >= 1; sync go[i]!; };\n"
+                        "}\n"
+                        "P1 = T(0);\n"
+                        "P2 = T(1);\n"
+                        "system P1 < P2;\n";
     TraceBuilder builder;
     ASSERT_EQ(0, KIVO::parseModelText(model, &builder, true));
     EXPECT_TRUE(builder.errors.empty()) << builder.trace();
     EXPECT_EQ(
         "typeInt(1) typeDuplicate exprNar(2) declVar(N,1) typePop"
-        " exprNar(0) exprId(N) exprNar(1) exprBinary(1) typeBoundedInt(0) typeDuplicate declTypeDef(id_t) typePop"
+        " exprNar(0) exprId(N) exprNar(1) exprBinary(1) typeBoundedInt(0) typeDuplicate declTypeDef(id_t) "
+        "typePop"
         " typeChannel(0) typeDuplicate exprId(N) typeArrayOfSize(0) declVar(go,0) typePop"
         " typeInt(0) typeDuplicate declVar(v,0) typePop"
         " typeVoid declFuncBegin(reset) exprId(v) exprNar(0) exprAssignment(40) exprStatement declFuncEnd"
@@ -410,20 +415,19 @@ TEST(Grammar, wholeModelInTheNewSyntax)
 
 TEST(Grammar, wholeModelInTheOldSyntax)
 {
-    const char* model =
-        "const N 2;\n"
-        "clock x;\n"
-        "chan c;\n"
-        "int v[N];\n"
-        "process T(int r; const i) {\n"
-        "  state idle, busy { x < 3, v[i] < N };\n"
-        "  commit busy;\n"
-        "  init idle;\n"
-        "  trans idle -> busy { guard v[i] == 0, x > 1; sync c!; assign v[i] := r; },\n"
-        "        -> idle { };\n"
-        "}\n"
-        "P1 = T(v[0], 0);\n"
-        "system P1;\n";
+    const char* model = "const N 2;\n"
+                        "clock x;\n"
+                        "chan c;\n"
+                        "int v[N];\n"
+                        "process T(int r; const i) {\n"
+                        "  state idle, busy { x < 3, v[i] < N };\n"
+                        "  commit busy;\n"
+                        "  init idle;\n"
+                        "  trans idle -> busy { guard v[i] == 0, x > 1; sync c!; assign v[i] := r; },\n"
+                        "        -> idle { };\n"
+                        "}\n"
+                        "P1 = T(v[0], 0);\n"
+                        "system P1;\n";
     TraceBuilder builder;
     ASSERT_EQ(0, KIVO::parseModelText(model, &builder, false));
     EXPECT_TRUE(builder.errors.empty()) << builder.trace();

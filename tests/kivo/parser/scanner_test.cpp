@@ -17,26 +17,101 @@ namespace
 {
     const char* tokenName(int token)
     {
-#define NAMED(t) {t, #t}
+#define NAMED(t)                                                                                             \
+    {                                                                                                        \
+        t, #t                                                                                                \
+    }
         static const std::map<int, const char*> names = {
-            NAMED(T_ASSIGNMENT), NAMED(T_ASSPLUS), NAMED(T_ASSMINUS), NAMED(T_ASSMULT),
-            NAMED(T_ASSDIV), NAMED(T_ASSMOD), NAMED(T_ASSOR), NAMED(T_ASSAND), NAMED(T_ASSXOR),
-            NAMED(T_ASSLSHIFT), NAMED(T_ASSRSHIFT), NAMED(T_EXCLAM), NAMED(T_INCREMENT),
-            NAMED(T_DECREMENT), NAMED(T_PLUS), NAMED(T_MINUS), NAMED(T_MULT), NAMED(T_DIV),
-            NAMED(T_MIN), NAMED(T_MAX), NAMED(T_MOD), NAMED(T_OR), NAMED(T_XOR), NAMED(T_LSHIFT),
-            NAMED(T_RSHIFT), NAMED(T_BOOL_AND), NAMED(T_BOOL_OR), NAMED(T_KW_AND), NAMED(T_KW_OR),
-            NAMED(T_KW_IMPLY), NAMED(T_KW_NOT), NAMED(T_FORALL), NAMED(T_EXISTS), NAMED(T_LT),
-            NAMED(T_LEQ), NAMED(T_EQ), NAMED(T_NEQ), NAMED(T_GEQ), NAMED(T_GT), NAMED(T_FOR),
-            NAMED(T_WHILE), NAMED(T_DO), NAMED(T_IF), NAMED(T_ELSE), NAMED(T_DEFAULT),
-            NAMED(T_RETURN), NAMED(T_PRIORITY), NAMED(T_TYPEDEF), NAMED(T_STRUCT), NAMED(T_CONST),
-            NAMED(T_OLDCONST), NAMED(T_URGENT), NAMED(T_BROADCAST), NAMED(T_TRUE), NAMED(T_FALSE),
-            NAMED(T_META), NAMED(T_SYSTEM), NAMED(T_PROCESS), NAMED(T_STATE), NAMED(T_COMMIT),
-            NAMED(T_INIT), NAMED(T_TRANS), NAMED(T_SELECT), NAMED(T_GUARD), NAMED(T_SYNC),
-            NAMED(T_ASSIGN), NAMED(T_BEFORE), NAMED(T_AFTER), NAMED(T_PROGRESS), NAMED(T_ARROW),
-            NAMED(T_UNCONTROL_ARROW), NAMED(T_DEADLOCK), NAMED(T_EF), NAMED(T_EG), NAMED(T_AF),
-            NAMED(T_AG), NAMED(T_LEADSTO), NAMED(T_CONTROL), NAMED(T_ERROR), NAMED(T_ID),
-            NAMED(T_TYPENAME), NAMED(T_NAT), NAMED(T_BOOL), NAMED(T_INT), NAMED(T_CHAN),
-            NAMED(T_CLOCK), NAMED(T_VOID), NAMED(T_SCALAR), NAMED(T_NEW), NAMED(T_PROPERTY),
+            NAMED(T_ASSIGNMENT),
+            NAMED(T_ASSPLUS),
+            NAMED(T_ASSMINUS),
+            NAMED(T_ASSMULT),
+            NAMED(T_ASSDIV),
+            NAMED(T_ASSMOD),
+            NAMED(T_ASSOR),
+            NAMED(T_ASSAND),
+            NAMED(T_ASSXOR),
+            NAMED(T_ASSLSHIFT),
+            NAMED(T_ASSRSHIFT),
+            NAMED(T_EXCLAM),
+            NAMED(T_INCREMENT),
+            NAMED(T_DECREMENT),
+            NAMED(T_PLUS),
+            NAMED(T_MINUS),
+            NAMED(T_MULT),
+            NAMED(T_DIV),
+            NAMED(T_MIN),
+            NAMED(T_MAX),
+            NAMED(T_MOD),
+            NAMED(T_OR),
+            NAMED(T_XOR),
+            NAMED(T_LSHIFT),
+            NAMED(T_RSHIFT),
+            NAMED(T_BOOL_AND),
+            NAMED(T_BOOL_OR),
+            NAMED(T_KW_AND),
+            NAMED(T_KW_OR),
+            NAMED(T_KW_IMPLY),
+            NAMED(T_KW_NOT),
+            NAMED(T_FORALL),
+            NAMED(T_EXISTS),
+            NAMED(T_LT),
+            NAMED(T_LEQ),
+            NAMED(T_EQ),
+            NAMED(T_NEQ),
+            NAMED(T_GEQ),
+            NAMED(T_GT),
+            NAMED(T_FOR),
+            NAMED(T_WHILE),
+            NAMED(T_DO),
+            NAMED(T_IF),
+            NAMED(T_ELSE),
+            NAMED(T_DEFAULT),
+            NAMED(T_RETURN),
+            NAMED(T_PRIORITY),
+            NAMED(T_TYPEDEF),
+            NAMED(T_STRUCT),
+            NAMED(T_CONST),
+            NAMED(T_OLDCONST),
+            NAMED(T_URGENT),
+            NAMED(T_BROADCAST),
+            NAMED(T_TRUE),
+            NAMED(T_FALSE),
+            NAMED(T_META),
+            NAMED(T_SYSTEM),
+            NAMED(T_PROCESS),
+            NAMED(T_STATE),
+            NAMED(T_COMMIT),
+            NAMED(T_INIT),
+            NAMED(T_TRANS),
+            NAMED(T_SELECT),
+            NAMED(T_GUARD),
+            NAMED(T_SYNC),
+            NAMED(T_ASSIGN),
+            NAMED(T_BEFORE),
+            NAMED(T_AFTER),
+            NAMED(T_PROGRESS),
+            NAMED(T_ARROW),
+            NAMED(T_UNCONTROL_ARROW),
+            NAMED(T_DEADLOCK),
+            NAMED(T_EF),
+            NAMED(T_EG),
+            NAMED(T_AF),
+            NAMED(T_AG),
+            NAMED(T_LEADSTO),
+            NAMED(T_CONTROL),
+            NAMED(T_ERROR),
+            NAMED(T_ID),
+            NAMED(T_TYPENAME),
+            NAMED(T_NAT),
+            NAMED(T_BOOL),
+            NAMED(T_INT),
+            NAMED(T_CHAN),
+            NAMED(T_CLOCK),
+            NAMED(T_VOID),
+            NAMED(T_SCALAR),
+            NAMED(T_NEW),
+            NAMED(T_PROPERTY),
         };
 #undef NAMED
         auto found = names.find(token);
@@ -59,8 +134,8 @@ namespace
                                const std::string& path) override
         {
             events.push_back("line " + std::to_string(line) + " at "
-                             + std::to_string(int32_t(position) - base) + " offset "
-                             + std::to_string(offset) + " " + path);
+                             + std::to_string(int32_t(position) - base) + " offset " + std::to_string(offset)
+                             + " " + path);
         }
         void setPosition(int32_t start, int32_t end) override
         {
@@ -72,10 +147,7 @@ namespace
             events.push_back(message + " [" + std::to_string(position.start - base) + ","
                              + std::to_string(position.end - base) + ")");
         }
-        void reportWarning(const std::string& message) override
-        {
-            events.push_back("warning " + message);
-        }
+        void reportWarning(const std::string& message) override { events.push_back("warning " + message); }
         bool isTypeName(const char* name) override
         {
             typeQueries.push_back(name);
@@ -156,10 +228,13 @@ TEST(Scanner, TokenStreamsAndReports)
         {"12ab 007", NEW, "T_NAT(12) T_ID(ab) T_NAT(7)", {}},
         {"_a$1#b", NEW, "T_ID(_a$1#b)", {}},
         // Operators and punctuation.
-        {"+= -= *= /= %= |= &= ^= <<= >>=", NEW,
+        {"+= -= *= /= %= |= &= ^= <<= >>=",
+         NEW,
          "T_ASSPLUS T_ASSMINUS T_ASSMULT T_ASSDIV T_ASSMOD T_ASSOR T_ASSAND T_ASSXOR "
-         "T_ASSLSHIFT T_ASSRSHIFT", {}},
-        {"<? >? + - * / % | ^ << >> & || && <= >= < > == != ++ -- !", NEW,
+         "T_ASSLSHIFT T_ASSRSHIFT",
+         {}},
+        {"<? >? + - * / % | ^ << >> & || && <= >= < > == != ++ -- !",
+         NEW,
          "T_MIN T_MAX T_PLUS T_MINUS T_MULT T_DIV T_MOD T_OR T_XOR T_LSHIFT T_RSHIFT '&' "
          "T_BOOL_OR T_BOOL_AND T_LEQ T_GEQ T_LT T_GT T_EQ T_NEQ T_INCREMENT T_DECREMENT T_EXCLAM",
          {}},
@@ -196,8 +271,7 @@ TEST(Scanner, TokenStreamsAndReports)
         // Numbers beyond the int range are reported and delivered as the largest int.
         {"2147483647", NEW, "T_NAT(2147483647)", {}},
         {"2147483648", NEW, "T_NAT(2147483647)", {"$Number_is_too_large [0,10)"}},
-        {"x 99999999999999999999999", NEW, "T_ID(x) T_NAT(2147483647)",
-         {"$Number_is_too_large [2,25)"}},
+        {"x 99999999999999999999999", NEW, "T_ID(x) T_NAT(2147483647)", {"$Number_is_too_large [2,25)"}},
     };
     for (const Case& c : cases) {
         RecordingBuilder builder;
@@ -220,7 +294,8 @@ TEST(Scanner, CharactersThatStartNoTokenAreReported)
         std::string text = std::string("x ") + c + "y";
         EXPECT_EQ("T_ID(x) T_ERROR T_ID(y)", scan(builder, text, NEW)) << int(c);
         EXPECT_EQ(std::vector<std::string>({"line 1 at 0 offset 0 ", "$Unknown_symbol [2,3)"}),
-                  builder.events) << int(c);
+                  builder.events)
+            << int(c);
     }
 }
 
@@ -230,12 +305,11 @@ TEST(Scanner, OverlongIdentifierIsReportedOnceAndCut)
     for (size_t length : {size_t(4000), size_t(4001), size_t(20000)}) {
         RecordingBuilder builder;
         const std::string word(length, 'q');
-        ASSERT_EQ("T_ID(" + std::string(4000, 'q') + ") T_NAT(1)",
-                  scan(builder, word + " 1", NEW)) << length;
+        ASSERT_EQ("T_ID(" + std::string(4000, 'q') + ") T_NAT(1)", scan(builder, word + " 1", NEW)) << length;
         std::vector<std::string> expected = {"line 1 at 0 offset 0 "};
         if (length > 4000) {
-            expected.push_back("$Identifier_is_too_long._Limit_length_is_4000. [0,"
-                               + std::to_string(length) + ")");
+            expected.push_back("$Identifier_is_too_long._Limit_length_is_4000. [0," + std::to_string(length)
+                               + ")");
         }
         EXPECT_EQ(expected, builder.events) << length;
     }
@@ -251,13 +325,12 @@ TEST(Scanner, PositionsAcrossTwoTexts)
     builder.base = ScanPosition::position() + 1;
     ScanPosition::setPath(&builder, "/nta/declaration");
     while (kivo_lex() != 0) {
-        ranges.emplace_back(kivo_token_range.start - builder.base,
-                            kivo_token_range.end - builder.base);
+        ranges.emplace_back(kivo_token_range.start - builder.base, kivo_token_range.end - builder.base);
     }
     kivo__delete_buffer(buffer);
     // One entry per run of line feeds, at the second identifier, counting all of them.
-    EXPECT_EQ(std::vector<std::string>({"line 1 at 0 offset 0 /nta/declaration",
-                                        "line 4 at 5 offset 5 /nta/declaration"}),
+    EXPECT_EQ(std::vector<std::string>(
+                  {"line 1 at 0 offset 0 /nta/declaration", "line 4 at 5 offset 5 /nta/declaration"}),
               builder.events);
     EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{0, 2}, {5, 7}}), ranges);
     // Every match reaches setPosition, the skipped line feeds included.
@@ -339,10 +412,9 @@ TEST(Scanner, FileInputRefillsAcrossLongTokensAndReadsNul)
               scanCurrentBuffer(builder, NEW, "/file"));
     kivo__delete_buffer(buffer);
     std::fclose(file);
-    EXPECT_EQ(std::vector<std::string>({"line 1 at 0 offset 0 /file",
-                                        "$Identifier_is_too_long._Limit_length_is_4000. [0,20000)",
-                                        "$Unknown_symbol [20003,20004)",
-                                        "line 2 at 20007 offset 20007 /file"}),
+    EXPECT_EQ(std::vector<std::string>(
+                  {"line 1 at 0 offset 0 /file", "$Identifier_is_too_long._Limit_length_is_4000. [0,20000)",
+                   "$Unknown_symbol [20003,20004)", "line 2 at 20007 offset 20007 /file"}),
               builder.events);
 }
 
@@ -382,22 +454,55 @@ TEST(Scanner, TokenErrorsNeverUseModelTextAsFormat)
 
 TEST(Keywords, LookupAgreesWithALinearSearch)
 {
-    struct Entry { const char* word; int token; int32_t mask; };
+    struct Entry
+    {
+        const char* word;
+        int token;
+        int32_t mask;
+    };
     const Entry keywords[] = {
-        {"or", T_KW_OR, 7}, {"and", T_KW_AND, 7}, {"not", T_KW_NOT, 7},
-        {"imply", T_KW_IMPLY, 7}, {"int", T_INT, 7}, {"scalar", T_SCALAR, 7},
-        {"true", T_TRUE, 7}, {"false", T_FALSE, 7}, {"trans", T_TRANS, 3},
-        {"state", T_STATE, 3}, {"const", T_CONST, 3}, {"sync", T_SYNC, 3},
-        {"process", T_PROCESS, 3}, {"init", T_INIT, 3}, {"clock", T_CLOCK, 3},
-        {"priority", T_PRIORITY, 3}, {"bool", T_BOOL, 3}, {"system", T_SYSTEM, 3},
-        {"chan", T_CHAN, 3}, {"assign", T_ASSIGN, 3}, {"void", T_VOID, 3},
-        {"broadcast", T_BROADCAST, 3}, {"guard", T_GUARD, 3}, {"urgent", T_URGENT, 3},
-        {"commit", T_COMMIT, 3}, {"do", T_DO, 2}, {"else", T_ELSE, 2}, {"for", T_FOR, 2},
-        {"select", T_SELECT, 2}, {"if", T_IF, 2}, {"return", T_RETURN, 2},
-        {"meta", T_META, 2}, {"struct", T_STRUCT, 2}, {"typedef", T_TYPEDEF, 2},
-        {"progress", T_PROGRESS, 2}, {"while", T_WHILE, 2}, {"default", T_DEFAULT, 2},
-        {"before_update", T_BEFORE, 2}, {"after_update", T_AFTER, 2},
-        {"forall", T_FORALL, 6}, {"exists", T_EXISTS, 6}, {"deadlock", T_DEADLOCK, 4},
+        {"or", T_KW_OR, 7},
+        {"and", T_KW_AND, 7},
+        {"not", T_KW_NOT, 7},
+        {"imply", T_KW_IMPLY, 7},
+        {"int", T_INT, 7},
+        {"scalar", T_SCALAR, 7},
+        {"true", T_TRUE, 7},
+        {"false", T_FALSE, 7},
+        {"trans", T_TRANS, 3},
+        {"state", T_STATE, 3},
+        {"const", T_CONST, 3},
+        {"sync", T_SYNC, 3},
+        {"process", T_PROCESS, 3},
+        {"init", T_INIT, 3},
+        {"clock", T_CLOCK, 3},
+        {"priority", T_PRIORITY, 3},
+        {"bool", T_BOOL, 3},
+        {"system", T_SYSTEM, 3},
+        {"chan", T_CHAN, 3},
+        {"assign", T_ASSIGN, 3},
+        {"void", T_VOID, 3},
+        {"broadcast", T_BROADCAST, 3},
+        {"guard", T_GUARD, 3},
+        {"urgent", T_URGENT, 3},
+        {"commit", T_COMMIT, 3},
+        {"do", T_DO, 2},
+        {"else", T_ELSE, 2},
+        {"for", T_FOR, 2},
+        {"select", T_SELECT, 2},
+        {"if", T_IF, 2},
+        {"return", T_RETURN, 2},
+        {"meta", T_META, 2},
+        {"struct", T_STRUCT, 2},
+        {"typedef", T_TYPEDEF, 2},
+        {"progress", T_PROGRESS, 2},
+        {"while", T_WHILE, 2},
+        {"default", T_DEFAULT, 2},
+        {"before_update", T_BEFORE, 2},
+        {"after_update", T_AFTER, 2},
+        {"forall", T_FORALL, 6},
+        {"exists", T_EXISTS, 6},
+        {"deadlock", T_DEADLOCK, 4},
         {"control", T_CONTROL, 20},
     };
     // Every keyword, and near misses of each: truncated, extended, one letter changed.

@@ -21,7 +21,7 @@ namespace
         bool newSyntax;
         const char* text;
         int32_t result;
-        const char* expected;   ///< the whole trace, errors included
+        const char* expected;  ///< the whole trace, errors included
     };
 }
 
@@ -132,8 +132,7 @@ TEST(SyntaxError, typeExceptionIsRecordedAtItsRangeAndTheParseGoesOn)
     // Model text and messages are never a printf format.
     builder.typeErrorText = "$Unknown_identifier %s%n";
     builder.origin = KIVO::ScanPosition::position() + 1;
-    EXPECT_EQ(0, KIVO::parseSystemText("int a = b + 1; int c;", &builder, true,
-                                       KIVO::PART_DECLARATION, ""));
+    EXPECT_EQ(0, KIVO::parseSystemText("int a = b + 1; int c;", &builder, true, KIVO::PART_DECLARATION, ""));
     EXPECT_EQ("typeInt(0) typeDuplicate exprId(b) error($Unknown_identifier %s%n) exprNar(1)"
               " exprBinary(0) declVar(a,1) typePop typeInt(0) typeDuplicate declVar(c,0) typePop",
               builder.trace());

@@ -92,9 +92,7 @@ TEST_F(SystemBuilderTest, DeclarationTable)
         {"int a[int[0,2]][3];",
          {"a:(array (array " + R + " (range (int) \"0\" \"3 - 1\")) (range (int) \"0\" \"2\"))"},
          {}},
-        {"int a[int];",
-         {"a:(array " + R + " " + R + ")"},
-         {}},
+        {"int a[int];", {"a:(array " + R + " " + R + ")"}, {}},
         {"int a[bool];",
          {"a:(array " + R + " (bool))"},
          {"$Array_must_be_defined_over_an_integer_range_or_a_scalar_set"}},
@@ -103,19 +101,24 @@ TEST_F(SystemBuilderTest, DeclarationTable)
          {}},
         {"const int N;", {"N:(const (int))"}, {"$Constants_must_have_an_initialiser"}},
         {"const int N = 3;", {"N:(const (int))"}, {}},
-        {"const int a[2];", {"a:(array (const (int)) (range (int) \"0\" \"2 - 1\"))"},
+        {"const int a[2];",
+         {"a:(array (const (int)) (range (int) \"0\" \"2 - 1\"))"},
          {"$Constants_must_have_an_initialiser"}},
-        {"clock x = 0; chan c = 1;", {"x:(clock)", "c:(channel)"},
+        {"clock x = 0; chan c = 1;",
+         {"x:(clock)", "c:(channel)"},
          {"$Cannot_have_initialiser", "$Cannot_have_initialiser"}},
-        {"struct { const int a; clock c; } s;", {"s:(struct a:(const (int)) c:(clock))"},
+        {"struct { const int a; clock c; } s;",
+         {"s:(struct a:(const (int)) c:(clock))"},
          {"$Constant_fields_not_allowed_in_struct", "$Invalid_type_in_structure",
           "$Constants_must_have_an_initialiser"}},
         {"struct { int a; bool b[2]; } s;",
-         {"s:(struct a:" + R + " b:(array (bool) (range (int) \"0\" \"2 - 1\")))"}, {}},
+         {"s:(struct a:" + R + " b:(array (bool) (range (int) \"0\" \"2 - 1\")))"},
+         {}},
         {"typedef int[0,3] T; T v;", {"v:(label T:(range (int) \"0\" \"3\"))"}, {}},
         {"typedef int T; typedef bool T; T v;", {"v:(label T:(bool))"}, {}},
         {"urgent broadcast chan u; meta int m;",
-         {"u:(broadcast (urgent (channel)))", "m:(type(662) " + R + ")"}, {}},
+         {"u:(broadcast (urgent (channel)))", "m:(type(662) " + R + ")"},
+         {}},
         {"int x; int x;", {"x:" + R, "x:" + R}, {"$Duplicate_definition_of x"}},
         {"int f() { }", {}, {"$Return_statement_expected"}},
         {"int c; int f() { if (c) return 1; }", {"c:" + R}, {"$Return_statement_expected"}},
@@ -128,10 +131,10 @@ TEST_F(SystemBuilderTest, DeclarationTable)
         {"int f() { return f(); }", {}, {"$Recursion_is_not_allowed"}},
         {"int g() { return 1; } int f() { return g() + 1; }", {}, {}},
         {"void f() { } void f() { }", {}, {"$Duplicate_definition_of f"}},
-        {"void f() { clock x; chan c; int ok; bool b[2]; struct { int a; } s; }", {},
+        {"void f() { clock x; chan c; int ok; bool b[2]; struct { int a; } s; }",
+         {},
          {"$Type_is_not_allowed_in_functions", "$Type_is_not_allowed_in_functions"}},
-        {"typedef scalar[2] S; void f() { int a[S]; }", {},
-         {"$Type_is_not_allowed_in_functions"}},
+        {"typedef scalar[2] S; void f() { int a[S]; }", {}, {"$Type_is_not_allowed_in_functions"}},
         {"int v[2] = { 1, 2 };", {"v:(array " + R + " (range (int) \"0\" \"2 - 1\"))"}, {}},
     };
     for (const Case& c : cases) {
@@ -259,8 +262,7 @@ TEST_F(SystemBuilderTest, LocationMarks)
     ASSERT_EQ(0, readModel("int v;\n"
                            "process P() { state a, b, c; commit a; urgent a, b; init v; }\n"
                            "system P;"));
-    EXPECT_EQ((Strings{"$States_cannot_be_committed_and_urgent_at_the_same_time",
-                       "$Location_expected"}),
+    EXPECT_EQ((Strings{"$States_cannot_be_committed_and_urgent_at_the_same_time", "$Location_expected"}),
               messages(system.getErrors()));
     template_t& p = onlyTemplate();
     ASSERT_EQ(3u, p.locations.size());
@@ -273,19 +275,20 @@ TEST_F(SystemBuilderTest, LocationMarks)
 
 TEST_F(SystemBuilderTest, EdgesLabelsAndSelects)
 {
-    ASSERT_EQ(0, readModel("int x; chan c;\n"
-                           "typedef scalar[2] S;\n"
-                           "process P() {\n"
-                           "  state a, b; init a;\n"
-                           "  trans a -> b { },\n"
-                           "        b -> a { select i : int[0,3], x : int[0,1]; guard i > x; sync c?; assign x = i; },\n"
-                           "        a -> a { select j : const int; },\n"
-                           "        a -> a { select k : bool; },\n"
-                           "        a -> a { select s : S; };\n"
-                           "}\n"
-                           "system P;"));
-    EXPECT_EQ((Strings{"$Range_expected", "$Scalar_set_or_integer_expected"}),
-              messages(system.getErrors()));
+    ASSERT_EQ(
+        0, readModel(
+               "int x; chan c;\n"
+               "typedef scalar[2] S;\n"
+               "process P() {\n"
+               "  state a, b; init a;\n"
+               "  trans a -> b { },\n"
+               "        b -> a { select i : int[0,3], x : int[0,1]; guard i > x; sync c?; assign x = i; },\n"
+               "        a -> a { select j : const int; },\n"
+               "        a -> a { select k : bool; },\n"
+               "        a -> a { select s : S; };\n"
+               "}\n"
+               "system P;"));
+    EXPECT_EQ((Strings{"$Range_expected", "$Scalar_set_or_integer_expected"}), messages(system.getErrors()));
     EXPECT_EQ(Strings{"x $shadows_a_variable"}, messages(system.getWarnings()));
 
     template_t& p = onlyTemplate();
@@ -316,14 +319,15 @@ TEST_F(SystemBuilderTest, EdgesLabelsAndSelects)
 // before it (or through a pointer that had never been set).
 TEST_F(SystemBuilderTest, LabelsOfAFailedEdgeAreDropped)
 {
-    ASSERT_EQ(0, readModel("int x; chan c;\n"
-                           "process P() {\n"
-                           "  state a, b; init a;\n"
-                           "  trans nowhere -> a { select i : int[0,1]; guard x > 5; sync c!; assign x = 7; },\n"
-                           "        a -> b { guard x > 1; },\n"
-                           "        b -> nowhere { select j : int[0,1]; guard x > 5; sync c!; assign x = 7; };\n"
-                           "}\n"
-                           "system P;"));
+    ASSERT_EQ(0,
+              readModel("int x; chan c;\n"
+                        "process P() {\n"
+                        "  state a, b; init a;\n"
+                        "  trans nowhere -> a { select i : int[0,1]; guard x > 5; sync c!; assign x = 7; },\n"
+                        "        a -> b { guard x > 1; },\n"
+                        "        b -> nowhere { select j : int[0,1]; guard x > 5; sync c!; assign x = 7; };\n"
+                        "}\n"
+                        "system P;"));
     EXPECT_EQ((Strings{"$No_such_location_(source)", "$No_such_location_(destination)"}),
               messages(system.getErrors()));
     template_t& p = onlyTemplate();
@@ -340,8 +344,8 @@ TEST_F(SystemBuilderTest, ProcessDeclaredInsideATemplate)
 {
     SystemBuilder builder(system);
     builder.procBegin("T");
-    ASSERT_EQ(0, parseSystemText("int v; process Inner() { state q; init q; } int w;", &builder,
-                                 true, PART_DECLARATION, "/nta/template[1]/declaration"));
+    ASSERT_EQ(0, parseSystemText("int v; process Inner() { state q; init q; } int w;", &builder, true,
+                                 PART_DECLARATION, "/nta/template[1]/declaration"));
     builder.procState("a", false);
     builder.procStateInit("a");
     builder.procEdgeBegin("a", "a", true);
@@ -430,8 +434,7 @@ TEST_F(SystemBuilderTest, SystemLineAndPriorityLevels)
                            "process B() { state s; init s; }\n"
                            "process C() { state s; init s; }\n"
                            "system A, B < C, X, v;"));
-    EXPECT_EQ((Strings{"$No_such_process: X", "$Not_a_template: v"}),
-              messages(system.getErrors()));
+    EXPECT_EQ((Strings{"$No_such_process: X", "$Not_a_template: v"}), messages(system.getErrors()));
     ASSERT_EQ(3u, system.getProcesses().size());
     EXPECT_EQ(0, system.getProcPriority("A"));
     EXPECT_EQ(0, system.getProcPriority("B"));
@@ -459,18 +462,18 @@ TEST_F(SystemBuilderTest, ChannelPriorities)
 TEST_F(SystemBuilderTest, UpdateExpressionsAndProgressMeasures)
 {
     SystemBuilder builder(system);
-    ASSERT_EQ(0, parseSystemText("int x; before_update { x = 1 } after_update { x = 2 }", &builder,
-                                 true, PART_DECLARATION, "/nta/declaration"));
+    ASSERT_EQ(0, parseSystemText("int x; before_update { x = 1 } after_update { x = 2 }", &builder, true,
+                                 PART_DECLARATION, "/nta/declaration"));
     EXPECT_EQ("x = 1", system.getBeforeUpdate().toString());
     EXPECT_EQ("x = 2", system.getAfterUpdate().toString());
 
     builder.procBegin("T");
-    ASSERT_EQ(0, parseSystemText("before_update { x = 3 } after_update { x = 4 }", &builder,
-                                 true, PART_DECLARATION, "/nta/template[1]/declaration"));
+    ASSERT_EQ(0, parseSystemText("before_update { x = 3 } after_update { x = 4 }", &builder, true,
+                                 PART_DECLARATION, "/nta/template[1]/declaration"));
     builder.procEnd();
-    EXPECT_EQ((Strings{"'before_update' $not_allowed_in_templates",
-                       "'after_update' $not_allowed_in_templates"}),
-              messages(system.getErrors()));
+    EXPECT_EQ(
+        (Strings{"'before_update' $not_allowed_in_templates", "'after_update' $not_allowed_in_templates"}),
+        messages(system.getErrors()));
     EXPECT_EQ("x = 1", system.getBeforeUpdate().toString());
 
     builder.exprId("x");
@@ -536,14 +539,22 @@ namespace
         static std::string typeText(const type_t& type)
         {
             switch (type.getKind()) {
-            case CONSTANT: return "const " + typeText(type[0]);
-            case URGENT: return "urgent " + typeText(type[0]);
-            case BROADCAST: return "broadcast " + typeText(type[0]);
-            case LABEL: return type.getLabel(0);
-            case INT: return "int";
-            case BOOL: return "bool";
-            case CLOCK: return "clock";
-            case CHANNEL: return "chan";
+            case CONSTANT:
+                return "const " + typeText(type[0]);
+            case URGENT:
+                return "urgent " + typeText(type[0]);
+            case BROADCAST:
+                return "broadcast " + typeText(type[0]);
+            case LABEL:
+                return type.getLabel(0);
+            case INT:
+                return "int";
+            case BOOL:
+                return "bool";
+            case CLOCK:
+                return "clock";
+            case CHANNEL:
+                return "chan";
             case RANGE: {
                 std::string lower = type.getRange().first.toString();
                 std::string upper = type.getRange().second.toString();
@@ -580,8 +591,7 @@ namespace
         {
             type_t type = symbol.getType();
             if (type.getKind() == TYPEDEF) {
-                out << indent << "typedef " << typeText(type[0]) << " " << symbol.getName()
-                    << ";\n";
+                out << indent << "typedef " << typeText(type[0]) << " " << symbol.getName() << ";\n";
             } else if (const auto* variable = symbol.getDataAs<variable_t>()) {
                 out << indent << declarator(type, symbol.getName());
                 if (!variable->initialiser.empty()) {
@@ -634,8 +644,7 @@ namespace
             out << "  init " << t.init.getName() << ";\n";
             Strings edges;
             for (const edge_t& e : t.edges) {
-                std::string text = e.source->symbol.getName() + " -> "
-                    + e.target->symbol.getName() + " { ";
+                std::string text = e.source->symbol.getName() + " -> " + e.target->symbol.getName() + " { ";
                 if (e.guard.getKind() != CONSTANT || e.guard.getValue() != 1) {
                     text += "guard " + e.guard.toString() + "; ";
                 }
@@ -667,30 +676,29 @@ namespace
 
 TEST_F(SystemBuilderTest, WholeModelPrintsBackAsWritten)
 {
-    const std::string model =
-        "const int N = 3;\n"
-        "int x = 1;\n"
-        "int[0,5] y;\n"
-        "bool b;\n"
-        "clock c;\n"
-        "chan ch;\n"
-        "urgent chan u;\n"
-        "broadcast chan bc;\n"
-        "int a[N][2];\n"
-        "typedef int[0,3] T;\n"
-        "T v = 2;\n"
-        "struct { int f; bool g[2]; } r;\n"
-        "process P(const int k) {\n"
-        "  int z = k;\n"
-        "  clock w;\n"
-        "  state s0 { w <= 3 }, s1;\n"
-        "  commit s1;\n"
-        "  init s0;\n"
-        "  trans s0 -> s1 { guard x > k && !b; sync ch!; assign x = x + 1, z = 0; }, "
-        "s1 -> s0 { }, s1 -> s1 { sync bc?; };\n"
-        "}\n"
-        "Q = P(2);\n"
-        "system Q < P;\n";
+    const std::string model = "const int N = 3;\n"
+                              "int x = 1;\n"
+                              "int[0,5] y;\n"
+                              "bool b;\n"
+                              "clock c;\n"
+                              "chan ch;\n"
+                              "urgent chan u;\n"
+                              "broadcast chan bc;\n"
+                              "int a[N][2];\n"
+                              "typedef int[0,3] T;\n"
+                              "T v = 2;\n"
+                              "struct { int f; bool g[2]; } r;\n"
+                              "process P(const int k) {\n"
+                              "  int z = k;\n"
+                              "  clock w;\n"
+                              "  state s0 { w <= 3 }, s1;\n"
+                              "  commit s1;\n"
+                              "  init s0;\n"
+                              "  trans s0 -> s1 { guard x > k && !b; sync ch!; assign x = x + 1, z = 0; }, "
+                              "s1 -> s0 { }, s1 -> s1 { sync bc?; };\n"
+                              "}\n"
+                              "Q = P(2);\n"
+                              "system Q < P;\n";
     ASSERT_EQ(0, readModel(model));
     EXPECT_EQ(Strings(), messages(system.getErrors()));
     EXPECT_EQ(model, ModelPrinter(system).print());

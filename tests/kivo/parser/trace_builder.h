@@ -175,14 +175,13 @@ namespace zalmir_test
 
         void instantiationBegin(const char* name, int32_t parameters, const char* templ) override
         {
-            call("instantiationBegin",
-                 std::string(name) + "," + std::to_string(parameters) + "," + templ);
+            call("instantiationBegin", std::string(name) + "," + std::to_string(parameters) + "," + templ);
         }
         void instantiationEnd(const char* name, int32_t parameters, const char* templ,
                               int32_t arguments) override
         {
-            call("instantiationEnd", std::string(name) + "," + std::to_string(parameters) + ","
-                                         + templ + "," + std::to_string(arguments));
+            call("instantiationEnd", std::string(name) + "," + std::to_string(parameters) + "," + templ + ","
+                                         + std::to_string(arguments));
         }
         void process(const char* name) override { call("process", name); }
         void finish() override { call("finish"); }
@@ -216,10 +215,7 @@ namespace zalmir_test
         {
             add(name + "(" + argument + ")", name);
         }
-        void call(const std::string& name, const char* argument)
-        {
-            call(name, std::string(argument));
-        }
+        void call(const std::string& name, const char* argument) { call(name, std::string(argument)); }
         void call(const std::string& name, int32_t argument) { call(name, std::to_string(argument)); }
         void call(const std::string& name, bool argument) { call(name, std::string(argument ? "1" : "0")); }
         void call(const std::string& name, const char* argument, bool flag)

@@ -53,13 +53,20 @@ namespace
         {
             TraceBuilder::reportError(message);
             const KIVO::position_entry_t& entry = table.find(static_cast<uint32_t>(first));
-            steps.push_back("error(" + message + ")@" + entry.path + ":"
-                            + std::to_string(entry.line) + ":"
+            steps.push_back("error(" + message + ")@" + entry.path + ":" + std::to_string(entry.line) + ":"
                             + std::to_string(first - static_cast<int32_t>(entry.position)));
         }
 
-        void procBegin(const char* name) override { TraceBuilder::procBegin(name); step(); }
-        void procEnd() override { TraceBuilder::procEnd(); step(); }
+        void procBegin(const char* name) override
+        {
+            TraceBuilder::procBegin(name);
+            step();
+        }
+        void procEnd() override
+        {
+            TraceBuilder::procEnd();
+            step();
+        }
         void procState(const char* name, bool invariant) override
         {
             TraceBuilder::procState(name, invariant);
@@ -90,10 +97,26 @@ namespace
             TraceBuilder::procEdgeEnd(source, target);
             step();
         }
-        void procSelect(const char* name) override { TraceBuilder::procSelect(name); step(); }
-        void procGuard() override { TraceBuilder::procGuard(); step(); }
-        void procSync(int32_t direction) override { TraceBuilder::procSync(direction); step(); }
-        void procUpdate() override { TraceBuilder::procUpdate(); step(); }
+        void procSelect(const char* name) override
+        {
+            TraceBuilder::procSelect(name);
+            step();
+        }
+        void procGuard() override
+        {
+            TraceBuilder::procGuard();
+            step();
+        }
+        void procSync(int32_t direction) override
+        {
+            TraceBuilder::procSync(direction);
+            step();
+        }
+        void procUpdate() override
+        {
+            TraceBuilder::procUpdate();
+            step();
+        }
         void declVar(const char* name, bool init) override
         {
             TraceBuilder::declVar(name, init);
@@ -110,8 +133,16 @@ namespace
             TraceBuilder::instantiationEnd(name, parameters, templ, arguments);
             step();
         }
-        void process(const char* name) override { TraceBuilder::process(name); step(); }
-        void finish() override { TraceBuilder::finish(); steps.push_back("finish"); }
+        void process(const char* name) override
+        {
+            TraceBuilder::process(name);
+            step();
+        }
+        void finish() override
+        {
+            TraceBuilder::finish();
+            steps.push_back("finish");
+        }
 
     private:
         int32_t first = 0;
@@ -169,16 +200,29 @@ namespace
 
 TEST(XmlReaderTags, EveryElementNameAndNothingElse)
 {
-    const char* const names[] = {"nta", "imports", "declaration", "template", "instantiation",
-                                 "system", "name", "parameter", "location", "init", "transition",
-                                 "urgent", "committed", "source", "target", "label", "nail"};
+    const char* const names[] = {"nta",        "imports", "declaration", "template", "instantiation",
+                                 "system",     "name",    "parameter",   "location", "init",
+                                 "transition", "urgent",  "committed",   "source",   "target",
+                                 "label",      "nail"};
     for (int32_t tag = 0; tag < KIVO::TAG_COUNT; ++tag) {
-        EXPECT_EQ(tag, XMLReader::lookupTag(names[tag], std::string(names[tag]).size()))
-            << names[tag];
+        EXPECT_EQ(tag, XMLReader::lookupTag(names[tag], std::string(names[tag]).size())) << names[tag];
     }
-    const char* const strangers[] = {"", "nt", "Nta", "ntaa", "nai", "nails", "labels", "labe",
-                                     "Template", "transitions", "instantiations", "urgenT",
-                                     "systen", "committee", "declaratio", "xxxxxxxxxxxxxxxxx"};
+    const char* const strangers[] = {"",
+                                     "nt",
+                                     "Nta",
+                                     "ntaa",
+                                     "nai",
+                                     "nails",
+                                     "labels",
+                                     "labe",
+                                     "Template",
+                                     "transitions",
+                                     "instantiations",
+                                     "urgenT",
+                                     "systen",
+                                     "committee",
+                                     "declaratio",
+                                     "xxxxxxxxxxxxxxxxx"};
     for (const char* name : strangers) {
         EXPECT_EQ(-1, XMLReader::lookupTag(name, std::string(name).size())) << name;
     }
@@ -263,37 +307,40 @@ TEST(XmlReader, StageByStageCallbacksAndPaths)
     PathRecorder recorder;
     ASSERT_EQ(0, readDocument(text, recorder));
     const std::string t = "/nta/template[1]";
-    EXPECT_EQ((Strings{"declVar(g,0)@/nta/declaration",
-                       "declParameter(a,0)@" + t + "/parameter",
-                       "procBegin(P)@" + t,
-                       "declVar(x,0)@" + t + "/declaration",
-                       "procState(A,1)@" + t + "/location[1]",
-                       "procState(B,0)@" + t + "/location[2]",
-                       "procStateUrgent(B)@" + t + "/location[2]",
-                       "procState(C,0)@" + t + "/location[3]",
-                       "procStateCommit(C)@" + t + "/location[3]",
-                       "procStateInit(A)@" + t,
-                       // The reader places no position for edges: they keep the last one.
-                       "procEdgeBegin(A,B,1)@" + t,
-                       "procEdgeEnd(A,B)@" + t,
-                       "procEdgeBegin(B,C,0)@" + t,
-                       "procSelect(i)@" + t + "/transition[2]/label[1]",
-                       "procGuard@" + t + "/transition[2]/label[2]",
-                       "procSync(1)@" + t + "/transition[2]/label[3]",
-                       "procUpdate@" + t + "/transition[2]/label[4]",
-                       "procEdgeEnd(B,C)@" + t + "/transition[2]/label[4]",
-                       "procEnd@" + t,
-                       "instantiationEnd(Q,0,P,1)@/nta/instantiation",
-                       "process(Q)@/nta/system",
-                       "finish"}),
-              recorder.steps);
-    EXPECT_EQ((Strings{"/nta/declaration", t + "/name", t + "/parameter", t,
-                       t + "/declaration", t + "/location[1]/name", t + "/location[1]/label[1]",
-                       t + "/location[1]", t + "/location[2]/name", t + "/location[2]",
-                       t + "/location[3]/name", t + "/location[3]", t,
-                       t + "/transition[2]/label[1]", t + "/transition[2]/label[2]",
-                       t + "/transition[2]/label[3]", t + "/transition[2]/label[4]", t,
-                       "/nta/instantiation", "/nta/system"}),
+    EXPECT_EQ(
+        (Strings{"declVar(g,0)@/nta/declaration", "declParameter(a,0)@" + t + "/parameter",
+                 "procBegin(P)@" + t, "declVar(x,0)@" + t + "/declaration",
+                 "procState(A,1)@" + t + "/location[1]", "procState(B,0)@" + t + "/location[2]",
+                 "procStateUrgent(B)@" + t + "/location[2]", "procState(C,0)@" + t + "/location[3]",
+                 "procStateCommit(C)@" + t + "/location[3]", "procStateInit(A)@" + t,
+                 // The reader places no position for edges: they keep the last one.
+                 "procEdgeBegin(A,B,1)@" + t, "procEdgeEnd(A,B)@" + t, "procEdgeBegin(B,C,0)@" + t,
+                 "procSelect(i)@" + t + "/transition[2]/label[1]",
+                 "procGuard@" + t + "/transition[2]/label[2]", "procSync(1)@" + t + "/transition[2]/label[3]",
+                 "procUpdate@" + t + "/transition[2]/label[4]",
+                 "procEdgeEnd(B,C)@" + t + "/transition[2]/label[4]", "procEnd@" + t,
+                 "instantiationEnd(Q,0,P,1)@/nta/instantiation", "process(Q)@/nta/system", "finish"}),
+        recorder.steps);
+    EXPECT_EQ((Strings{"/nta/declaration",
+                       t + "/name",
+                       t + "/parameter",
+                       t,
+                       t + "/declaration",
+                       t + "/location[1]/name",
+                       t + "/location[1]/label[1]",
+                       t + "/location[1]",
+                       t + "/location[2]/name",
+                       t + "/location[2]",
+                       t + "/location[3]/name",
+                       t + "/location[3]",
+                       t,
+                       t + "/transition[2]/label[1]",
+                       t + "/transition[2]/label[2]",
+                       t + "/transition[2]/label[3]",
+                       t + "/transition[2]/label[4]",
+                       t,
+                       "/nta/instantiation",
+                       "/nta/system"}),
               recorder.texts);
 }
 
@@ -301,18 +348,16 @@ TEST(XmlReader, LabelIndexCountsEmptyAndOtherLabels)
 {
     PathRecorder recorder;
     ASSERT_EQ(0, readDocument(
-                     document(templateWith(
-                         "<location id=\"a\"/><init ref=\"a\"/>"
-                         "<transition><source ref=\"a\"/><target ref=\"a\"/></transition>"
-                         "<transition><source ref=\"a\"/><target ref=\"a\"/>"
-                         "<label kind=\"guard\"/><label kind=\"comments\">x</label>"
-                         "<label kind=\"guard\">x &gt;</label></transition>")),
+                     document(templateWith("<location id=\"a\"/><init ref=\"a\"/>"
+                                           "<transition><source ref=\"a\"/><target ref=\"a\"/></transition>"
+                                           "<transition><source ref=\"a\"/><target ref=\"a\"/>"
+                                           "<label kind=\"guard\"/><label kind=\"comments\">x</label>"
+                                           "<label kind=\"guard\">x &gt;</label></transition>")),
                      recorder));
     ASSERT_EQ(1u, recorder.errors.size());
     const std::string& error = recorder.steps.at(6);
     EXPECT_EQ(0u, error.rfind("error(syntax error", 0)) << error;
-    EXPECT_NE(std::string::npos, error.find(")@/nta/template[1]/transition[2]/label[3]:1:"))
-        << error;
+    EXPECT_NE(std::string::npos, error.find(")@/nta/template[1]/transition[2]/label[3]:1:")) << error;
 }
 
 TEST(XmlReader, SyntaxErrorInALabelHasItsPathLineAndColumn)
@@ -340,9 +385,9 @@ TEST(XmlReader, LocationNames)
 {
     struct Case
     {
-        const char* location;   ///< the inside of <location id="id7">
-        const char* name;       ///< the name the location gets
-        const char* error;      ///< the error recorded, "" for none
+        const char* location;  ///< the inside of <location id="id7">
+        const char* name;      ///< the name the location gets
+        const char* error;     ///< the error recorded, "" for none
     };
     const Case cases[] = {
         {"<name>A</name>", "A", ""},
@@ -361,14 +406,13 @@ TEST(XmlReader, LocationNames)
     };
     for (const Case& c : cases) {
         PathRecorder recorder;
-        ASSERT_EQ(0, readDocument(document(templateWith(std::string("<location id=\"id7\">")
-                                                        + c.location
+        ASSERT_EQ(0, readDocument(document(templateWith(std::string("<location id=\"id7\">") + c.location
                                                         + "</location><init ref=\"id7\"/>")),
                                   recorder))
             << c.location;
         const std::string name = c.name;
-        Strings expected = {"procBegin(P)", "procState(" + name + ",0)",
-                            "procStateInit(" + name + ")", "procEnd", "finish"};
+        Strings expected = {"procBegin(P)", "procState(" + name + ",0)", "procStateInit(" + name + ")",
+                            "procEnd", "finish"};
         if (*c.error != '\0') {
             expected.insert(expected.begin() + 1, std::string("error(") + c.error + ")");
             // The message covers the name's text.
@@ -386,8 +430,8 @@ TEST(XmlReader, TemplateNameIsCheckedToo)
     ASSERT_EQ(0, readDocument("<nta><template><name>A B</name><location id=\"a\"/>"
                               "<init ref=\"a\"/></template><system>system P;</system></nta>",
                               recorder));
-    EXPECT_EQ((Strings{"error(Invalid identifier)", "procBegin()", "procState(_a,0)",
-                       "procStateInit(_a)", "procEnd", "finish"}),
+    EXPECT_EQ((Strings{"error(Invalid identifier)", "procBegin()", "procState(_a,0)", "procStateInit(_a)",
+                       "procEnd", "finish"}),
               structure(recorder));
     EXPECT_EQ("error(Invalid identifier)@/nta/template[1]/name:1:0", recorder.steps.at(0));
 }
@@ -406,11 +450,11 @@ TEST(XmlReader, ControllableAttribute)
                           {" controllable=\"\"", "0"}};
     for (const Case& c : cases) {
         PathRecorder recorder;
-        ASSERT_EQ(0, readDocument(document(templateWith(
-                                      std::string("<location id=\"a\"/><init ref=\"a\"/><transition")
-                                      + c.attribute
-                                      + "><source ref=\"a\"/><target ref=\"a\"/></transition>")),
-                                  recorder));
+        ASSERT_EQ(0,
+                  readDocument(document(templateWith(
+                                   std::string("<location id=\"a\"/><init ref=\"a\"/><transition")
+                                   + c.attribute + "><source ref=\"a\"/><target ref=\"a\"/></transition>")),
+                               recorder));
         EXPECT_EQ(std::string("procEdgeBegin(_a,_a,") + c.expected + ")", structure(recorder).at(3))
             << c.attribute;
     }
@@ -419,20 +463,19 @@ TEST(XmlReader, ControllableAttribute)
 TEST(XmlReader, InvariantLabels)
 {
     PathRecorder recorder;
-    ASSERT_EQ(0, readDocument(document(templateWith(
-                                  "<location id=\"a\"><label kind=\"invariant\">x &lt; 1</label>"
-                                  "<label kind=\"invariant\">y &lt; 2</label></location>"
-                                  "<location id=\"b\"><label kind=\"invariant\">x &lt;</label>"
-                                  "<label kind=\"comments\">x</label><label kind=\"invariant\"/>"
-                                  "<label>x &lt; 1</label></location>"
-                                  "<location id=\"c\"><label kind=\"invariant\">;</label></location>"
-                                  "<init ref=\"a\"/>")),
-                              recorder));
+    ASSERT_EQ(0, readDocument(
+                     document(templateWith("<location id=\"a\"><label kind=\"invariant\">x &lt; 1</label>"
+                                           "<label kind=\"invariant\">y &lt; 2</label></location>"
+                                           "<location id=\"b\"><label kind=\"invariant\">x &lt;</label>"
+                                           "<label kind=\"comments\">x</label><label kind=\"invariant\"/>"
+                                           "<label>x &lt; 1</label></location>"
+                                           "<location id=\"c\"><label kind=\"invariant\">;</label></location>"
+                                           "<init ref=\"a\"/>")),
+                     recorder));
     // Two accepted invariants make one; a parse that gave up does not count,
     // nor do labels of other or no kind.
-    EXPECT_EQ((Strings{"procBegin(P)", "procState(_a,1)",
-                       "error(syntax error, unexpected $end)", "procState(_b,0)",
-                       "error(syntax error, unexpected ';')", "procState(_c,0)",
+    EXPECT_EQ((Strings{"procBegin(P)", "procState(_a,1)", "error(syntax error, unexpected $end)",
+                       "procState(_b,0)", "error(syntax error, unexpected ';')", "procState(_c,0)",
                        "procStateInit(_a)", "procEnd", "finish"}),
               structure(recorder));
 }
@@ -444,10 +487,10 @@ TEST(XmlReader, CommittedBeforeUrgentLeavesTheRestUnread)
                                                     "<committed/><urgent/></location>"
                                                     "<init ref=\"a\"/>")),
                               recorder));
-    EXPECT_EQ((Strings{"procBegin(P)", "procState(A,0)", "procStateCommit(A)",
-                       "error($Missing_initial_location)", "procEnd",
-                       "error($Missing_system_tag)", "finish"}),
-              structure(recorder));
+    EXPECT_EQ(
+        (Strings{"procBegin(P)", "procState(A,0)", "procStateCommit(A)", "error($Missing_initial_location)",
+                 "procEnd", "error($Missing_system_tag)", "finish"}),
+        structure(recorder));
     EXPECT_EQ("error($Missing_initial_location)@/nta/template[1]:1:0", recorder.steps.at(3));
     EXPECT_EQ("error($Missing_system_tag)@/nta:1:0", recorder.steps.at(5));
 }
@@ -457,12 +500,12 @@ TEST(XmlReader, EmptyElementsArePassedOver)
     PathRecorder recorder;
     const std::string text = "<nta><declaration/><template/>"
                              + templateWith("<location id=\"a\"/><init ref=\"a\"/><transition/>"
-                                             "<transition><source ref=\"a\"/><target ref=\"a\"/>"
+                                            "<transition><source ref=\"a\"/><target ref=\"a\"/>"
                                             "<label kind=\"guard\"/></transition>")
                              + "<instantiation/><system>system P;</system></nta>";
     ASSERT_EQ(0, readDocument(text, recorder));
-    EXPECT_EQ((Strings{"procBegin(P)", "procState(_a,0)", "procStateInit(_a)",
-                       "procEdgeBegin(_a,_a,1)", "procEdgeEnd(_a,_a)", "procEnd", "finish"}),
+    EXPECT_EQ((Strings{"procBegin(P)", "procState(_a,0)", "procStateInit(_a)", "procEdgeBegin(_a,_a,1)",
+                       "procEdgeEnd(_a,_a)", "procEnd", "finish"}),
               structure(recorder));
     // The second template element is the first one read: index 2.
     EXPECT_EQ("procBegin(P)@/nta/template[2]", recorder.steps.at(0));
@@ -498,8 +541,7 @@ TEST(XmlReader, LocationIdProblemsAreRecorded)
                        "procEdgeBegin(C,C,1)", "procEdgeEnd(C,C)", "procEnd", "finish"}),
               structure(recorder));
     EXPECT_EQ("error($Missing_location_id)@/nta/template[1]/location[1]:1:0", recorder.steps.at(1));
-    EXPECT_EQ("error($Duplicate_location_id)@/nta/template[1]/location[4]:1:0",
-              recorder.steps.at(6));
+    EXPECT_EQ("error($Duplicate_location_id)@/nta/template[1]/location[4]:1:0", recorder.steps.at(6));
 }
 
 TEST(XmlReader, TypeExceptionsAbandonTheirElement)
@@ -531,18 +573,16 @@ TEST(XmlReader, TypeExceptionsAbandonTheirElement)
         PathRecorder recorder;
         recorder.failWithTypeError = "procBegin";
         ASSERT_EQ(0, readDocument(document(templateWith(locations)), recorder));
-        EXPECT_EQ((Strings{"procBegin(P)", "error($Type_error)", "error($Missing_system_tag)",
-                           "finish"}),
+        EXPECT_EQ((Strings{"procBegin(P)", "error($Type_error)", "error($Missing_system_tag)", "finish"}),
                   structure(recorder));
     }
     {
         // A refusing builder ends the load.
         PathRecorder recorder;
         recorder.refuse = "procEdgeBegin";
-        EXPECT_THROW(readDocument(document(templateWith(
-                                      locations
-                                      + "<transition><source ref=\"a\"/><target ref=\"b\"/>"
-                                        "</transition>")),
+        EXPECT_THROW(readDocument(document(templateWith(locations
+                                                        + "<transition><source ref=\"a\"/><target ref=\"b\"/>"
+                                                          "</transition>")),
                                   recorder),
                      KIVO::NotSupportedException);
     }
@@ -563,16 +603,15 @@ TEST(XmlReader, StructuralFaultsEndTheLoad)
         {"   ", "Unexpected end of XML document"},
         {"<nta><declaration>int x;</declaration>", "Unexpected end of XML document"},
         {"<nta><template><name>P</name></nta></template>", "Unexpected end of XML document"},
-        {"<nta><template><name>P</name></template><system>system P;</nta>",
-         "Unexpected end of XML document"},
+        {"<nta><template><name>P</name></template><system>system P;</nta>", "Unexpected end of XML document"},
         {"<nta><declaration>int x;</declaration><foo/><system>system P;</system></nta>",
          "Unknown tag in XML file"},
         {document(templateWith(location + "<transition><target ref=\"a\"/></transition>")),
          "Missing source element"},
         {document(templateWith(location + "<transition><source ref=\"a\"/></transition>")),
          "Missing target element"},
-        {document(templateWith(location
-                               + "<transition><source ref=\"a\"/><target ref=\"zz\"/></transition>")),
+        {document(
+             templateWith(location + "<transition><source ref=\"a\"/><target ref=\"zz\"/></transition>")),
          "Missing reference"},
         {document(templateWith(location + "<transition><source/><target ref=\"a\"/></transition>")),
          "Missing reference"},
@@ -596,8 +635,8 @@ TEST(XmlReader, EntryPointsWithoutADocument)
 
 TEST(XmlReader, FileEntryPointReadsTheSameModel)
 {
-    const std::string text = document(templateWith(
-        "\n  <location id=\"a\">\n    <name>A</name>\n  </location>\n  <init ref=\"a\"/>\n"));
+    const std::string text = document(
+        templateWith("\n  <location id=\"a\">\n    <name>A</name>\n  </location>\n  <init ref=\"a\"/>\n"));
     const std::string name = testing::TempDir() + "zalmir_xml_reader_test.xml";
     {
         std::ofstream file(name);
@@ -623,8 +662,10 @@ TEST(XmlReaderSafety, NoEntitiesNoExternalFiles)
     }
     PathRecorder recorder;
     const std::string text = "<?xml version=\"1.0\"?>\n"
-                             "<!DOCTYPE nta [<!ENTITY ext SYSTEM \"file://" + secret + "\">]>\n"
-                             "<nta><declaration>&ext;</declaration><system>system P;</system></nta>";
+                             "<!DOCTYPE nta [<!ENTITY ext SYSTEM \"file://"
+                             + secret
+                             + "\">]>\n"
+                               "<nta><declaration>&ext;</declaration><system>system P;</system></nta>";
     try {
         readDocument(text, recorder);
     } catch (const std::runtime_error&) {
@@ -670,9 +711,9 @@ TEST(XmlReader, ImportsAreNotFollowed)
 TEST(XmlReader, SyntaxFlagReachesEveryText)
 {
     // In the old syntax a comma in a guard is a conjunction.
-    const std::string text = document(templateWith(
-        "<location id=\"a\"/><init ref=\"a\"/><transition><source ref=\"a\"/><target ref=\"a\"/>"
-        "<label kind=\"guard\">x &gt; 1, y &lt; 2</label></transition>"));
+    const std::string text = document(
+        templateWith("<location id=\"a\"/><init ref=\"a\"/><transition><source ref=\"a\"/><target ref=\"a\"/>"
+                     "<label kind=\"guard\">x &gt; 1, y &lt; 2</label></transition>"));
     PathRecorder old;
     ASSERT_EQ(0, KIVO::readXMLModelFromMemory(text.c_str(), &old, false));
     EXPECT_TRUE(old.errors.empty());

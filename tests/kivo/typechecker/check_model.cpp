@@ -16,9 +16,9 @@ namespace
 {
     void print(const char* kind, const KIVO::error_t& e)
     {
-        std::cout << kind << ' ' << (e.path().empty() ? "-" : e.path()) << ' ' << e.startLine()
-                  << ':' << e.startColumn() << ' ' << e.endLine() << ':' << e.endColumn() << ' '
-                  << e.message << '\n';
+        std::cout << kind << ' ' << (e.path().empty() ? "-" : e.path()) << ' ' << e.startLine() << ':'
+                  << e.startColumn() << ' ' << e.endLine() << ':' << e.endColumn() << ' ' << e.message
+                  << '\n';
     }
 }
 

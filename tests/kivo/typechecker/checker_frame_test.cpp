@@ -40,10 +40,10 @@ TEST(CheckerFrame, PersistentAndCompileTimeSymbols)
 
     const scope_t parameters = sandbox.system.getTemplates().front().parameters;
     ASSERT_EQ(4, parameters.getSize());
-    EXPECT_TRUE(fixed.contains(parameters[0]));              // const int k
-    EXPECT_EQ(1u, persistent.count(parameters[1]));          // int &r
-    EXPECT_EQ(1u, persistent.count(parameters[2]));          // int v
-    EXPECT_EQ(1u, persistent.count(parameters[3]));          // const int &c
+    EXPECT_TRUE(fixed.contains(parameters[0]));      // const int k
+    EXPECT_EQ(1u, persistent.count(parameters[1]));  // int &r
+    EXPECT_EQ(1u, persistent.count(parameters[2]));  // int v
+    EXPECT_EQ(1u, persistent.count(parameters[3]));  // const int &c
     EXPECT_FALSE(fixed.contains(parameters[3]));
 
     sandbox.checkAll();  // fills the functions' read sets
@@ -132,8 +132,7 @@ TEST(EntryPoints, FailingReaderIsRecordedAsAnError)
 {
     TimedAutomataSystem fromBuffer;
     EXPECT_EQ(-1, parseSystemXmlBuffer("", &fromBuffer, true));
-    EXPECT_EQ(std::vector<std::string>{XML_READER_FAILED_MESSAGE},
-              messages(fromBuffer.getErrors()));
+    EXPECT_EQ(std::vector<std::string>{XML_READER_FAILED_MESSAGE}, messages(fromBuffer.getErrors()));
 
     TimedAutomataSystem fromFile;
     EXPECT_EQ(-1, parseSystemXmlFile("/nonexistent/model.xml", &fromFile, true));
@@ -143,19 +142,18 @@ TEST(EntryPoints, FailingReaderIsRecordedAsAnError)
 TEST(EntryPoints, TextModels)
 {
     TimedAutomataSystem clean;
-    EXPECT_TRUE(parseSystemBuffer(
-        "clock x; process P() { state A { x <= 2 }; init A; } system P;", &clean, true));
+    EXPECT_TRUE(
+        parseSystemBuffer("clock x; process P() { state A { x <= 2 }; init A; } system P;", &clean, true));
 
     TimedAutomataSystem typeError;
-    EXPECT_FALSE(parseSystemBuffer(
-        "clock x; process P() { state A { x > 2 }; init A; } system P;", &typeError, true));
+    EXPECT_FALSE(
+        parseSystemBuffer("clock x; process P() { state A { x > 2 }; init A; } system P;", &typeError, true));
     EXPECT_EQ(1u, typeError.getErrors().size());
 
     // A parse error: false, and no type error joins it.
     TimedAutomataSystem parseError;
-    EXPECT_FALSE(parseSystemBuffer(
-        "clock x; int i = x; process P() { state A { x > 2 } init A; } system P;", &parseError,
-        true));
+    EXPECT_FALSE(parseSystemBuffer("clock x; int i = x; process P() { state A { x > 2 } init A; } system P;",
+                                   &parseError, true));
     for (const KIVO::error_t& e : parseError.getErrors()) {
         EXPECT_EQ(std::string::npos, e.message.find("$Expression_of_type")) << e.message;
         EXPECT_EQ(std::string::npos, e.message.find("$Must_be_computable")) << e.message;
@@ -173,8 +171,8 @@ TEST(EntryPoints, TextModels)
 TEST(EntryPoints, ExpressionText)
 {
     TimedAutomataSystem system;
-    ASSERT_TRUE(parseSystemBuffer("clock x; int i; process P() { state A; init A; } system P;",
-                                  &system, true));
+    ASSERT_TRUE(
+        parseSystemBuffer("clock x; int i; process P() { state A; init A; } system P;", &system, true));
     const int globals = system.getGlobals().frame.getSize();
 
     expression_t e = parseExpressionText("x - 1 <= i", &system, true);

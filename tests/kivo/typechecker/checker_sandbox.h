@@ -44,8 +44,8 @@ public:
     /// Declares a global variable of cost type (the grammar has no word for it).
     void declareCost(const std::string& name)
     {
-        system.addVariable(system.getGlobals(), KIVO::type_t::createPrimitive(KIVO::Constants::COST),
-                           name, KIVO::expression_t());
+        system.addVariable(system.getGlobals(), KIVO::type_t::createPrimitive(KIVO::Constants::COST), name,
+                           KIVO::expression_t());
     }
 
     /// Builds one expression over the globals, untyped.
@@ -55,8 +55,7 @@ public:
         KIVO::ExpressionBuilder builder(system);
         KIVO::parseSystemText(text.c_str(), &builder, true, KIVO::PART_EXPRESSION, "");
         EXPECT_FALSE(system.hasErrors()) << firstError() << " in " << text;
-        return builder.getExpressions().empty() ? KIVO::expression_t()
-                                                : builder.getExpressions().top();
+        return builder.getExpressions().empty() ? KIVO::expression_t() : builder.getExpressions().top();
     }
 
     KIVO::symbol_t global(const std::string& name)
@@ -77,10 +76,7 @@ public:
     }
 
     /// Runs a full check of the system.
-    void checkAll()
-    {
-        system.accept(checker());
-    }
+    void checkAll() { system.accept(checker()); }
 
     static std::vector<std::string> describe(const std::vector<KIVO::error_t>& list,
                                              const std::map<std::string, std::string>& texts)

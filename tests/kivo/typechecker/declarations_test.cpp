@@ -40,8 +40,7 @@ TEST(Declarations, TypesAndPrefixes)
         {"meta chan mc;", {"$This_type_cannot_be_declared_const_or meta @ meta chan"}},
         {"const struct { int a; bool b; } s = {1, true};", {}},
         {"urgent chan u; broadcast chan b; urgent broadcast chan ub;", {}},
-        {"urgent int ui;",
-         {"$Prefix_urgent_only_allowed_for_locations_and_channels @ urgent int"}},
+        {"urgent int ui;", {"$Prefix_urgent_only_allowed_for_locations_and_channels @ urgent int"}},
         {"broadcast int bi;", {"$Prefix_broadcast_only_allowed_for_channels @ broadcast int"}},
         {"typedef scalar[3] S; S s; const int K = 2; scalar[K] t;", {}},
     });
@@ -53,21 +52,19 @@ TEST(Declarations, HandBuiltTypes)
     sandbox.declare("int i;");
     TypeChecker& checker = sandbox.checker();
     const type_t boolType = type_t::createPrimitive(BOOL);
-    checker.checkType(type_t::createRange(boolType, expression_t::createConstant(0),
-                                          expression_t::createConstant(1)),
-                      false);
+    checker.checkType(
+        type_t::createRange(boolType, expression_t::createConstant(0), expression_t::createConstant(1)),
+        false);
     checker.checkType(type_t::createPrefix(type_t::createPrimitive(CHANNEL), COMMITTED), false);
     checker.checkType(type_t::createPrefix(type_t::createPrimitive(CHANNEL), REF), false);
-    checker.checkType(
-        type_t::createPrefix(type_t::createArray(type_t::createPrimitive(INT), boolType), REF),
-        false);
+    checker.checkType(type_t::createPrefix(type_t::createArray(type_t::createPrimitive(INT), boolType), REF),
+                      false);
     checker.checkType(type_t::createPrefix(type_t::createPrimitive(COST), REF), false);
     // The grammar refuses these two; the checker still judges them.
     checker.checkType(type_t::createPrefix(type_t::createPrimitive(CLOCK), CONSTANT), false);
-    checker.checkType(type_t::createRecord({type_t::createPrimitive(INT),
-                                            type_t::createPrimitive(CLOCK)},
-                                           {"a", "k"}),
-                      false);
+    checker.checkType(
+        type_t::createRecord({type_t::createPrimitive(INT), type_t::createPrimitive(CLOCK)}, {"a", "k"}),
+        false);
     const std::vector<std::string> expected = {
         "$Range_over_this_type_not_allowed @ ",
         "$Prefix_committed_only_allowed_for_locations @ ",
@@ -94,13 +91,12 @@ TEST(Declarations, VariableInitialisers)
          {"$Unknown_field @ 2", "$Incomplete_initialiser @ {a: 1, c: 2}"}},
         {"struct { int a; int b; } r = {1, a: 2};",
          {"$Multiple_initialisers_for_field @ 2", "$Incomplete_initialiser @ {1, a: 2}"}},
-        {"struct { int a; int b; } r = {b: 1, 2};", {"$Too_many_elements_in_initialiser @ 2",
-                                                    "$Incomplete_initialiser @ {b: 1, 2}"}},
+        {"struct { int a; int b; } r = {b: 1, 2};",
+         {"$Too_many_elements_in_initialiser @ 2", "$Incomplete_initialiser @ {b: 1, 2}"}},
         {"struct { int a; int b; } r = {b: 1, a: 2};", {}},
         {"int x = {1};", {"$Too_many_elements_in_initialiser @ 1"}},
         {"struct { int a[2]; bool b; } r = {{1, 2}, true};", {}},
-        {"struct { int a[2]; bool b; } r = {{1, {3}}, true};",
-         {"$Too_many_elements_in_initialiser @ 3"}},
+        {"struct { int a[2]; bool b; } r = {{1, {3}}, true};", {"$Too_many_elements_in_initialiser @ 3"}},
     });
 }
 
@@ -167,8 +163,7 @@ TEST(Declarations, ParameterCompatibility)
         {"int &p", "5", false, {"$Reference_parameter_requires_left_value_argument @ 5"}},
         {"const int &p", "5", true, {}},
         {"int &p", "i", true, {}},
-        {"int[0,3] &p", "r4", false,
-         {"$Range_of_argument_does_not_match_range_of_formal_parameter @ r4"}},
+        {"int[0,3] &p", "r4", false, {"$Range_of_argument_does_not_match_range_of_formal_parameter @ r4"}},
         {"int[0,3] &p", "r3", true, {}},
         {"int p[3]", "a4", false, {"$Incompatible_type @ a4"}},
         {"int p[4]", "a4", true, {}},
@@ -191,7 +186,8 @@ TEST(Declarations, ParameterCompatibility)
             "int i; bool b; int[0,3] r3; int[0,4] r4; int a4[4]; clock x; chan c; urgent chan u;\n"
             "broadcast chan bc; typedef scalar[2] S; S s; scalar[2] t;\n"
             "typedef struct { int k; } R; R rec;\n"
-            "void f(" + std::string(c.parameter) + ") { }");
+            "void f("
+            + std::string(c.parameter) + ") { }");
         const type_t parameter = sandbox.typeOf("f")[1];
         expression_t argument = sandbox.parse(c.argument);
         ASSERT_TRUE(sandbox.checker().checkExpression(argument));

@@ -113,10 +113,8 @@ TEST(ExpressionTyping, QuantifiersAndPathFormulas)
         {"forall (k : int[0,2]) xs[k] >= 5", GUARD, {}},
         {"exists (k : int[0,2]) xs[k] <= 5", CONSTRAINT, {}},
         {"forall (k : int[0,3]) a[k] > 0", BOOL, {}},
-        {"forall (k : int[0,3]) a[k]++", BOOL,
-         {"Expression must be side effect free @ a[k]++"}},
-        {"forall (k : int[0,N]) c", FAILS,
-         {"Boolean expected @ c", "Type error @ forall (k : int[0,N]) c"}},
+        {"forall (k : int[0,3]) a[k]++", BOOL, {"Expression must be side effect free @ a[k]++"}},
+        {"forall (k : int[0,N]) c", FAILS, {"Boolean expected @ c", "Type error @ forall (k : int[0,N]) c"}},
         {"forall (k : int[0,i]) a[k] > 0", BOOL, {"$Must_be_computable_at_compile_time @ i"}},
         {"E<> (x > 3)", FORMULA, {}},
         {"A[] (i < 5)", FORMULA, {}},
@@ -124,8 +122,7 @@ TEST(ExpressionTyping, QuantifiersAndPathFormulas)
         {"E[] b", FORMULA, {}},
         {"(x > 1) --> (y > 2)", FORMULA, {}},
         {"E<> E<> (x > 1)", FORMULA, {}},
-        {"(E<> (x > 1)) && (E<> (y > 1))", FAILS,
-         {"Type error @ (E<> (x > 1)) && (E<> (y > 1))"}},
+        {"(E<> (x > 1)) && (E<> (y > 1))", FAILS, {"Type error @ (E<> (x > 1)) && (E<> (y > 1))"}},
         {"E<> c", FAILS, {"Type error @ E<> c"}},
     });
 }
@@ -160,8 +157,7 @@ TEST(ExpressionTyping, AssignmentsAndIncrements)
         {"N = 2", FAILS, {"$Left_hand_side_value_expected @ N"}},
         {"z += 2", COST, {}},
         {"i += 2", INT, {}},
-        {"x += 1", CLOCK,
-         {"$Increment_operator_can_only_be_used_for_integers_and_cost_variables @ x += 1"}},
+        {"x += 1", CLOCK, {"$Increment_operator_can_only_be_used_for_integers_and_cost_variables @ x += 1"}},
         {"N += 1", INT, {"$Left_hand_side_value_expected @ N"}},
         {"i *= 2", INT, {}},
         {"x *= 2", FAILS, {"$Non-integer_types_must_use_regular_assignment_operator @ x *= 2"}},
@@ -179,8 +175,8 @@ TEST(ExpressionTyping, DeadlockIsAConstraint)
 {
     CheckerSandbox sandbox;
     sandbox.declare(DECLARATIONS);
-    expression_t property = expression_t::createUnary(
-        AG, expression_t::createUnary(NOT, expression_t::createDeadlock()));
+    expression_t property =
+        expression_t::createUnary(AG, expression_t::createUnary(NOT, expression_t::createDeadlock()));
     ASSERT_TRUE(sandbox.checker().checkExpression(property));
     EXPECT_EQ(CONSTRAINT, property[0].getType().getKind());
     EXPECT_EQ(FORMULA, property.getType().getKind());
@@ -210,8 +206,7 @@ TEST(ExpressionTyping, CommaNeedsAssignableOrVoidOperands)
     expression_t channel = sandbox.parse("c");
     expression_t bad = expression_t::createBinary(COMMA, assignment, channel);
     EXPECT_FALSE(sandbox.checker().checkExpression(bad));
-    EXPECT_EQ(std::vector<std::string>{"$Incompatible_type_for_comma_expression @ c"},
-              sandbox.errors());
+    EXPECT_EQ(std::vector<std::string>{"$Incompatible_type_for_comma_expression @ c"}, sandbox.errors());
 }
 
 // Regression: a call node with fewer operands than parameters was typed by

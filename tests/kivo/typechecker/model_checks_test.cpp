@@ -30,11 +30,12 @@ TEST(ModelChecks, LocationInvariants)
     runCases({
         {"clock x; process P() { state A { x <= 5 }; init A; } system P;", {}, {}},
         {"clock x; process P() { state A { x > 5 }; init A; } system P;",
-         {"$Expression_of_type (guard) $cannot_be_used_as_an_invariant @ x > 5"}, {}},
+         {"$Expression_of_type (guard) $cannot_be_used_as_an_invariant @ x > 5"},
+         {}},
         {"clock x; int i; process P() { state A { x <= i++ }; init A; } system P;",
-         {"$Invariant_must_be_side-effect_free @ x <= i++"}, {}},
-        {"clock x; process P() { state A { x * 2 <= 5 }; init A; } system P;",
-         {"Type error @ x * 2"}, {}},
+         {"$Invariant_must_be_side-effect_free @ x <= i++"},
+         {}},
+        {"clock x; process P() { state A { x * 2 <= 5 }; init A; } system P;", {"Type error @ x * 2"}, {}},
     });
 }
 
@@ -58,9 +59,8 @@ TEST(ModelChecks, InvariantIsSplitIntoBoundsAndRate)
 
 TEST(ModelChecks, Edges)
 {
-    const std::string head =
-        "clock x; int i; urgent chan u; broadcast chan b; chan c, ca[2]; int a[2];\n"
-        "process P() { state A, B; init A; trans A -> B { ";
+    const std::string head = "clock x; int i; urgent chan u; broadcast chan b; chan c, ca[2]; int a[2];\n"
+                             "process P() { state A, B; init A; trans A -> B { ";
     const std::string tail = " }; } system P;";
     auto model = [&](const char* labels) { return head + labels + tail; };
     const std::vector<std::string> texts = {
@@ -86,11 +86,13 @@ TEST(ModelChecks, Edges)
         {texts[4].c_str(), {}, {}},
         {texts[5].c_str(), {"$Channel_expected @ i"}, {}},
         {texts[6].c_str(),
-         {"$Expression_of_type (constraint) $cannot_be_used_as_a_guard @ x < 3 || x > 5"}, {}},
+         {"$Expression_of_type (constraint) $cannot_be_used_as_a_guard @ x < 3 || x > 5"},
+         {}},
         {texts[7].c_str(), {"$Guard_must_be_side-effect_free @ i++ > 3"}, {}},
         {texts[8].c_str(), {"$Synchronisation_must_be_side-effect_free @ ca[i++]!"}, {}},
         {texts[9].c_str(), {}, {"$Expression_does_not_have_any_effect @ i == 1"}},
-        {texts[10].c_str(), {"$Invalid_assignment_expression @ c"},
+        {texts[10].c_str(),
+         {"$Invalid_assignment_expression @ c"},
          {"$Expression_does_not_have_any_effect @ c"}},
         {texts[11].c_str(), {}, {}},
         {texts[12].c_str(), {"$Must_be_computable_at_compile_time @ i"}, {}},
@@ -99,15 +101,14 @@ TEST(ModelChecks, Edges)
 
 TEST(ModelChecks, InstancesAndProcesses)
 {
-    const std::string templates =
-        "const int N = 2; int i; int a[3]; typedef scalar[2] S;\n"
-        "process V(int v) { state A; init A; }\n"
-        "process R(int &r) { state A; init A; }\n"
-        "process C(const int &k) { state A; init A; }\n"
-        "process F(int[0,3] f) { state A; init A; }\n"
-        "process U(const int[0,3] u) { int w[u + 1]; state A; init A; }\n"
-        "process Q(S s) { state A; init A; }\n"
-        "process K(const int k) { state A; init A; }\n";
+    const std::string templates = "const int N = 2; int i; int a[3]; typedef scalar[2] S;\n"
+                                  "process V(int v) { state A; init A; }\n"
+                                  "process R(int &r) { state A; init A; }\n"
+                                  "process C(const int &k) { state A; init A; }\n"
+                                  "process F(int[0,3] f) { state A; init A; }\n"
+                                  "process U(const int[0,3] u) { int w[u + 1]; state A; init A; }\n"
+                                  "process Q(S s) { state A; init A; }\n"
+                                  "process K(const int k) { state A; init A; }\n";
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
         {"V1 = V(N); R1 = R(a[2]); C1 = C(N); system V1, R1, C1;", {}},
         {"V1 = V(i); system V1;", {"$Incompatible_argument @ i"}},
@@ -117,10 +118,8 @@ TEST(ModelChecks, InstancesAndProcesses)
         {"C1 = C(i); system C1;", {"$Incompatible_argument @ i"}},
         // Free parameters of processes.
         {"system F, Q;", {}},
-        {"system K;",
-         {"$Free_process_parameters_must_be_a_bounded_integer_or_a_scalar @ const int"}},
-        {"system R;",
-         {"$Free_process_parameters_must_be_a_bounded_integer_or_a_scalar @ int"}},
+        {"system K;", {"$Free_process_parameters_must_be_a_bounded_integer_or_a_scalar @ const int"}},
+        {"system R;", {"$Free_process_parameters_must_be_a_bounded_integer_or_a_scalar @ int"}},
         {"system U;",
          {"$Free_process_parameters_must_not_be_used_directly_or_indirectly_in_an_array_"
           "declaration_or_select_expression @ const int[0,3]"}},
@@ -136,9 +135,8 @@ TEST(ModelChecks, InstancesAndProcesses)
 
 TEST(ModelChecks, ChannelPriorities)
 {
-    const std::string head =
-        "const int N = 1; int i; chan c[2], d, e; int k;\n"
-        "process P() { state A; init A; }\n";
+    const std::string head = "const int N = 1; int i; chan c[2], d, e; int k;\n"
+                             "process P() { state A; init A; }\n";
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
         {"chan priority c[N] < d, default < e;", {}},
         {"chan priority c[i] < d;", {"$Must_be_computable_at_compile_time @ i"}},
@@ -161,8 +159,7 @@ TEST(ModelChecks, ChannelPriorityIndexWithSideEffect)
     sandbox.model("const int N = 1; chan c[2]; process P() { state A; init A; } system P;");
     expression_t index = sandbox.parse("N");
     expression_t entry = expression_t::createBinary(
-        ARRAY, sandbox.parse("c"),
-        expression_t::createUnary(POSTINCREMENT, sandbox.parse("N")));
+        ARRAY, sandbox.parse("c"), expression_t::createUnary(POSTINCREMENT, sandbox.parse("N")));
     sandbox.system.beginChanPriority(entry);
     sandbox.checkAll();
     // N++ fails typing (N is no left value): the entry is not examined further.
@@ -183,11 +180,9 @@ TEST(ModelChecks, Properties)
         {"A[] i < 5", {}},
         {"x > 3", {"$Property_must_be_a_valid_formula @ x > 3"}},
         {"E<> (A[] i < 5)", {"$Nesting_of_path_quantifiers_is_not_allowed @ A[] i < 5"}},
-        {"E<> i++ > 1",
-         {"$Property_ must_be_side-effect_free @ E<> i++ > 1"}},
+        {"E<> i++ > 1", {"$Property_ must_be_side-effect_free @ E<> i++ > 1"}},
         {"i = 2",
-         {"$Property_ must_be_side-effect_free @ i = 2",
-          "$Property_must_be_a_valid_formula @ i = 2"}},
+         {"$Property_ must_be_side-effect_free @ i = 2", "$Property_must_be_a_valid_formula @ i = 2"}},
         {"(x > 1) --> (i > 2)", {}},
     };
     for (const PropertyCase& c : cases) {

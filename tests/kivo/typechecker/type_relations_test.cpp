@@ -34,8 +34,8 @@ TEST(TypePredicates, ConstantModifiableAssignableAndReturnTypes)
     const type_t mixed = type_t::createRecord(
         {type_t::createPrefix(type_t::createPrimitive(INT), CONSTANT), type_t::createPrimitive(INT)},
         {"k", "m"});
-    const type_t withChannel = type_t::createRecord(
-        {type_t::createPrimitive(INT), type_t::createPrimitive(CHANNEL)}, {"p", "h"});
+    const type_t withChannel =
+        type_t::createRecord({type_t::createPrimitive(INT), type_t::createPrimitive(CHANNEL)}, {"p", "h"});
     struct Case
     {
         type_t type;
@@ -102,8 +102,8 @@ TEST(TypePredicates, ExpressionTestsFollowTheLadder)
         EXPECT_EQ(c.kind == CLOCK, isClock(e));
     }
     // An untyped expression passes none of them.
-    expression_t untyped = expression_t::createBinary(PLUS, expression_t::createConstant(1),
-                                                      expression_t::createConstant(2));
+    expression_t untyped =
+        expression_t::createBinary(PLUS, expression_t::createConstant(1), expression_t::createConstant(2));
     EXPECT_FALSE(isIntegral(untyped));
     EXPECT_FALSE(isFormula(untyped));
 }
@@ -118,29 +118,19 @@ TEST(TypeRelations, FourRelationsOverDeclaredTypes)
         bool equivalent, assignable, identical, inlineIf;
     };
     const std::vector<Case> cases = {
-        {"i", "b", true, true, false, true},
-        {"r3a", "b", true, true, false, true},
-        {"r3a", "r3b", true, true, true, true},
-        {"r3a", "r4", true, true, false, true},
-        {"i", "i", true, true, true, true},  // the default range of int
+        {"i", "b", true, true, false, true},      {"r3a", "b", true, true, false, true},
+        {"r3a", "r3b", true, true, true, true},   {"r3a", "r4", true, true, false, true},
+        {"i", "i", true, true, true, true},   // the default range of int
         {"N", "N", true, true, false, true},  // const int has no range
-        {"b", "b", true, true, true, true},
-        {"x", "y", false, false, true, true},
-        {"x", "i", false, true, false, false},
-        {"i", "x", false, false, false, false},
+        {"b", "b", true, true, true, true},       {"x", "y", false, false, true, true},
+        {"x", "i", false, true, false, false},    {"i", "x", false, false, false, false},
         {"xs", "ys", false, false, true, false},  // clock elements are not equivalent
-        {"xs", "x4", false, false, false, false},
-        {"a3", "b3", true, true, false, true},
-        {"s1", "s2", true, true, true, true},
-        {"s1", "s3", true, true, false, true},
-        {"s1", "s4", false, false, false, false},
-        {"c", "c", false, false, false, true},
-        {"u", "c", false, false, false, false},
-        {"bc", "bd", false, false, false, true},
-        {"cs", "cs", false, false, false, false},
-        {"sa", "sb", true, true, true, true},
-        {"sa", "t1", false, false, false, false},
-        {"t1", "t2", false, false, false, false},
+        {"xs", "x4", false, false, false, false}, {"a3", "b3", true, true, false, true},
+        {"s1", "s2", true, true, true, true},     {"s1", "s3", true, true, false, true},
+        {"s1", "s4", false, false, false, false}, {"c", "c", false, false, false, true},
+        {"u", "c", false, false, false, false},   {"bc", "bd", false, false, false, true},
+        {"cs", "cs", false, false, false, false}, {"sa", "sb", true, true, true, true},
+        {"sa", "t1", false, false, false, false}, {"t1", "t2", false, false, false, false},
         {"z", "z", false, false, false, false},
     };
     for (const Case& c : cases) {
@@ -253,8 +243,8 @@ TEST(TypeRelations, ConditionAndAssignmentChecks)
     }
     // x < 5 and c fail both; i = 1 and b pass both; the clock reset x = 0
     // is assignable but no condition.
-    EXPECT_EQ(std::vector<std::string>(
-                  {"$Boolean_expected", "$Invalid_assignment_expression", "$Boolean_expected",
-                   "$Invalid_assignment_expression", "$Boolean_expected"}),
-              messages);
+    EXPECT_EQ(
+        std::vector<std::string>({"$Boolean_expected", "$Invalid_assignment_expression", "$Boolean_expected",
+                                  "$Invalid_assignment_expression", "$Boolean_expected"}),
+        messages);
 }
