@@ -205,8 +205,17 @@ const char* dbm_relation_name(dbm::relation_t relation);
 // ---------------------------------------------------------------------------
 // Intersection and hull
 
-/// a and b share a valuation.
+/// Quick test whether a and b share a valuation: checks every pair of
+/// opposite bounds, one from each zone, for a negative cycle. False means the
+/// zones are disjoint. True is exact up to two clocks (dim <= 3); from three
+/// clocks on a longer cycle through both zones can make them disjoint
+/// although this answers true (dbm_intersect on a copy then finds it empty).
 bool dbm_intersects(const raw_t* a, const raw_t* b, uint32_t dim);
+
+/// Exact test whether the closed zones a and b share a valuation: the quick
+/// test, confirmed from three clocks on by intersecting a copy. Answers that
+/// decide a verdict (such as whether a cycle closes) use this one.
+bool dbm_have_common_point(const raw_t* a, const raw_t* b, uint32_t dim);
 
 /// a := a intersected with b, closed. False (and a[0][0] = -1) when empty,
 /// except that an emptiness found only by the closure leaves a negative

@@ -1,4 +1,6 @@
 #include "dbm/dbm.h"
+#include "dbm/scratch.h"
+#include "base/word_array.h"
 
 #include <cstring>
 
@@ -111,6 +113,19 @@ bool dbm_intersects(const raw_t* a, const raw_t* b, uint32_t dim)
         }
     }
     return true;
+}
+
+bool dbm_have_common_point(const raw_t* a, const raw_t* b, uint32_t dim)
+{
+    if (!dbm_intersects(a, b, dim)) {
+        return false;
+    }
+    if (dim <= 3) {
+        return true;  // the pairwise test is exact up to two clocks
+    }
+    dbm::Scratch<raw_t> copy(size_t(dim) * dim);
+    copy_words(copy.get(), a, size_t(dim) * dim);
+    return dbm_intersect(copy.get(), b, dim);
 }
 
 bool dbm_intersect(raw_t* a, const raw_t* b, uint32_t dim)

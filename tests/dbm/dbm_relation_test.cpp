@@ -133,7 +133,12 @@ namespace
         forRandomPairs(52, 4000, [](std::mt19937&, uint32_t dim, const Matrix& a, const Matrix& b) {
             Matrix expected = entrywise(a, b, false);
             bool nonEmpty = oracle::close(expected, dim);
-            ASSERT_EQ(dbm_intersects(a.data(), b.data(), dim), nonEmpty) << pairText(a, b, dim);
+            // The quick test never calls intersecting zones disjoint, and is
+            // exact up to two clocks; the exact test always agrees.
+            if (dim <= 3 || !dbm_intersects(a.data(), b.data(), dim)) {
+                ASSERT_EQ(dbm_intersects(a.data(), b.data(), dim), nonEmpty) << pairText(a, b, dim);
+            }
+            ASSERT_EQ(dbm_have_common_point(a.data(), b.data(), dim), nonEmpty) << pairText(a, b, dim);
             Matrix m = a;
             ASSERT_EQ(dbm_intersect(m.data(), b.data(), dim), nonEmpty) << pairText(a, b, dim);
             if (nonEmpty) {
@@ -157,6 +162,27 @@ namespace
                 EXPECT_TRUE(out[0] == -1 || dbm_check_empty(out.data(), dim));
             }
         });
+    }
+
+    // Three clocks: a chain of four bounds through both zones rules out every
+    // point while no pair of opposite bounds does.
+    TEST(DbmRelation, ExactCommonPointSeesCyclesLongerThanTwo)
+    {
+        const uint32_t dim = 4;
+        Matrix a = oracle::unbounded(dim);
+        a[0 * dim + 2] = oracle::le(-1);  // x2 >= 1
+        a[1 * dim + 2] = oracle::le(-1);  // x1 - x2 <= -1
+        a[3 * dim + 0] = oracle::le(1);   // x3 <= 1
+        a[3 * dim + 2] = oracle::le(0);   // x3 <= x2
+        a[3 * dim + 1] = oracle::le(1);   // x3 - x1 <= 1
+        Matrix b = oracle::unbounded(dim);
+        b[0 * dim + 1] = oracle::le(-3);  // x1 >= 3
+        b[2 * dim + 3] = oracle::le(1);   // x2 - x3 <= 1
+        ASSERT_TRUE(oracle::close(a, dim));
+        ASSERT_TRUE(oracle::close(b, dim));
+        EXPECT_TRUE(dbm_intersects(a.data(), b.data(), dim));  // the quick test cannot tell
+        EXPECT_FALSE(dbm_have_common_point(a.data(), b.data(), dim));
+        EXPECT_TRUE(dbm_have_common_point(a.data(), a.data(), dim));
     }
 
     TEST(DbmRelation, IntersectsAtTouchingBounds)
