@@ -1191,7 +1191,7 @@ namespace dbm
 
     bool dbm_ref_t::intersects(const raw_t* m, uint32_t dim) const
     {
-        return !isEmpty() && dim == getDimension() && dbm_intersects(getEntries(), m, dim);
+        return !isEmpty() && dim == getDimension() && dbm_have_common_point(getEntries(), m, dim);
     }
 
     bool dbm_ref_t::intersects(const dbm_ref_t& other) const
@@ -1205,7 +1205,7 @@ namespace dbm
             return false;
         }
         for (const dbm_node_t* node = fed.getList(); node != nullptr; node = node->next) {
-            if (dbm_intersects(getEntries(), node->dbm.getEntries(), getDimension())) {
+            if (dbm_have_common_point(getEntries(), node->dbm.getEntries(), getDimension())) {
                 return true;
             }
         }

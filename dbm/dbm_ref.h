@@ -287,6 +287,7 @@ namespace dbm
 
         // --- Relations and queries
 
+        /// Exact: the zones share a valuation (not only the quick pairwise test).
         bool intersects(const raw_t* m, uint32_t dim) const;
         bool intersects(const dbm_ref_t& other) const;
         bool intersects_federation(const fed_t& fed) const;

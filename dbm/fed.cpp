@@ -755,11 +755,15 @@ namespace dbm
 
     void fed_t::unite(const fed_t& other)
     {
-        if (body == other.body || other.body->count == 0) {
+        if (body == other.body) {
             return;
         }
+        // An empty federation takes the other's body even when that is empty too.
         if (body->count == 0) {
             *this = other;
+            return;
+        }
+        if (other.body->count == 0) {
             return;
         }
         unshare();
@@ -965,7 +969,7 @@ namespace dbm
         uint32_t dim = body->dim;
         for (const dbm_node_t* node = body->list; node != nullptr; node = node->next) {
             for (uint32_t k = 0; k < other.body->count; ++k) {
-                if (dbm_intersects(node->dbm.getEntries(), others[k], dim)) {
+                if (dbm_have_common_point(node->dbm.getEntries(), others[k], dim)) {
                     return true;
                 }
             }
@@ -979,7 +983,7 @@ namespace dbm
             return false;
         }
         for (const dbm_node_t* node = body->list; node != nullptr; node = node->next) {
-            if (dbm_intersects(node->dbm.getEntries(), m, dim)) {
+            if (dbm_have_common_point(node->dbm.getEntries(), m, dim)) {
                 return true;
             }
         }

@@ -244,6 +244,8 @@ namespace dbm
         relation_t compare_dbm(const raw_t* m, uint32_t dim) const;
         relation_t compare_matrix(const raw_t* m, uint32_t dim) const;
         relation_t compare_ref(const dbm_ref_t& ref) const;
+        /// Exact: some DBM of this shares a valuation with some DBM of the other
+        /// (two handles on one non-empty body intersect).
         bool intersects(const fed_t& other) const;
         bool intersects_matrix(const raw_t* m, uint32_t dim) const;
         bool intersects_dbm(const dbm_ref_t& ref) const;

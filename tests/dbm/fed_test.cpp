@@ -335,6 +335,10 @@ namespace
         fed_t empty(DIM);
         empty.unite(fed);
         EXPECT_EQ(empty.getBody(), fed.getBody()) << "an empty federation shares the other's body";
+        fed_t bothEmpty(DIM);
+        fed_t otherEmpty(DIM);
+        bothEmpty.unite(otherEmpty);
+        EXPECT_EQ(bothEmpty.getBody(), otherEmpty.getBody()) << "even when the other is empty too";
 
         fed_t withInside = fedOf(DIM, {a});
         withInside.unite(fedOf(DIM, {inside}));
@@ -667,5 +671,27 @@ namespace
         zero.make_empty();
         EXPECT_TRUE(zero.isEmpty());
         EXPECT_EQ(shared.getList()->dbm.getWord(), zeroDbm.getWord());
+    }
+
+    // Three clocks: the zones are disjoint through a chain of four bounds that
+    // no pair of opposite bounds shows; a cycle check must not see a common point.
+    TEST(FedIntersects, DisjointThroughALongerCycleIsNotAnIntersection)
+    {
+        const uint32_t dim = 4;
+        Matrix a = zoneOf(dim, {{0, 2, oracle::le(-1)},
+                                {1, 2, oracle::le(-1)},
+                                {3, 0, oracle::le(1)},
+                                {3, 2, oracle::le(0)},
+                                {3, 1, oracle::le(1)}});
+        Matrix b = zoneOf(dim, {{0, 1, oracle::le(-3)}, {2, 3, oracle::le(1)}});
+        dbm::fed_t first = fedOf(dim, {a});
+        dbm::fed_t second = fedOf(dim, {b});
+        EXPECT_FALSE(first.intersects(second));
+        EXPECT_FALSE(first.intersects_matrix(b.data(), dim));
+        dbm::dbm_ref_t ref(a.data(), dim);
+        EXPECT_FALSE(ref.intersects(b.data(), dim));
+        EXPECT_FALSE(ref.intersects_federation(second));
+        EXPECT_TRUE(first.intersects(first));
+        EXPECT_TRUE(ref.intersects_federation(first));
     }
 }
