@@ -315,6 +315,19 @@ TEST(Scanner, OverlongIdentifierIsReportedOnceAndCut)
     }
 }
 
+TEST(Scanner, OverlongIdentifierIsJudgedWholeByTheBuilder)
+{
+    // Only the delivered text is cut: a type named by the first 4000
+    // characters does not make the longer word a type name.
+    RecordingBuilder builder;
+    const std::string prefix(4000, 't');
+    builder.typeNames = {prefix};
+    EXPECT_EQ("T_ID(" + prefix + ")", scan(builder, prefix + "t", NEW));
+    EXPECT_EQ(std::vector<std::string>{prefix + "t"}, builder.typeQueries);
+    builder.typeQueries.clear();
+    EXPECT_EQ("T_TYPENAME(" + prefix + ")", scan(builder, prefix, NEW));
+}
+
 TEST(Scanner, PositionsAcrossTwoTexts)
 {
     RecordingBuilder builder;
