@@ -22,6 +22,10 @@ namespace KIVO
     void TypeChecker::checkType(type_t type, bool restricted)
     {
         if (type.isNull()) {
+            // A missing type is no plain value either.
+            if (restricted) {
+                recordError(type, "$This_type_cannot_be_declared_const_or meta");
+            }
             return;
         }
         switch (type.getKind()) {

@@ -65,11 +65,15 @@ TEST(Declarations, HandBuiltTypes)
     checker.checkType(
         type_t::createRecord({type_t::createPrimitive(INT), type_t::createPrimitive(CLOCK)}, {"a", "k"}),
         false);
+    // A missing type counts as one more kind that is no plain value.
+    checker.checkType(type_t(), false);
+    checker.checkType(type_t(), true);
     const std::vector<std::string> expected = {
         "$Range_over_this_type_not_allowed @ ",
         "$Prefix_committed_only_allowed_for_locations @ ",
         "$Invalid_array_size @ ",
         "$Reference_to_this_type_not_allowed @ ",
+        "$This_type_cannot_be_declared_const_or meta @ ",
         "$This_type_cannot_be_declared_const_or meta @ ",
         "$This_type_cannot_be_declared_const_or meta @ ",
     };

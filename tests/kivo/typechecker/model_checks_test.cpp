@@ -205,3 +205,45 @@ TEST(ModelChecks, Properties)
     ASSERT_EQ(1u, sandbox.system.getErrors().size());
     EXPECT_EQ("$Property_must_be_a_valid_formula", sandbox.system.getErrors()[0].message);
 }
+
+TEST(ModelChecks, RateEquationsAnywhereInTheInvariant)
+{
+    CheckerSandbox sandbox;
+    sandbox.declareCost("z");
+    sandbox.model("clock x, y; process P() { state A { z' == 2 && x <= 5 },"
+                  " B { x <= 5 && (y <= 3 && z' == 1) }, C { 3 == z' }; init A; } system P;");
+    sandbox.checkAll();
+    EXPECT_TRUE(sandbox.errors().empty());
+    template_t& process = sandbox.system.getTemplates().front();
+    EXPECT_EQ("x <= 5", process.locations[0].invariant.toString());
+    EXPECT_EQ("2", process.locations[0].rate.toString());
+    EXPECT_EQ("x <= 5 && y <= 3", process.locations[1].invariant.toString());
+    EXPECT_EQ("1", process.locations[1].rate.toString());
+    EXPECT_TRUE(process.locations[2].invariant.empty());
+    EXPECT_EQ("3", process.locations[2].rate.toString());
+}
+
+TEST(ModelChecks, UrgencyThroughArraysAndCallsInLabels)
+{
+    // loc writes only its own locals (nested block and loop variable included).
+    const std::string head = "clock x; int g; urgent chan ua[2]; urgent broadcast chan ub;\n"
+                             "void setG() { g = 1; }\n"
+                             "int loc() { int l; if (true) { int m; m = 2; l = m; }\n"
+                             "  for (k : int[0,2]) { l = k; } return l; }\n"
+                             "process P() { state A, B; init A; trans A -> B { ";
+    const std::string tail = " }; } system P;";
+    auto model = [&](const char* labels) { return head + labels + tail; };
+    const std::vector<std::string> texts = {
+        model("guard x > 3; sync ua[1]!;"),
+        model("guard x > 3; sync ub?;"),
+        model("guard loc() > 1; assign setG();"),
+        model("assign loc();"),
+    };
+    runCases({
+        {texts[0].c_str(), {"$Clock_guards_are_not_allowed_on_urgent_edges @ ua[1]!"}, {}},
+        // Urgency is reported alone, even on a broadcast receiver.
+        {texts[1].c_str(), {"$Clock_guards_are_not_allowed_on_urgent_edges @ ub?"}, {}},
+        {texts[2].c_str(), {}, {}},
+        {texts[3].c_str(), {}, {"$Expression_does_not_have_any_effect @ loc()"}},
+    });
+}
