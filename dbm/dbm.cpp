@@ -1,21 +1,12 @@
 #include "dbm/dbm.h"
+#include "dbm/touched_clocks.h"
 
 #include <cstring>
 
-// A clock bit set on the stack: ceil(dim / 32) words, zeroed. alloca keeps the
-// hot constraint paths free of heap traffic for every dimension.
-#define DBM_STACK_BITS(name, dim)                                                                            \
-    const uint32_t name##Words = dbm_bits_words(dim);                                                        \
-    uint32_t* name = static_cast<uint32_t*>(__builtin_alloca(name##Words * sizeof(uint32_t)));               \
-    std::memset(name, 0, name##Words * sizeof(uint32_t))
+using dbm::markClock;
 
 namespace
 {
-    inline void markClock(uint32_t* bits, uint32_t clock)
-    {
-        bits[clock >> 5] |= 1u << (clock & 31);
-    }
-
     /// One closure pass through pivot k; stops at the first row whose
     /// diagonal entry turns negative and returns false.
     inline bool closeThroughPivot(raw_t* dbm, uint32_t dim, uint32_t k)
@@ -44,10 +35,8 @@ namespace
         if (n == 0) {
             return true;
         }
-        DBM_STACK_BITS(touched, dim);
-        uint32_t changes = 0;
-        uint32_t lastI = 0;
-        uint32_t lastJ = 0;
+        DBM_STACK_BITS(bits, dim);
+        dbm::TouchedClocks touched(bits);
         for (size_t c = 0; c < n; ++c) {
             uint32_t i = mapClock(constraints[c].i);
             uint32_t j = mapClock(constraints[c].j);
@@ -58,21 +47,10 @@ namespace
                     dbm[0] = -1;
                     return false;
                 }
-                markClock(touched, i);
-                markClock(touched, j);
-                lastI = i;
-                lastJ = j;
-                ++changes;
+                touched.record(i, j);
             }
         }
-        if (changes == 1) {
-            dbm_close_pair(dbm, dim, lastI, lastJ);
-            return true;
-        }
-        if (changes > 1) {
-            return dbm_close_touched(dbm, dim, touched);
-        }
-        return true;
+        return touched.close(dbm, dim);
     }
 }
 

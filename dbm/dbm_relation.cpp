@@ -1,23 +1,12 @@
 #include "dbm/dbm.h"
 #include "dbm/scratch.h"
+#include "dbm/touched_clocks.h"
 #include "base/word_array.h"
 
 #include <cstring>
 
 namespace
 {
-    inline void markClock(uint32_t* bits, uint32_t clock)
-    {
-        bits[clock >> 5] |= 1u << (clock & 31);
-    }
-
-    /// A zeroed clock bit set of ceil(dim / 32) words on the caller's stack.
-    inline uint32_t* clearBits(uint32_t* bits, uint32_t dim)
-    {
-        std::memset(bits, 0, dbm_bits_words(dim) * sizeof(uint32_t));
-        return bits;
-    }
-
     // Relaxation that leaves BOUND_INF alone: setting the low bit of
     // BOUND_INF would make it a finite, non-strict bound.
     inline raw_t relaxed(raw_t raw)
@@ -25,10 +14,6 @@ namespace
         return dbm_raw_relax(raw);
     }
 }
-
-#define DBM_STACK_BITS(name, dim)                                                                            \
-    uint32_t* name =                                                                                         \
-        clearBits(static_cast<uint32_t*>(__builtin_alloca(dbm_bits_words(dim) * sizeof(uint32_t))), dim)
 
 // ---------------------------------------------------------------------------
 // Comparison
@@ -133,10 +118,8 @@ bool dbm_intersect(raw_t* a, const raw_t* b, uint32_t dim)
     if (dim < 2) {
         return true;
     }
-    DBM_STACK_BITS(touched, dim);
-    uint32_t changes = 0;
-    uint32_t lastI = 0;
-    uint32_t lastJ = 0;
+    DBM_STACK_BITS(bits, dim);
+    dbm::TouchedClocks touched(bits);
     for (uint32_t i = 0; i < dim; ++i) {
         for (uint32_t j = 0; j < dim; ++j) {
             raw_t bound = b[i * dim + j];
@@ -146,30 +129,17 @@ bool dbm_intersect(raw_t* a, const raw_t* b, uint32_t dim)
                     a[0] = -1;
                     return false;
                 }
-                markClock(touched, i);
-                markClock(touched, j);
-                lastI = i;
-                lastJ = j;
-                ++changes;
+                touched.record(i, j);
             }
         }
     }
-    if (changes == 0) {
-        return true;
-    }
-    if (changes == 1) {
-        dbm_close_pair(a, dim, lastI, lastJ);
-        return true;
-    }
-    return dbm_close_touched(a, dim, touched);
+    return touched.close(a, dim);
 }
 
 bool dbm_intersect_relaxed(raw_t* out, const raw_t* a, const raw_t* b, uint32_t dim)
 {
-    DBM_STACK_BITS(touched, dim);
-    uint32_t changes = 0;
-    uint32_t lastI = 0;
-    uint32_t lastJ = 0;
+    DBM_STACK_BITS(bits, dim);
+    dbm::TouchedClocks touched(bits);
     for (uint32_t i = 0; i < dim; ++i) {
         for (uint32_t j = 0; j < dim; ++j) {
             raw_t own = relaxed(a[i * dim + j]);
@@ -181,21 +151,11 @@ bool dbm_intersect_relaxed(raw_t* out, const raw_t* a, const raw_t* b, uint32_t 
                     out[0] = -1;
                     return false;
                 }
-                markClock(touched, i);
-                markClock(touched, j);
-                lastI = i;
-                lastJ = j;
-                ++changes;
+                touched.record(i, j);
             }
         }
     }
-    if (changes > 1) {
-        return dbm_close_touched(out, dim, touched);
-    }
-    if (changes == 1) {
-        dbm_close_pair(out, dim, lastI, lastJ);
-    }
-    return true;
+    return touched.close(out, dim);
 }
 
 void dbm_convex_hull(raw_t* a, const raw_t* b, uint32_t dim)
