@@ -1,5 +1,6 @@
 #include "kivo/expression.h"
 
+#include "kivo/expression_kinds.h"
 #include "kivo/function.h"
 #include "kivo/shared_record.h"
 
@@ -25,69 +26,11 @@ namespace KIVO
 
     uint32_t expression_t::sizeOf(int kind, int32_t value)
     {
-        switch (kind) {
-        case PLUS:
-        case MINUS:
-        case MULT:
-        case DIV:
-        case MOD:
-        case BIT_AND:
-        case BIT_OR:
-        case BIT_XOR:
-        case BIT_LSHIFT:
-        case BIT_RSHIFT:
-        case AND:
-        case OR:
-        case MIN:
-        case MAX:
-        case LT:
-        case LE:
-        case EQ:
-        case NEQ:
-        case GE:
-        case GT:
-        case FORALL:
-        case EXISTS:
-        case ASSIGN:
-        case ASSPLUS:
-        case ASSMINUS:
-        case ASSDIV:
-        case ASSMOD:
-        case ASSMULT:
-        case ASSAND:
-        case ASSOR:
-        case ASSXOR:
-        case ASSLSHIFT:
-        case ASSRSHIFT:
-        case LEADSTO:
-        case A_UNTIL:
-        case A_WEAKUNTIL:
-        case ARRAY:
-        case COMMA:
-            return 2;
-        case RATE:
-        case NOT:
-        case EF:
-        case EG:
-        case AF:
-        case AG:
-        case CONTROL:
-        case POSTINCREMENT:
-        case PREINCREMENT:
-        case POSTDECREMENT:
-        case PREDECREMENT:
-        case UNARY_MINUS:
-        case DOT:
-        case SYNC:
-            return 1;
-        case INLINEIF:
-            return 3;
-        case LIST:
-        case FUNCALL:
+        const int32_t arity = kindInfo(kind).arity;
+        if (arity == ARITY_BY_VALUE) {
             return value > 0 ? static_cast<uint32_t>(value) : 0;
-        default:
-            return 0;
         }
+        return static_cast<uint32_t>(arity);
     }
 
     namespace
@@ -109,15 +52,6 @@ namespace KIVO
             return node;
         }
 
-        bool isAssignment(int kind)
-        {
-            return kind >= ASSIGN && kind <= ASSRSHIFT;
-        }
-        bool isIncrement(int kind)
-        {
-            return kind >= POSTINCREMENT && kind <= PREDECREMENT;
-        }
-
         // The symbols an expression may name as a variable.
         void collectDesignated(expression_t e, std::set<symbol_t>& out)
         {
@@ -127,8 +61,7 @@ namespace KIVO
                     out.insert(e.getSymbol());
                     return;
                 }
-                if (isAssignment(kind) || kind == ARRAY || kind == PREINCREMENT || kind == PREDECREMENT
-                    || kind == DOT || kind == SYNC) {
+                if (isDesignator(kind)) {
                     e = e.get(0);
                 } else if (kind == INLINEIF) {
                     collectDesignated(e.get(1), out);
@@ -250,8 +183,7 @@ namespace KIVO
             if (kind == IDENTIFIER) {
                 return node->symbol;
             }
-            if (isAssignment(kind) || kind == ARRAY || kind == PREINCREMENT || kind == PREDECREMENT
-                || kind == DOT || kind == SYNC || (kind == FUNCALL && node->value > 0)) {
+            if (isDesignator(kind) || (kind == FUNCALL && node->value > 0)) {
                 node = node->subs[0].data;
             } else if (kind == INLINEIF || kind == COMMA) {
                 node = node->subs[1].data;

@@ -1,6 +1,7 @@
 #ifndef ZALMIR_KIVO_EXPRESSION_H
 #define ZALMIR_KIVO_EXPRESSION_H
 
+#include "kivo/expression_kinds.h"
 #include "kivo/kinds.h"
 #include "kivo/position.h"
 
@@ -132,6 +133,7 @@ namespace KIVO
     std::ostream& operator<<(std::ostream& out, const expression_t& expression);
 }
 
+// Included last on purpose: see the end of kivo/type.h.
 #include "kivo/symbols.h"
 #include "kivo/type.h"
 

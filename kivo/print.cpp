@@ -1,4 +1,5 @@
 #include "kivo/expression.h"
+#include "kivo/expression_kinds.h"
 
 #include <cstdio>
 #include <ostream>
@@ -10,174 +11,13 @@ namespace KIVO
 
     namespace
     {
-        // Precedence of a kind, or NONE for a kind that no expression prints.
-        constexpr int NONE = -1000;
-
-        int precedenceOf(int kind)
-        {
-            switch (kind) {
-            case LIST:
-                return -1;
-            case SYNC:
-                return 0;
-            case COMMA:
-                return 4;
-            case LEADSTO:
-                return 5;
-            case EF:
-            case EG:
-            case AF:
-            case AG:
-                return 6;
-            case A_UNTIL:
-            case A_WEAKUNTIL:
-                return 7;
-            case FORALL:
-            case EXISTS:
-                return 8;
-            case ASSIGN:
-            case ASSPLUS:
-            case ASSMINUS:
-            case ASSDIV:
-            case ASSMOD:
-            case ASSMULT:
-            case ASSAND:
-            case ASSOR:
-            case ASSXOR:
-            case ASSLSHIFT:
-            case ASSRSHIFT:
-                return 10;
-            case INLINEIF:
-                return 15;
-            case OR:
-                return 20;
-            case AND:
-                return 25;
-            case BIT_OR:
-                return 30;
-            case BIT_XOR:
-                return 35;
-            case BIT_AND:
-                return 37;
-            case EQ:
-            case NEQ:
-                return 40;
-            case LT:
-            case LE:
-            case GE:
-            case GT:
-                return 50;
-            case MIN:
-            case MAX:
-                return 55;
-            case BIT_LSHIFT:
-            case BIT_RSHIFT:
-                return 60;
-            case PLUS:
-            case MINUS:
-                return 70;
-            case MULT:
-            case DIV:
-            case MOD:
-                return 80;
-            case NOT:
-            case UNARY_MINUS:
-                return 90;
-            case RATE:
-            case ARRAY:
-            case POSTINCREMENT:
-            case PREINCREMENT:
-            case POSTDECREMENT:
-            case PREDECREMENT:
-            case DOT:
-                return 100;
-            case IDENTIFIER:
-            case CONSTANT:
-            case DEADLOCK:
-            case FUNCALL:
-                return 110;
-            default:
-                return NONE;
-            }
-        }
-
         int checkedPrecedence(int kind)
         {
-            const int precedence = precedenceOf(kind);
-            if (precedence == NONE) {
+            const int precedence = kindInfo(kind).precedence;
+            if (precedence == NO_PRECEDENCE) {
                 throw std::runtime_error("Strange expression");
             }
             return precedence;
-        }
-
-        const char* infixText(int kind, bool oldSyntax)
-        {
-            switch (kind) {
-            case PLUS:
-                return " + ";
-            case MINUS:
-                return " - ";
-            case MULT:
-                return " * ";
-            case DIV:
-                return " / ";
-            case MOD:
-                return " % ";
-            case BIT_AND:
-                return " & ";
-            case BIT_OR:
-                return " | ";
-            case BIT_XOR:
-                return " ^ ";
-            case BIT_LSHIFT:
-                return " << ";
-            case BIT_RSHIFT:
-                return " >> ";
-            case AND:
-                return " && ";
-            case OR:
-                return " || ";
-            case MIN:
-                return " <? ";
-            case MAX:
-                return " >? ";
-            case LT:
-                return " < ";
-            case LE:
-                return " <= ";
-            case EQ:
-                return " == ";
-            case NEQ:
-                return " != ";
-            case GE:
-                return " >= ";
-            case GT:
-                return " > ";
-            case ASSIGN:
-                return oldSyntax ? " := " : " = ";
-            case ASSPLUS:
-                return " += ";
-            case ASSMINUS:
-                return " -= ";
-            case ASSDIV:
-                return " /= ";
-            case ASSMOD:
-                return " %= ";
-            case ASSMULT:
-                return " *= ";
-            case ASSAND:
-                return " &= ";
-            case ASSOR:
-                return " |= ";
-            case ASSXOR:
-                return " ^= ";
-            case ASSLSHIFT:
-                return " <<= ";
-            case ASSRSHIFT:
-                return " >>= ";
-            default:
-                return nullptr;
-            }
         }
 
         enum class Wrap
@@ -219,22 +59,43 @@ namespace KIVO
             }
         };
 
-        if (const char* op = infixText(kind, oldSyntax)) {
+        const expression_kind_t& info = kindInfo(kind);
+        const char* text = info.operatorText(oldSyntax);
+        switch (info.notation) {
+        case notation_t::INFIX:
             sub(0, Wrap::CLOSED);
-            out += op;
+            out += text;
             sub(1, Wrap::OPEN);
             return;
+        case notation_t::INFIX_BARE:
+            sub(0, Wrap::BARE);
+            out += text;
+            sub(1, Wrap::BARE);
+            return;
+        case notation_t::PREFIX:
+            out += text;
+            sub(0, Wrap::CLOSED);
+            return;
+        case notation_t::PREFIX_BARE:
+            out += text;
+            sub(0, Wrap::BARE);
+            return;
+        case notation_t::POSTFIX:
+            sub(0, Wrap::CLOSED);
+            out += text;
+            return;
+        case notation_t::POSTFIX_BARE:
+            sub(0, Wrap::BARE);
+            out += text;
+            return;
+        case notation_t::WORD:
+            out += text;
+            return;
+        case notation_t::SPECIAL:
+            break;
         }
 
         switch (kind) {
-        case RATE:
-            sub(0, Wrap::BARE);
-            out += '\'';
-            break;
-        case NOT:
-            out += '!';
-            sub(0, Wrap::CLOSED);
-            break;
         case FORALL:
         case EXISTS: {
             out += kind == FORALL ? "forall (" : "exists (";
@@ -248,27 +109,6 @@ namespace KIVO
             sub(1, Wrap::BARE);
             break;
         }
-        case EF:
-            out += "E<> ";
-            sub(0, Wrap::BARE);
-            break;
-        case EG:
-            out += "E[] ";
-            sub(0, Wrap::BARE);
-            break;
-        case AF:
-            out += "A<> ";
-            sub(0, Wrap::BARE);
-            break;
-        case AG:
-            out += "A[] ";
-            sub(0, Wrap::BARE);
-            break;
-        case LEADSTO:
-            sub(0, Wrap::BARE);
-            out += " --> ";
-            sub(1, Wrap::BARE);
-            break;
         case A_UNTIL:
         case A_WEAKUNTIL:
             out += "A[";
@@ -298,26 +138,6 @@ namespace KIVO
             out += '[';
             sub(1, Wrap::BARE);
             out += ']';
-            break;
-        case POSTINCREMENT:
-            sub(0, Wrap::CLOSED);
-            out += "++";
-            break;
-        case PREINCREMENT:
-            out += "++";
-            sub(0, Wrap::CLOSED);
-            break;
-        case POSTDECREMENT:
-            sub(0, Wrap::CLOSED);
-            out += "--";
-            break;
-        case PREDECREMENT:
-            out += "--";
-            sub(0, Wrap::CLOSED);
-            break;
-        case UNARY_MINUS:
-            out += '-';
-            sub(0, Wrap::CLOSED);
             break;
         case LIST: {
             const uint32_t size = getSize();
@@ -353,11 +173,6 @@ namespace KIVO
             out += " : ";
             sub(2, Wrap::OPEN);
             break;
-        case COMMA:
-            sub(0, Wrap::BARE);
-            out += ", ";
-            sub(1, Wrap::BARE);
-            break;
         case SYNC:
             sub(0, Wrap::BARE);
             if (getSync() == SYNC_QUE) {
@@ -365,9 +180,6 @@ namespace KIVO
             } else if (getSync() == SYNC_BANG) {
                 out += '!';
             }
-            break;
-        case DEADLOCK:
-            out += "deadlock";
             break;
         case FUNCALL: {
             const uint32_t size = getSize();

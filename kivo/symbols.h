@@ -186,6 +186,7 @@ namespace KIVO
     };
 }
 
+// Included last on purpose: see the end of kivo/type.h.
 #include "kivo/type.h"
 #include "kivo/expression.h"
 

@@ -136,6 +136,11 @@ namespace KIVO
     bool isConstantType(const type_t& type);
 }
 
+// Types, expressions and symbols are handles that hand out one another by
+// value (a range's bounds, an expression's type, a symbol's type), so a user
+// of any one of them needs all three complete. Each header defines its class
+// on forward declarations first and includes the others only at its end,
+// where the cycle is harmless.
 #include "kivo/symbols.h"
 #include "kivo/expression.h"
 

@@ -1,6 +1,7 @@
 #ifndef ZALMIR_KIVO_PARSER_BUILDER_H
 #define ZALMIR_KIVO_PARSER_BUILDER_H
 
+#include "kivo/kinds.h"
 #include "kivo/position.h"
 
 #include <cstdint>
@@ -41,8 +42,9 @@ namespace KIVO
         /// True when the name currently denotes a type.
         virtual bool isTypeName(const char* name) = 0;
 
-        // ---- Types. `prefix` is the declaration prefix code (0 none,
-        // 1 const, 2 urgent, 4 broadcast, 6 urgent broadcast, 8 meta).
+        // ---- Types. `prefix` is the declaration prefix code
+        // (Constants::declaration_prefix_t: 0 none, 1 const, 2 urgent,
+        // 4 broadcast, 6 urgent broadcast, 8 meta).
 
         virtual void typeDuplicate() = 0;           ///< T: pushes a copy of its top
         virtual void typePop() = 0;                 ///< T: pops

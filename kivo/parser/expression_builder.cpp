@@ -38,15 +38,15 @@ namespace KIVO
     type_t ExpressionBuilder::applyPrefix(int32_t prefix, type_t type)
     {
         switch (prefix) {
-        case 1:
+        case PREFIX_CONST:
             return type_t::createPrefix(type, CONSTANT, position);
-        case 2:
+        case PREFIX_URGENT:
             return type_t::createPrefix(type, URGENT, position);
-        case 4:
+        case PREFIX_BROADCAST:
             return type_t::createPrefix(type, BROADCAST, position);
-        case 6:
+        case PREFIX_URGENT_BROADCAST:
             return type_t::createPrefix(type_t::createPrefix(type, URGENT, position), BROADCAST, position);
-        case 8:
+        case PREFIX_META:
             return type_t::createPrefix(type, META, position);
         default:
             return type;
@@ -133,7 +133,7 @@ namespace KIVO
     void ExpressionBuilder::typeInt(int32_t prefix)
     {
         type_t type = type_t::createPrimitive(INT, position);
-        if (prefix != 1) {
+        if (prefix != PREFIX_CONST) {
             type = type_t::createRange(type, makeConstant(-32767), makeConstant(32767), position);
         }
         types.push(applyPrefix(prefix, type));

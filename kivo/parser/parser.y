@@ -20,10 +20,14 @@
 
 %code {
 #include "kivo/exceptions.h"
+#include "kivo/kinds.h"
 
 #include <cstring>
 #include <new>
 #include <string>
+
+/* The actions pass kind codes, prefix codes and directions by name. */
+using namespace KIVO::Constants;
 
 /* The stacks hold 200 entries and never grow: deeper nesting ends the parse
  * with "memory exhausted". */
@@ -400,26 +404,26 @@ TypeId
     ;
 
 Type
-    : T_TYPENAME                            { BUILD(@1, @1, typeName(0, $1)); }
+    : T_TYPENAME                            { BUILD(@1, @1, typeName(PREFIX_NONE, $1)); }
     | TypePrefix T_TYPENAME                 { BUILD(@1, @2, typeName($1, $2)); }
-    | T_STRUCT '{' FieldDeclList '}'        { BUILD(@1, @4, typeStruct(0, $3)); }
+    | T_STRUCT '{' FieldDeclList '}'        { BUILD(@1, @4, typeStruct(PREFIX_NONE, $3)); }
     | TypePrefix T_STRUCT '{' FieldDeclList '}'
                                             { BUILD(@1, @5, typeStruct($1, $4)); }
-    | T_STRUCT '{' error '}'                { BUILD(@1, @4, typeStruct(0, 0)); }
+    | T_STRUCT '{' error '}'                { BUILD(@1, @4, typeStruct(PREFIX_NONE, 0)); }
     | TypePrefix T_STRUCT '{' error '}'     { BUILD(@1, @5, typeStruct($1, 0)); }
-    | T_BOOL                                { BUILD(@1, @1, typeBool(0)); }
+    | T_BOOL                                { BUILD(@1, @1, typeBool(PREFIX_NONE)); }
     | TypePrefix T_BOOL                     { BUILD(@1, @2, typeBool($1)); }
-    | T_INT                                 { BUILD(@1, @1, typeInt(0)); }
+    | T_INT                                 { BUILD(@1, @1, typeInt(PREFIX_NONE)); }
     | TypePrefix T_INT                      { BUILD(@1, @2, typeInt($1)); }
     | T_INT '[' Expression ',' Expression ']'
-                                            { BUILD(@1, @6, typeBoundedInt(0)); }
+                                            { BUILD(@1, @6, typeBoundedInt(PREFIX_NONE)); }
     | TypePrefix T_INT '[' Expression ',' Expression ']'
                                             { BUILD(@1, @7, typeBoundedInt($1)); }
-    | T_CHAN                                { BUILD(@1, @1, typeChannel(0)); }
+    | T_CHAN                                { BUILD(@1, @1, typeChannel(PREFIX_NONE)); }
     | TypePrefix T_CHAN                     { BUILD(@1, @2, typeChannel($1)); }
     | T_CLOCK                               { BUILD(@1, @1, typeClock()); }
     | T_VOID                                { BUILD(@1, @1, typeVoid()); }
-    | T_SCALAR '[' Expression ']'           { BUILD(@1, @4, typeScalar(0)); }
+    | T_SCALAR '[' Expression ']'           { BUILD(@1, @4, typeScalar(PREFIX_NONE)); }
     | TypePrefix T_SCALAR '[' Expression ']'
                                             { BUILD(@1, @5, typeScalar($1)); }
     ;
@@ -458,11 +462,11 @@ FieldDeclId
     ;
 
 TypePrefix
-    : T_URGENT                              { $$ = 2; }
-    | T_BROADCAST                           { $$ = 4; }
-    | T_URGENT T_BROADCAST                  { $$ = 6; }
-    | T_CONST                               { $$ = 1; }
-    | T_META                                { $$ = 8; }
+    : T_URGENT                              { $$ = PREFIX_URGENT; }
+    | T_BROADCAST                           { $$ = PREFIX_BROADCAST; }
+    | T_URGENT T_BROADCAST                  { $$ = PREFIX_URGENT_BROADCAST; }
+    | T_CONST                               { $$ = PREFIX_CONST; }
+    | T_META                                { $$ = PREFIX_META; }
     ;
 
 /* ---- Templates. */
@@ -570,10 +574,10 @@ Sync
     ;
 
 SyncExpr
-    : Expression T_EXCLAM                   { BUILD(@1, @2, procSync(1)); }
-    | Expression error T_EXCLAM             { BUILD(@1, @2, procSync(1)); }
-    | Expression '?'                        { BUILD(@1, @2, procSync(0)); }
-    | Expression error '?'                  { BUILD(@1, @2, procSync(0)); }
+    : Expression T_EXCLAM                   { BUILD(@1, @2, procSync(SYNC_BANG)); }
+    | Expression error T_EXCLAM             { BUILD(@1, @2, procSync(SYNC_BANG)); }
+    | Expression '?'                        { BUILD(@1, @2, procSync(SYNC_QUE)); }
+    | Expression error '?'                  { BUILD(@1, @2, procSync(SYNC_QUE)); }
     ;
 
 Assign
@@ -719,38 +723,38 @@ Expression
     | Expression T_DECREMENT                { BUILD(@1, @2, exprPostDecrement()); }
     | T_DECREMENT Expression                { BUILD(@1, @2, exprPreDecrement()); }
     | UnaryOp Expression %prec UOPERATOR    { BUILD(@1, @2, exprUnary($1)); }
-    | Expression T_LT Expression            { BUILD(@1, @3, exprBinary(20)); }
-    | Expression T_LEQ Expression           { BUILD(@1, @3, exprBinary(21)); }
-    | Expression T_EQ Expression            { BUILD(@1, @3, exprBinary(22)); }
-    | Expression T_NEQ Expression           { BUILD(@1, @3, exprBinary(23)); }
-    | Expression T_GT Expression            { BUILD(@1, @3, exprBinary(25)); }
-    | Expression T_GEQ Expression           { BUILD(@1, @3, exprBinary(24)); }
-    | Expression T_PLUS Expression          { BUILD(@1, @3, exprBinary(0)); }
-    | Expression T_MINUS Expression         { BUILD(@1, @3, exprBinary(1)); }
-    | Expression T_MULT Expression          { BUILD(@1, @3, exprBinary(2)); }
-    | Expression T_DIV Expression           { BUILD(@1, @3, exprBinary(3)); }
-    | Expression T_MOD Expression           { BUILD(@1, @3, exprBinary(4)); }
-    | Expression '&' Expression             { BUILD(@1, @3, exprBinary(5)); }
-    | Expression T_OR Expression            { BUILD(@1, @3, exprBinary(6)); }
-    | Expression T_XOR Expression           { BUILD(@1, @3, exprBinary(7)); }
-    | Expression T_LSHIFT Expression        { BUILD(@1, @3, exprBinary(8)); }
-    | Expression T_RSHIFT Expression        { BUILD(@1, @3, exprBinary(9)); }
-    | Expression T_BOOL_AND Expression      { BUILD(@1, @3, exprBinary(10)); }
-    | Expression T_BOOL_OR Expression       { BUILD(@1, @3, exprBinary(11)); }
+    | Expression T_LT Expression            { BUILD(@1, @3, exprBinary(LT)); }
+    | Expression T_LEQ Expression           { BUILD(@1, @3, exprBinary(LE)); }
+    | Expression T_EQ Expression            { BUILD(@1, @3, exprBinary(EQ)); }
+    | Expression T_NEQ Expression           { BUILD(@1, @3, exprBinary(NEQ)); }
+    | Expression T_GT Expression            { BUILD(@1, @3, exprBinary(GT)); }
+    | Expression T_GEQ Expression           { BUILD(@1, @3, exprBinary(GE)); }
+    | Expression T_PLUS Expression          { BUILD(@1, @3, exprBinary(PLUS)); }
+    | Expression T_MINUS Expression         { BUILD(@1, @3, exprBinary(MINUS)); }
+    | Expression T_MULT Expression          { BUILD(@1, @3, exprBinary(MULT)); }
+    | Expression T_DIV Expression           { BUILD(@1, @3, exprBinary(DIV)); }
+    | Expression T_MOD Expression           { BUILD(@1, @3, exprBinary(MOD)); }
+    | Expression '&' Expression             { BUILD(@1, @3, exprBinary(BIT_AND)); }
+    | Expression T_OR Expression            { BUILD(@1, @3, exprBinary(BIT_OR)); }
+    | Expression T_XOR Expression           { BUILD(@1, @3, exprBinary(BIT_XOR)); }
+    | Expression T_LSHIFT Expression        { BUILD(@1, @3, exprBinary(BIT_LSHIFT)); }
+    | Expression T_RSHIFT Expression        { BUILD(@1, @3, exprBinary(BIT_RSHIFT)); }
+    | Expression T_BOOL_AND Expression      { BUILD(@1, @3, exprBinary(AND)); }
+    | Expression T_BOOL_OR Expression       { BUILD(@1, @3, exprBinary(OR)); }
     | Expression '?' Expression ':' Expression
                                             { BUILD(@1, @5, exprInlineIf()); }
     | Expression '.' NonTypeId              { BUILD(@1, @3, exprDot($3)); }
-    | Expression '\''                       { BUILD(@1, @2, exprUnary(14)); }
+    | Expression '\''                       { BUILD(@1, @2, exprUnary(RATE)); }
     | T_DEADLOCK                            { BUILD(@1, @1, exprDeadlock()); }
     | Expression T_KW_IMPLY
-        { BUILD(@1, @1, exprUnary(30)); }
+        { BUILD(@1, @1, exprUnary(NOT)); }
       Expression
-        { BUILD(@3, @3, exprBinary(11)); }
-    | Expression T_KW_AND Expression        { BUILD(@1, @3, exprBinary(10)); }
-    | Expression T_KW_OR Expression         { BUILD(@1, @3, exprBinary(11)); }
-    | T_KW_NOT Expression                   { BUILD(@1, @2, exprUnary(30)); }
-    | Expression T_MIN Expression           { BUILD(@1, @3, exprBinary(12)); }
-    | Expression T_MAX Expression           { BUILD(@1, @3, exprBinary(13)); }
+        { BUILD(@3, @3, exprBinary(OR)); }
+    | Expression T_KW_AND Expression        { BUILD(@1, @3, exprBinary(AND)); }
+    | Expression T_KW_OR Expression         { BUILD(@1, @3, exprBinary(OR)); }
+    | T_KW_NOT Expression                   { BUILD(@1, @2, exprUnary(NOT)); }
+    | Expression T_MIN Expression           { BUILD(@1, @3, exprBinary(MIN)); }
+    | Expression T_MAX Expression           { BUILD(@1, @3, exprBinary(MAX)); }
     | T_FORALL '(' Id ':' Type ')'
         { BUILD(@1, @6, exprForAllBegin($3)); }
       Expression %prec T_FORALL
@@ -760,13 +764,13 @@ Expression
       Expression %prec T_EXISTS
         { BUILD(@1, @8, exprExistsEnd($3)); }
     | Assignment
-    | T_AF Expression                       { BUILD(@1, @2, exprUnary(62)); }
-    | T_AG Expression                       { BUILD(@1, @2, exprUnary(63)); }
-    | T_EF Expression                       { BUILD(@1, @2, exprUnary(60)); }
-    | T_EG Expression                       { BUILD(@1, @2, exprUnary(61)); }
-    | Expression T_LEADSTO Expression       { BUILD(@1, @3, exprBinary(64)); }
-    | 'A' '[' Expression 'U' Expression ']' { BUILD(@1, @6, exprBinary(65)); }
-    | 'A' '[' Expression 'W' Expression ']' { BUILD(@1, @6, exprBinary(66)); }
+    | T_AF Expression                       { BUILD(@1, @2, exprUnary(AF)); }
+    | T_AG Expression                       { BUILD(@1, @2, exprUnary(AG)); }
+    | T_EF Expression                       { BUILD(@1, @2, exprUnary(EF)); }
+    | T_EG Expression                       { BUILD(@1, @2, exprUnary(EG)); }
+    | Expression T_LEADSTO Expression       { BUILD(@1, @3, exprBinary(LEADSTO)); }
+    | 'A' '[' Expression 'U' Expression ']' { BUILD(@1, @6, exprBinary(A_UNTIL)); }
+    | 'A' '[' Expression 'W' Expression ']' { BUILD(@1, @6, exprBinary(A_WEAKUNTIL)); }
     ;
 
 /* The call begins as soon as its '(' is read, before any argument; one
@@ -782,23 +786,23 @@ Assignment
     ;
 
 AssignOp
-    : T_ASSIGNMENT                          { $$ = 40; }
-    | T_ASSPLUS                             { $$ = 41; }
-    | T_ASSMINUS                            { $$ = 42; }
-    | T_ASSDIV                              { $$ = 43; }
-    | T_ASSMOD                              { $$ = 44; }
-    | T_ASSMULT                             { $$ = 45; }
-    | T_ASSAND                              { $$ = 46; }
-    | T_ASSOR                               { $$ = 47; }
-    | T_ASSXOR                              { $$ = 48; }
-    | T_ASSLSHIFT                           { $$ = 49; }
-    | T_ASSRSHIFT                           { $$ = 50; }
+    : T_ASSIGNMENT                          { $$ = ASSIGN; }
+    | T_ASSPLUS                             { $$ = ASSPLUS; }
+    | T_ASSMINUS                            { $$ = ASSMINUS; }
+    | T_ASSDIV                              { $$ = ASSDIV; }
+    | T_ASSMOD                              { $$ = ASSMOD; }
+    | T_ASSMULT                             { $$ = ASSMULT; }
+    | T_ASSAND                              { $$ = ASSAND; }
+    | T_ASSOR                               { $$ = ASSOR; }
+    | T_ASSXOR                              { $$ = ASSXOR; }
+    | T_ASSLSHIFT                           { $$ = ASSLSHIFT; }
+    | T_ASSRSHIFT                           { $$ = ASSRSHIFT; }
     ;
 
 UnaryOp
-    : T_MINUS                               { $$ = 1; }
-    | T_PLUS                                { $$ = 0; }
-    | T_EXCLAM                              { $$ = 30; }
+    : T_MINUS                               { $$ = MINUS; }
+    | T_PLUS                                { $$ = PLUS; }
+    | T_EXCLAM                              { $$ = NOT; }
     ;
 
 ArgList
@@ -822,7 +826,7 @@ OldDeclaration
 OldVarDecl
     : VariableDecl
     | T_OLDCONST
-        { BUILD(@1, @1, typeInt(1)); }
+        { BUILD(@1, @1, typeInt(PREFIX_CONST)); }
       OldConstDeclIdList ';'
         { BUILD(@1, @3, typePop()); }
     | T_OLDCONST error ';'
@@ -889,11 +893,11 @@ OldProcParam
 
 OldProcConstParam
     : T_OLDCONST
-        { BUILD(@1, @1, typeInt(1)); }
+        { BUILD(@1, @1, typeInt(PREFIX_CONST)); }
       NonTypeId ArrayDecl
         { BUILD(@3, @4, declParameter($3, false)); }
     | OldProcConstParam ','
-        { BUILD(@1, @1, typeInt(1)); }
+        { BUILD(@1, @1, typeInt(PREFIX_CONST)); }
       NonTypeId ArrayDecl
         { BUILD(@4, @5, declParameter($4, false)); }
     ;
@@ -925,7 +929,7 @@ OldStateDecl
 OldInvariant
     : Expression
     | Expression error ','
-    | OldInvariant ',' Expression           { BUILD(@1, @3, exprBinary(10)); }
+    | OldInvariant ',' Expression           { BUILD(@1, @3, exprBinary(AND)); }
     ;
 
 OldTransitions
@@ -965,7 +969,7 @@ OldGuard
 
 OldGuardList
     : Expression
-    | OldGuardList ',' Expression           { BUILD(@1, @3, exprBinary(10)); }
+    | OldGuardList ',' Expression           { BUILD(@1, @3, exprBinary(AND)); }
     ;
 
 /* ---- Property lists: one property per line, empty lines ignored. */
@@ -984,7 +988,7 @@ Property
     | Expression                            { BUILD(@1, @1, property()); }
     | T_CONTROL ':' Expression
         {
-            BUILD(@1, @3, exprUnary(70));
+            BUILD(@1, @3, exprUnary(CONTROL));
             BUILD(@1, @3, property());
         }
     ;

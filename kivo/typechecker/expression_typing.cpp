@@ -1,3 +1,4 @@
+#include "kivo/expression_kinds.h"
 #include "kivo/typechecker/typechecker.h"
 
 namespace KIVO
@@ -49,6 +50,11 @@ namespace KIVO
     bool TypeChecker::typeNode(expression_t& expr)
     {
         const int kind = expr.getKind();
+        if (isTypedWhenBuilt(kind)) {
+            // Identifiers, constants, lists, member access, synchronisations
+            // and deadlock: the builder gave them their types.
+            return true;
+        }
         type_t result;
         switch (kind) {
         case PLUS: {
@@ -305,8 +311,7 @@ namespace KIVO
             return checkCall(expr);
 
         default:
-            // Identifiers, constants, lists, member access, synchronisations
-            // and deadlock are typed when they are built.
+            // No expression kind comes here: the kinds test walks every one.
             return true;
         }
 

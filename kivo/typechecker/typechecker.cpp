@@ -1,5 +1,7 @@
 #include "kivo/typechecker/typechecker.h"
 
+#include "kivo/expression_kinds.h"
+
 namespace KIVO
 {
     using namespace Constants;
@@ -147,8 +149,8 @@ namespace KIVO
             return false;
         }
         const int kind = expr.getKind();
-        if ((kind >= ASSIGN && kind <= ASSRSHIFT) || kind == PREINCREMENT || kind == PREDECREMENT
-            || kind == ARRAY || kind == DOT) {
+        if (isAssignment(kind) || kind == PREINCREMENT || kind == PREDECREMENT || kind == ARRAY
+            || kind == DOT) {
             return isLeftValue(expr[0]);
         }
         switch (kind) {
@@ -170,8 +172,7 @@ namespace KIVO
             return false;
         }
         const int kind = expr.getKind();
-        if ((kind >= ASSIGN && kind <= ASSRSHIFT) || kind == PREINCREMENT || kind == PREDECREMENT
-            || kind == DOT) {
+        if (isAssignment(kind) || kind == PREINCREMENT || kind == PREDECREMENT || kind == DOT) {
             return isUniqueReference(expr[0]);
         }
         switch (kind) {

@@ -369,6 +369,27 @@ TEST(Scanner, LineContinuationAndCommentLinesAddEntries)
               builder.events);
 }
 
+TEST(Scanner, CrLfIsOneLineBreakInAPlainText)
+{
+    // The line of the word after the breaks, in a text without a path; a
+    // scanner that counted each CRLF as two breaks would say 3 and 5.
+    struct Row
+    {
+        const char* text;
+        const char* entry;
+    };
+    const Row rows[] = {
+        {"a\nb", "line 2 at 2 offset 2 "},
+        {"a\r\nb", "line 2 at 3 offset 3 "},
+        {"a\r\n\r\nb", "line 3 at 5 offset 5 "},
+    };
+    for (const Row& row : rows) {
+        RecordingBuilder builder;
+        EXPECT_EQ("T_ID(a) T_ID(b)", scan(builder, row.text, NEW)) << row.text;
+        EXPECT_EQ(std::vector<std::string>({"line 1 at 0 offset 0 ", row.entry}), builder.events) << row.text;
+    }
+}
+
 TEST(Scanner, UnterminatedCommentDoesNotLeakIntoTheNextText)
 {
     RecordingBuilder builder;
