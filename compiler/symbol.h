@@ -71,6 +71,14 @@ public:
     Symbol(const Symbol&) = delete;
     Symbol& operator=(const Symbol&) = delete;
 
+    /// The record as R, or null when the node has no record or one of
+    /// another kind.
+    template <class R>
+    R* getDataAs() const
+    {
+        return data != nullptr && R::isRecordKind(data->getRecordKind()) ? static_cast<R*>(data) : nullptr;
+    }
+
     /// Appends a fresh node with that name and type as the last child.
     Symbol* addChild(const std::string& name, KIVO::type_t type);
 

@@ -160,7 +160,9 @@ TEST(LayoutTree, ProcessNodesKeepTheirRecords)
     // The location node carries the location's record.
     Symbol* location = Layout::child(inner, "A");
     ASSERT_NE(nullptr, location);
-    EXPECT_EQ(&process->origin->locations[0], location->data);
+    EXPECT_EQ(&process->origin->locations[0], location->getDataAs<location_t>());
+    EXPECT_EQ(nullptr, location->getDataAs<variable_t>());
+    EXPECT_EQ(process, inner->getDataAs<instance_t>());
 }
 
 TEST(LayoutTree, ReferenceLaysOutTheReferredType)
