@@ -86,6 +86,8 @@ public:
     /// into the caller-owned buffers, which must hold that many words.
     SimulatingStateDecorator(PublicState& state, int32_t* integers, uint32_t integerCount, int32_t* metas,
                              uint32_t metaCount);
+    /// The same over a symbolic state, copying all its values.
+    SimulatingStateDecorator(SymbolicState& state, int32_t* integers, int32_t* metas);
 
     int32_t* getIntegers() override { return integers; }
     int32_t* getMetaVariables() override { return metas; }

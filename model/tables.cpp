@@ -19,6 +19,11 @@ void ValueArray::release()
 
 void ValueArray::assign(const ValueArray& other)
 {
+    if (count != other.count) {
+        // Arrays made for an earlier size of the table (a pooled state from
+        // before the engine added a variable) follow the other one.
+        allocate(other.count);
+    }
     copy_words(values, other.values, count);
 }
 

@@ -28,8 +28,7 @@ public:
     void allocate(uint32_t count);
     /// Frees the values; the array becomes empty.
     void release();
-    /// Copies this array's count values from other.
-    /// Requires: other holds at least as many values.
+    /// Copies other's values; an array of another length is reallocated first.
     void assign(const ValueArray& other);
 
     /// True when both hold the same count and the same values.
