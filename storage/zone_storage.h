@@ -1,0 +1,208 @@
+#ifndef ZALMIR_STORAGE_ZONE_STORAGE_H
+#define ZALMIR_STORAGE_ZONE_STORAGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "base/data_allocator.h"
+#include "base/hash.h"
+#include "base/object.h"
+#include "dbm/bound.h"
+#include "storage/entry_memory.h"
+#include "storage/handle.h"
+
+/// Zone stores: the DBMs of visited states kept hash-consed and compact,
+/// each with a use count, freed when its last use is released.
+///
+/// A handle is the address of the stored form, or null for the DBM of
+/// dimension 1 (the reference clock alone, its one entry raw 1), which is
+/// never stored. Relation codes: 0 different, 1 superset (the given DBM
+/// contains the stored one), 2 subset (the given DBM is included in the
+/// stored one), 3 equal. All DBMs of one store have one dimension; the
+/// given DBMs are closed and non-empty. Handles mean something only to the
+/// store that made them.
+
+namespace storage
+{
+    class ZoneStorage : public base::Object
+    {
+    public:
+        /// Keyed setting; this base ignores every key.
+        virtual void setProperty(const char* key, const void* value);
+
+        /// Writes the stored DBM, closed, into out (d x d words) and returns d.
+        virtual uint32_t load(raw_t* out, handle_t handle) const = 0;
+
+        /// The handle of dbm (d x d, closed), counting one more use of it.
+        /// Equal DBMs must come with equal hashes. Throws what the allocator
+        /// or the heap throws; the store stays consistent.
+        virtual handle_t store(const raw_t* dbm, uint32_t d, uint32_t hash) = 0;
+
+        /// Drops one use; the entry is freed with its last use. A use count
+        /// that once reached 0xFFFF stays there and the entry is never freed.
+        virtual void release(handle_t handle) = 0;
+
+        /// Relation code of dbm to the stored DBM.
+        virtual int32_t relation(const raw_t* dbm, uint32_t d, handle_t handle) = 0;
+
+        /// Raises every bound of dbm to the stored one where that is looser
+        /// (entrywise maximum of raw bounds); the result is not closed again.
+        virtual void maxInto(raw_t* dbm, uint32_t d, handle_t handle) = 0;
+    };
+
+    /// The table shared by the zone stores. Entry (64-bit form of the one-word
+    /// links):
+    ///   words 0-1  next entry of the bucket   (DoubleLinkNode::next)
+    ///   words 2-3  address of the word pointing at this entry (::back)
+    ///   word 4     (hash & 0xffff0000) | use count (16 bits)   (::hash)
+    ///   word 5     where the entry lies in its allocator block
+    ///   from 6     the stored DBM; the handle is its address
+    class AbstractZoneStorage : public ZoneStorage
+    {
+    public:
+        /// A table of 65536 buckets; it doubles when its live entry count
+        /// exceeds (bucket count - 1) >> growthShift, up to 2^26 buckets,
+        /// and never shrinks. Takes a reference on allocator (not null).
+        AbstractZoneStorage(base::DataAllocator* allocator, uint8_t growthShift);
+        ~AbstractZoneStorage() override;
+        AbstractZoneStorage(const AbstractZoneStorage&) = delete;
+        AbstractZoneStorage& operator=(const AbstractZoneStorage&) = delete;
+
+        void release(handle_t handle) override;
+
+        /// Live entries.
+        uint32_t size() const { return count; }
+        /// Buckets of the table (a power of two).
+        uint32_t bucketCount() const { return mask + 1; }
+        /// Use count of a stored DBM (0 for the null handle).
+        static uint32_t useCount(handle_t handle);
+
+    protected:
+        /// Words of an entry before the stored DBM.
+        static constexpr uint32_t ENTRY_WORDS = 6;
+
+        /// Allocation context of the encoded-DBM writer: the entry's placement
+        /// comes back through it.
+        struct EntryRequest
+        {
+            base::DataAllocator* allocator;
+            entry_memory::placement_t placement;
+        };
+        static int32_t* allocateEntry(size_t words, void* request);
+        static void deallocateEntry(int32_t* entry, size_t words, void* request);
+
+        base::DataAllocator& getAllocator() const { return *allocator; }
+        DoubleLinkNode* chainOf(uint32_t hash) const { return buckets[hash & mask]; }
+
+        /// The handle of entry after one more use (saturating at 0xFFFF).
+        static handle_t reuse(DoubleLinkNode* entry);
+
+        /// Completes an entry written from word ENTRY_WORDS on by the caller
+        /// (use count 1), puts it at the head of its bucket, grows the table
+        /// when the growth rule asks for it and returns its handle.
+        handle_t link(int32_t* entry, entry_memory::placement_t placement, uint32_t hash);
+
+        static const raw_t* storedOf(handle_t handle) { return reinterpret_cast<const raw_t*>(handle); }
+        static raw_t* storedOf(DoubleLinkNode* entry)
+        {
+            return reinterpret_cast<raw_t*>(entry) + ENTRY_WORDS;
+        }
+
+        /// Words of the stored DBM of an entry.
+        virtual size_t storedWords(const raw_t* stored) const = 0;
+
+    private:
+        static DoubleLinkNode* entryOf(handle_t handle)
+        {
+            return reinterpret_cast<DoubleLinkNode*>(reinterpret_cast<int32_t*>(handle) - ENTRY_WORDS);
+        }
+
+        base::Ref<base::DataAllocator> allocator;
+        uint32_t count;
+        uint32_t mask;
+        int32_t growthShift;
+        bool growthAllowed;
+        DoubleLinkNode** buckets;
+    };
+
+    /// Keeps the encoded DBM as a full copy without the diagonal, in 16-bit
+    /// entries when allowed and every finite bound fits, else 32-bit.
+    class DBMStorage : public AbstractZoneStorage
+    {
+    public:
+        DBMStorage(base::DataAllocator* allocator, uint8_t growthShift, bool int16Allowed);
+        ~DBMStorage() override;
+
+        /// base::EXACT_RELATION (by identity) with a non-null value pointer to
+        /// a bool sets the exact-relation flag (true at construction); without
+        /// it relation only tells inclusion (2) from the rest (0).
+        void setProperty(const char* key, const void* value) override;
+        uint32_t load(raw_t* out, handle_t handle) const override;
+        handle_t store(const raw_t* dbm, uint32_t d, uint32_t hash) override;
+        int32_t relation(const raw_t* dbm, uint32_t d, handle_t handle) override;
+        void maxInto(raw_t* dbm, uint32_t d, handle_t handle) override;
+
+        bool isExactRelation() const { return exactRelation; }
+
+    protected:
+        size_t storedWords(const raw_t* stored) const override;
+        /// The scratch matrix, grown to (d + 2)^2 words when it holds fewer
+        /// than d x d (it starts at 13 x 13 and never shrinks).
+        raw_t* scratchFor(uint32_t d);
+
+        bool int16Allowed;
+
+    private:
+        bool exactRelation;
+        uint32_t scratchCapacity;
+        raw_t* scratch;
+    };
+
+    /// Keeps the minimal constraint graph of each DBM.
+    class MinDBMStorage : public DBMStorage
+    {
+    public:
+        MinDBMStorage(base::DataAllocator* allocator, uint8_t growthShift, bool int16Allowed);
+
+        /// Analyses dbm once for the whole chain walk and the encoding.
+        handle_t store(const raw_t* dbm, uint32_t d, uint32_t hash) override;
+
+    private:
+        std::vector<uint32_t> analysis;  // bit matrix of kept constraints; only grows
+    };
+
+    /// Keeps the whole d x d matrix with d written over entry [0][0].
+    class SimpleDBMStorage : public AbstractZoneStorage
+    {
+    public:
+        SimpleDBMStorage(base::DataAllocator* allocator, uint8_t growthShift);
+
+        void setProperty(const char* key, const void* value) override;
+        uint32_t load(raw_t* out, handle_t handle) const override;
+        handle_t store(const raw_t* dbm, uint32_t d, uint32_t hash) override;
+        int32_t relation(const raw_t* dbm, uint32_t d, handle_t handle) override;
+        void maxInto(raw_t* dbm, uint32_t d, handle_t handle) override;
+
+        bool isExactRelation() const { return exactRelation; }
+
+    protected:
+        size_t storedWords(const raw_t* stored) const override;
+
+    private:
+        bool exactRelation;
+    };
+
+    /// Kinds: 0 "Simple DBM copy" (SimpleDBMStorage), 1 "DBM copy without
+    /// diagonal" (DBMStorage, 32-bit), 2 "DBM copy on int16 without diagonal"
+    /// (DBMStorage, 16-bit allowed), 3 "DBM minimal graph reduction"
+    /// (MinDBMStorage, 32-bit), 4 "DBM minimal graph reduction on int16"
+    /// (MinDBMStorage, 16-bit allowed); any other kind is kind 1. The new
+    /// store has no holder yet (reference count 0).
+    ZoneStorage* createZoneStorage(base::DataAllocator* allocator, uint8_t growthShift, int32_t kind);
+
+    /// The name of a kind, as createZoneStorage reads it.
+    const char* zoneStorageName(int32_t kind);
+}
+
+#endif

@@ -1,0 +1,388 @@
+#include "storage/zone_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/hash.h"
+#include "base/property_keys.h"
+#include "dbm/dbm.h"
+#include "dbm/mingraph.h"
+#include "tests/dbm/fed_fixtures.h"
+#include "tests/dbm/oracle.h"
+
+using oracle::le;
+using oracle::lt;
+using oracle::Matrix;
+using storage::AbstractZoneStorage;
+using storage::handle_t;
+using storage::ZoneStorage;
+
+namespace
+{
+    const char* const RELATION_NAMES[] = {"different", "superset", "subset", "equal"};
+
+    uint32_t hashOf(const Matrix& m)
+    {
+        return hash_words(m.data(), m.size(), 0);
+    }
+
+    uint32_t dimOf(const Matrix& m)
+    {
+        uint32_t d = 0;
+        while (d * d < m.size()) {
+            ++d;
+        }
+        return d;
+    }
+
+    /// The relation code of given to stored from the oracle's exact inclusion.
+    int32_t expectedRelation(const Matrix& given, const Matrix& stored, uint32_t d)
+    {
+        return (oracle::subsetOf(given, stored, d) ? 2 : 0) | (oracle::subsetOf(stored, given, d) ? 1 : 0);
+    }
+
+    struct Fixture
+    {
+        explicit Fixture(int32_t kind, uint8_t growthShift = 0)
+            : allocator(new base::DataAllocator()),
+              store(storage::createZoneStorage(allocator.get(), growthShift, kind))
+        {
+        }
+
+        handle_t put(const Matrix& m) { return store->store(m.data(), dimOf(m), hashOf(m)); }
+
+        Matrix get(handle_t handle, uint32_t d) const
+        {
+            Matrix out(size_t(d) * d + 1, 0x5a5a5a5a);
+            EXPECT_EQ(store->load(out.data(), handle), d);
+            EXPECT_EQ(out.back(), 0x5a5a5a5a) << "load wrote past the matrix";
+            out.pop_back();
+            return out;
+        }
+
+        void setExact(bool exact) { store->setProperty(base::EXACT_RELATION, &exact); }
+
+        AbstractZoneStorage& table() const { return *static_cast<AbstractZoneStorage*>(store.get()); }
+
+        base::Ref<base::DataAllocator> allocator;
+        base::Ref<ZoneStorage> store;
+    };
+
+    class ZoneStorageTest : public ::testing::TestWithParam<int32_t>
+    {
+    };
+
+    std::string kindName(const ::testing::TestParamInfo<int32_t>& info)
+    {
+        const char* names[] = {"Simple", "Copy", "CopyInt16", "MinGraph", "MinGraphInt16"};
+        return names[info.param];
+    }
+
+    /// The zone of dimension 3 in which x1 = k and x2 >= 0: one per k.
+    Matrix lineZone(int32_t k)
+    {
+        return fixtures::zoneOf(3, {{1, 0, le(k)}, {0, 1, le(-k)}});
+    }
+}
+
+TEST_P(ZoneStorageTest, DimensionOneIsTheNullHandle)
+{
+    Fixture f(GetParam());
+    raw_t one = BOUND_LE_0;
+    EXPECT_EQ(f.store->store(&one, 1, 99), handle_t(0));
+    EXPECT_EQ(f.table().size(), 0u);
+    raw_t out = 0;
+    EXPECT_EQ(f.store->load(&out, 0), 1u);
+    EXPECT_EQ(out, BOUND_LE_0);
+    EXPECT_EQ(f.store->relation(&one, 1, 0), 3);
+    f.setExact(false);
+    EXPECT_EQ(f.store->relation(&one, 1, 0), 2);
+    f.store->release(0);
+    f.store->maxInto(&one, 1, 0);
+    EXPECT_EQ(one, BOUND_LE_0);
+}
+
+// Round trips across dimensions, bounds inside and beyond 16 bits, and
+// zones that differ only in their hash chain neighbours.
+TEST_P(ZoneStorageTest, RoundTripAndSharing)
+{
+    Fixture f(GetParam());
+    std::mt19937 rng(5);
+    for (uint32_t d : {2u, 3u, 4u, 7u, 14u, 20u}) {
+        for (int32_t maxConstant : {5, 20000, 40000}) {
+            std::vector<Matrix> zones;
+            std::vector<handle_t> handles;
+            std::vector<uint32_t> hashes;
+            for (int k = 0; k < 12; ++k) {
+                zones.push_back(oracle::randomZone(rng, d, maxConstant));
+                // Every second zone into one chain: the stored forms must tell them apart.
+                uint32_t hash = k % 2 ? 0x77770000u : hashOf(zones.back());
+                hashes.push_back(hash);
+                handles.push_back(f.store->store(zones.back().data(), d, hash));
+            }
+            for (size_t k = 0; k < zones.size(); ++k) {
+                SCOPED_TRACE(oracle::toText(zones[k], d));
+                EXPECT_EQ(f.get(handles[k], d), zones[k]);
+                for (size_t other = 0; other < k; ++other) {
+                    if (zones[k] != zones[other]) {
+                        EXPECT_NE(handles[k], handles[other]);
+                    } else if (hashes[k] == hashes[other]) {
+                        EXPECT_EQ(handles[k], handles[other]);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_P(ZoneStorageTest, UseCountFreesWithTheLastRelease)
+{
+    Fixture f(GetParam());
+    Matrix zone = fixtures::zoneOf(3, {{1, 0, le(4)}, {2, 1, lt(2)}});
+    handle_t handle = f.put(zone);
+    EXPECT_EQ(AbstractZoneStorage::useCount(handle), 1u);
+    EXPECT_EQ(f.put(zone), handle);
+    EXPECT_EQ(AbstractZoneStorage::useCount(handle), 2u);
+    EXPECT_EQ(f.table().size(), 1u);
+    f.store->release(handle);
+    EXPECT_EQ(f.table().size(), 1u);
+    EXPECT_EQ(f.get(handle, 3), zone);
+    f.store->release(handle);
+    EXPECT_EQ(f.table().size(), 0u);
+    handle = f.put(zone);
+    EXPECT_EQ(AbstractZoneStorage::useCount(handle), 1u) << "a new entry after the last release";
+    EXPECT_EQ(f.get(handle, 3), zone);
+}
+
+TEST_P(ZoneStorageTest, UseCountSaturates)
+{
+    Fixture f(GetParam());
+    Matrix zone = fixtures::zoneOf(2, {{1, 0, le(9)}});
+    handle_t handle = 0;
+    for (int k = 0; k < 65535; ++k) {
+        handle = f.put(zone);
+    }
+    EXPECT_EQ(AbstractZoneStorage::useCount(handle), 0xFFFFu);
+    EXPECT_EQ(f.put(zone), handle);
+    EXPECT_EQ(AbstractZoneStorage::useCount(handle), 0xFFFFu);
+    for (int k = 0; k < 70000; ++k) {
+        f.store->release(handle);
+    }
+    EXPECT_EQ(AbstractZoneStorage::useCount(handle), 0xFFFFu);
+    EXPECT_EQ(f.table().size(), 1u);
+    EXPECT_EQ(f.get(handle, 2), zone);
+}
+
+// The exact relation against the oracle's inclusion, for zones derived from
+// each other (subsets, supersets, equal, overlapping, disjoint) and at
+// dimensions beyond the initial scratch matrix of 13 x 13.
+TEST_P(ZoneStorageTest, RelationMatchesTheOracle)
+{
+    std::mt19937 rng(11);
+    int seen[4] = {0, 0, 0, 0};
+    for (uint32_t d : {2u, 3u, 5u, 14u, 17u}) {
+        Fixture exact(GetParam());
+        Fixture inclusion(GetParam());
+        inclusion.setExact(false);
+        for (int round = 0; round < (d > 5 ? 6 : 25); ++round) {
+            Matrix a = oracle::randomZone(rng, d, 6);
+            std::vector<Matrix> others{a, oracle::randomZone(rng, d, 6)};
+            // Tightened and widened variants of a.
+            for (int k = 0; k < 3; ++k) {
+                Matrix tighter = a;
+                uint32_t i = rng() % d;
+                uint32_t j = rng() % d;
+                if (i != j) {
+                    tighter[i * d + j] =
+                        std::min(tighter[i * d + j], le(static_cast<int32_t>(rng() % 7) - 2));
+                    if (oracle::close(tighter, d)) {
+                        others.push_back(tighter);
+                    }
+                }
+                Matrix looser = a;
+                dbm_delay(looser.data(), d);
+                others.push_back(looser);
+            }
+            handle_t stored = exact.put(a);
+            handle_t storedInclusion = inclusion.put(a);
+            for (const Matrix& b : others) {
+                int32_t expected = expectedRelation(b, a, d);
+                ++seen[expected];
+                int32_t got = exact.store->relation(b.data(), d, stored);
+                ASSERT_EQ(got, expected)
+                    << RELATION_NAMES[got] << " instead of " << RELATION_NAMES[expected] << "\ngiven\n"
+                    << oracle::toText(b, d) << "stored\n"
+                    << oracle::toText(a, d);
+                int32_t inclusionOnly = expected & 2;
+                ASSERT_EQ(inclusion.store->relation(b.data(), d, storedInclusion), inclusionOnly)
+                    << "without exact relation\ngiven\n"
+                    << oracle::toText(b, d) << "stored\n"
+                    << oracle::toText(a, d);
+            }
+        }
+    }
+    for (int code = 0; code < 4; ++code) {
+        EXPECT_GT(seen[code], 0) << "no case of " << RELATION_NAMES[code];
+    }
+}
+
+// maxInto is the entrywise maximum of the raw bounds, not closed again.
+TEST_P(ZoneStorageTest, MaxIntoIsTheEntrywiseMaximum)
+{
+    Fixture f(GetParam());
+    std::mt19937 rng(23);
+    std::vector<std::pair<Matrix, Matrix>> pairs{
+        // Disjoint: x1 <= 1 and x1 >= 3, x2 pinned differently.
+        {fixtures::zoneOf(3, {{1, 0, le(1)}, {2, 0, le(0)}}),
+         fixtures::zoneOf(3, {{0, 1, le(-3)}, {2, 1, le(-3)}})},
+    };
+    for (uint32_t d : {2u, 4u, 15u}) {
+        for (int k = 0; k < 8; ++k) {
+            pairs.emplace_back(oracle::randomZone(rng, d, 30000), oracle::randomZone(rng, d, 30));
+        }
+    }
+    for (const auto& pair : pairs) {
+        const Matrix& stored = pair.first;
+        uint32_t d = dimOf(stored);
+        Matrix given = pair.second;
+        Matrix expected(given.size());
+        std::transform(given.begin(), given.end(), stored.begin(), expected.begin(),
+                       [](raw_t a, raw_t b) { return std::max(a, b); });
+        f.store->maxInto(given.data(), d, f.put(stored));
+        EXPECT_EQ(given, expected) << "given\n"
+                                   << oracle::toText(pair.second, d) << "stored\n"
+                                   << oracle::toText(stored, d) << "result\n"
+                                   << oracle::toText(given, d);
+    }
+}
+
+// The 65536th live entry doubles the 65536 buckets; releases never shrink
+// the table and leave every other handle valid.
+TEST_P(ZoneStorageTest, GrowsAtThe65536thLiveEntry)
+{
+    Fixture f(GetParam());
+    std::vector<handle_t> handles;
+    for (int32_t k = 0; k < 65535; ++k) {
+        handles.push_back(f.put(lineZone(k)));
+    }
+    f.store->release(handles[7]);
+    handles[7] = f.put(lineZone(7));
+    EXPECT_EQ(f.table().size(), 65535u);
+    EXPECT_EQ(f.table().bucketCount(), 65536u);
+    handles.push_back(f.put(lineZone(65535)));
+    EXPECT_EQ(f.table().bucketCount(), 131072u);
+    for (int32_t k = 0; k < 65536; k += 2) {
+        f.store->release(handles[k]);
+    }
+    EXPECT_EQ(f.table().size(), 32768u);
+    EXPECT_EQ(f.table().bucketCount(), 131072u);
+    for (int32_t k = 1; k < 65536; k += 2) {
+        ASSERT_EQ(f.get(handles[k], 3), lineZone(k)) << k;
+        ASSERT_EQ(f.put(lineZone(k)), handles[k]) << k;
+    }
+}
+
+// Entries keep pointer-sized links: aligned and intact when another user of
+// the shared allocator leaves it at an odd word; freed entries go back whole.
+TEST_P(ZoneStorageTest, SharedAllocatorCutAtAnOddWord)
+{
+    Fixture f(GetParam());
+    std::mt19937 rng(3);
+    std::vector<Matrix> zones;
+    std::vector<handle_t> handles;
+    for (int k = 0; k < 300; ++k) {
+        f.allocator->allocate(static_cast<size_t>(k % 3) + 1);
+        zones.push_back(oracle::randomZone(rng, 2 + k % 6, 50));
+        handles.push_back(f.put(zones.back()));
+        if (k % 4 == 3) {
+            f.store->release(handles[k - 2]);
+            handles[k - 2] = 0;
+        }
+    }
+    for (size_t k = 0; k < zones.size(); ++k) {
+        if (handles[k] != 0 && dimOf(zones[k]) > 1) {
+            EXPECT_EQ(f.get(handles[k], dimOf(zones[k])), zones[k]);
+        }
+    }
+}
+
+TEST_P(ZoneStorageTest, ExactRelationProperty)
+{
+    Fixture f(GetParam());
+    Matrix zone = fixtures::zoneOf(2, {{1, 0, le(3)}});
+    handle_t handle = f.put(zone);
+    EXPECT_EQ(f.store->relation(zone.data(), 2, handle), 3);
+    // Keys are compared by identity: an equal text at another address is another key.
+    char copy[32];
+    std::strcpy(copy, base::EXACT_RELATION);
+    bool no = false;
+    f.store->setProperty(copy, &no);
+    f.store->setProperty(base::FLAG, &no);
+    f.store->setProperty(base::EXACT_RELATION, nullptr);
+    EXPECT_EQ(f.store->relation(zone.data(), 2, handle), 3);
+    f.store->setProperty(base::EXACT_RELATION, &no);
+    EXPECT_EQ(f.store->relation(zone.data(), 2, handle), 2);
+    f.setExact(true);
+    EXPECT_EQ(f.store->relation(zone.data(), 2, handle), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKinds, ZoneStorageTest, ::testing::Values(0, 1, 2, 3, 4), kindName);
+
+// ---------------------------------------------------------------------------
+// Stored forms
+
+TEST(ZoneStorageKindsTest, StoredFormsAndNames)
+{
+    struct Case
+    {
+        int32_t kind;
+        const char* name;
+        bool simple;
+        bool int16;
+        bool minimalGraph;
+    };
+    const Case cases[] = {
+        {0, "Simple DBM copy", true, false, false},
+        {1, "DBM copy without diagonal", false, false, false},
+        {2, "DBM copy on int16 without diagonal", false, true, false},
+        {3, "DBM minimal graph reduction", false, false, true},
+        {4, "DBM minimal graph reduction on int16", false, true, true},
+        {9, "DBM copy without diagonal", false, false, false},
+    };
+    Matrix small = fixtures::zoneOf(4, {{1, 0, le(3)}, {2, 1, lt(1)}, {3, 0, le(10)}});
+    Matrix large = fixtures::zoneOf(4, {{1, 0, le(40000)}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(c.kind);
+        EXPECT_STREQ(storage::zoneStorageName(c.kind), c.name);
+        const int32_t* stored = reinterpret_cast<const int32_t*>(f.put(small));
+        if (c.simple) {
+            EXPECT_EQ(stored[0], 4) << "the dimension over [0][0]";
+            EXPECT_TRUE(std::equal(small.begin() + 1, small.end(), stored + 1));
+            continue;
+        }
+        uint32_t header = static_cast<uint32_t>(stored[0]);
+        EXPECT_EQ(header & 0xffff, 4u);
+        EXPECT_EQ((header & MINGRAPH_16BIT) != 0, c.int16);
+        EXPECT_EQ((header & MINGRAPH_MINIMAL) != 0, c.minimalGraph);
+        uint32_t largeHeader = *reinterpret_cast<const uint32_t*>(f.put(large));
+        EXPECT_EQ(largeHeader & MINGRAPH_16BIT, 0u) << "a bound beyond 16 bits";
+    }
+}
+
+TEST(ZoneStorageKindsTest, MaxIntoAStoredUnboundedMinimalGraph)
+{
+    Fixture f(4);
+    Matrix unbounded = oracle::unbounded(5);
+    handle_t handle = f.put(unbounded);
+    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(handle), 5u | 0x60000u);
+    Matrix zone = fixtures::zoneOf(5, {{1, 0, le(2)}, {0, 2, lt(-1)}, {3, 4, le(0)}});
+    f.store->maxInto(zone.data(), 5, handle);
+    EXPECT_EQ(zone, unbounded);
+}
