@@ -47,7 +47,7 @@ namespace dbm
         uint32_t getInfo() const { return hash; }
         void setInfo(uint32_t info) { hash = info; }
         uint32_t getDimension() const { return hash & DIMENSION_MASK; }
-        bool isInterned() const { return (hash & INTERNED) != 0; }
+        [[nodiscard]] bool isInterned() const { return (hash & INTERNED) != 0; }
         raw_t* getEntries() { return reinterpret_cast<raw_t*>(this + 1); }
         const raw_t* getEntries() const { return reinterpret_cast<const raw_t*>(this + 1); }
     };
@@ -150,7 +150,7 @@ namespace dbm
             return ref;
         }
 
-        bool isEmpty() const { return (word & 1) != 0; }
+        [[nodiscard]] bool isEmpty() const { return (word & 1) != 0; }
         uint32_t getDimension() const
         {
             return isEmpty() ? static_cast<uint32_t>(word >> 1) : getMatrix()->getDimension();
@@ -213,20 +213,20 @@ namespace dbm
         // empty result leaves the odd handle value; an empty handle answers false)
 
         /// x_i - x_j bounded by the raw bound.
-        bool add_constraint(uint32_t i, uint32_t j, raw_t bound);
-        bool add_constraints(const difference_constraint_t* constraints, size_t n);
+        [[nodiscard]] bool add_constraint(uint32_t i, uint32_t j, raw_t bound);
+        [[nodiscard]] bool add_constraints(const difference_constraint_t* constraints, size_t n);
         /// As add_constraints with both clock numbers mapped through indexTable.
-        bool add_constraints_indexed(const uint32_t* indexTable, const difference_constraint_t* constraints,
-                                     size_t n);
+        [[nodiscard]] bool add_constraints_indexed(const uint32_t* indexTable,
+                                                   const difference_constraint_t* constraints, size_t n);
         /// x_k == value.
-        bool constrain_clock_value(uint32_t k, int32_t value);
+        [[nodiscard]] bool constrain_clock_value(uint32_t k, int32_t value);
 
         // --- Intersection and convex hull
 
         /// Intersects with a raw matrix of the handle's dimension. Returns
         /// true when this (shared) strictly contains m and was left unchanged:
         /// the caller then takes m as the result.
-        bool intersect_step(const raw_t* m, uint32_t dim);
+        [[nodiscard]] bool intersect_step(const raw_t* m, uint32_t dim);
         /// Intersection with a raw matrix; an empty handle stays empty.
         void intersect_matrix(const raw_t* m);
         /// Intersection with another handle of the same dimension.
@@ -241,7 +241,7 @@ namespace dbm
         /// Convex hull with every DBM of a federation, in list order.
         void hull_federation(const fed_t& fed);
         /// Exact inclusion of this DBM in the union of the federation's DBMs.
-        bool is_included_in(const fed_t& fed) const;
+        [[nodiscard]] bool is_included_in(const fed_t& fed) const;
         /// The federation of the points of this DBM outside the raw matrix m.
         fed_t minus_matrix(const raw_t* m, uint32_t dim) const;
         /// The zone as a conjunction over clock names.
@@ -277,31 +277,31 @@ namespace dbm
                                              bool* freeClocks = nullptr) const;
         /// The real point (the handle's dimension, or dim values) is in the DBM;
         /// false for an empty handle or another dimension.
-        bool contains_point(const double* valuation) const;
-        bool contains_point(const double* valuation, uint32_t dim) const;
-        bool contains_int_point(const int32_t* valuation) const;
-        bool contains_int_point(const int32_t* valuation, uint32_t dim) const;
+        [[nodiscard]] bool contains_point(const double* valuation) const;
+        [[nodiscard]] bool contains_point(const double* valuation, uint32_t dim) const;
+        [[nodiscard]] bool contains_int_point(const int32_t* valuation) const;
+        [[nodiscard]] bool contains_int_point(const int32_t* valuation, uint32_t dim) const;
         /// The least delay after which the point lies in the DBM, into delay;
         /// false (delay the largest double) when there is none.
-        bool delay_to_enter(const double* valuation, uint32_t dim, double& delay) const;
+        [[nodiscard]] bool delay_to_enter(const double* valuation, uint32_t dim, double& delay) const;
 
         // --- Relations and queries
 
         /// Exact: the zones share a valuation (not only the quick pairwise test).
-        bool intersects(const raw_t* m, uint32_t dim) const;
-        bool intersects(const dbm_ref_t& other) const;
-        bool intersects_federation(const fed_t& fed) const;
+        [[nodiscard]] bool intersects(const raw_t* m, uint32_t dim) const;
+        [[nodiscard]] bool intersects(const dbm_ref_t& other) const;
+        [[nodiscard]] bool intersects_federation(const fed_t& fed) const;
         /// Relation code of this to m (taken as non-empty) or to other.
         relation_t relation(const raw_t* m, uint32_t dim) const;
         relation_t relation(const dbm_ref_t& other) const;
-        bool is_strict_superset_of(const raw_t* m) const;
-        bool is_strict_subset_of(const raw_t* m) const;
+        [[nodiscard]] bool is_strict_superset_of(const raw_t* m) const;
+        [[nodiscard]] bool is_strict_subset_of(const raw_t* m) const;
         /// Inclusion, equality counting.
-        bool is_subset_of(const dbm_ref_t& other) const;
-        bool equals(const raw_t* m) const;
-        bool equals(const dbm_ref_t& other) const;
+        [[nodiscard]] bool is_subset_of(const dbm_ref_t& other) const;
+        [[nodiscard]] bool equals(const raw_t* m) const;
+        [[nodiscard]] bool equals(const dbm_ref_t& other) const;
         /// The point where every clock is 0 is in the DBM.
-        bool contains_zero() const;
+        [[nodiscard]] bool contains_zero() const;
         /// Largest (bound of [i][0]) - (bound of [i][k]) over the clocks i
         /// with a finite upper bound; 0x3fffffff when there is none,
         /// 0xc0000001 for an empty handle.

@@ -501,6 +501,8 @@ namespace dbm
         }
     }
 
+    // The operations' own answers are not needed: a handle that became empty
+    // is unlinked here.
     template <class Op>
     bool fed_t::forEachDbmDropping(Op op)
     {
@@ -605,7 +607,8 @@ namespace dbm
 
     bool fed_t::add_constraint(uint32_t i, uint32_t j, raw_t bound)
     {
-        return forEachDbmDropping([i, j, bound](dbm_ref_t& dbm) { dbm.add_constraint(i, j, bound); });
+        return forEachDbmDropping(
+            [i, j, bound](dbm_ref_t& dbm) { static_cast<void>(dbm.add_constraint(i, j, bound)); });
     }
 
     bool fed_t::add_constraints(const difference_constraint_t* constraints, size_t n)
@@ -613,14 +616,15 @@ namespace dbm
         if (n == 1) {
             return add_constraint(constraints[0].i, constraints[0].j, constraints[0].value);
         }
-        return forEachDbmDropping([constraints, n](dbm_ref_t& dbm) { dbm.add_constraints(constraints, n); });
+        return forEachDbmDropping(
+            [constraints, n](dbm_ref_t& dbm) { static_cast<void>(dbm.add_constraints(constraints, n)); });
     }
 
     bool fed_t::add_constraints_indexed(const uint32_t* indexTable,
                                         const difference_constraint_t* constraints, size_t n)
     {
         return forEachDbmDropping([indexTable, constraints, n](dbm_ref_t& dbm) {
-            dbm.add_constraints_indexed(indexTable, constraints, n);
+            static_cast<void>(dbm.add_constraints_indexed(indexTable, constraints, n));
         });
     }
 
@@ -638,7 +642,8 @@ namespace dbm
 
     bool fed_t::constrain_clock_value(uint32_t k, int32_t value)
     {
-        return forEachDbmDropping([k, value](dbm_ref_t& dbm) { dbm.constrain_clock_value(k, value); });
+        return forEachDbmDropping(
+            [k, value](dbm_ref_t& dbm) { static_cast<void>(dbm.constrain_clock_value(k, value)); });
     }
 
     void fed_t::rebuildDbms(uint32_t newDim, const int32_t* clockMap)

@@ -129,7 +129,7 @@ namespace dbm
         uint32_t getDimension() const { return body->dim; }
         /// Number of DBMs.
         uint32_t size() const { return body->count; }
-        bool isEmpty() const { return body->count == 0; }
+        [[nodiscard]] bool isEmpty() const { return body->count == 0; }
         const dbm_node_t* getList() const { return body->list; }
         const fed_data_t* getBody() const { return body; }
         /// The body, unshared first: the caller may change its list.
@@ -171,7 +171,7 @@ namespace dbm
         /// Moves every DBM of other into this one; other is left empty.
         void steal_dbms(fed_t& other);
         /// Removes the first node whose handle is ref's word; true when found.
-        bool remove_dbm(const dbm_ref_t& ref);
+        [[nodiscard]] bool remove_dbm(const dbm_ref_t& ref);
         /// Removes every node holding an empty handle.
         void remove_empty();
 
@@ -196,16 +196,17 @@ namespace dbm
         void shift_clock(uint32_t k, int32_t value);
 
         /// Constrain every DBM, drop the emptied ones; return non-emptiness.
-        bool add_constraint(uint32_t i, uint32_t j, raw_t bound);
-        bool add_constraints(const difference_constraint_t* constraints, size_t n);
-        bool add_constraints_indexed(const uint32_t* indexTable, const difference_constraint_t* constraints,
-                                     size_t n);
-        bool add_constraints_indexed(const uint32_t* indexTable,
-                                     const std::vector<difference_constraint_t>& constraints);
-        bool add_constraints_indexed(const uint32_t* indexTable,
-                                     const std::pair<const difference_constraint_t*, size_t>& constraints);
+        [[nodiscard]] bool add_constraint(uint32_t i, uint32_t j, raw_t bound);
+        [[nodiscard]] bool add_constraints(const difference_constraint_t* constraints, size_t n);
+        [[nodiscard]] bool add_constraints_indexed(const uint32_t* indexTable,
+                                                   const difference_constraint_t* constraints, size_t n);
+        [[nodiscard]] bool add_constraints_indexed(const uint32_t* indexTable,
+                                                   const std::vector<difference_constraint_t>& constraints);
+        [[nodiscard]] bool
+        add_constraints_indexed(const uint32_t* indexTable,
+                                const std::pair<const difference_constraint_t*, size_t>& constraints);
         /// x_k == value.
-        bool constrain_clock_value(uint32_t k, int32_t value);
+        [[nodiscard]] bool constrain_clock_value(uint32_t k, int32_t value);
         /// Rebuilds every DBM in dimension newDim through clockMap (new index
         /// -> old index, -1 for a new clock).
         void remap(const int32_t* clockMap, uint32_t newDim);
@@ -218,7 +219,7 @@ namespace dbm
 
         /// Removes every DBM included in or equal to m; false when some DBM
         /// strictly contains m (m need not be added), else true.
-        bool prepare_add(const raw_t* m);
+        [[nodiscard]] bool prepare_add(const raw_t* m);
         /// Adds a copy of m unless a DBM strictly contains it.
         void add_matrix(const raw_t* m);
         /// Adds ref's DBM (shared) unless a DBM strictly contains it.
@@ -246,21 +247,21 @@ namespace dbm
         relation_t compare_ref(const dbm_ref_t& ref) const;
         /// Exact: some DBM of this shares a valuation with some DBM of the other
         /// (two handles on one non-empty body intersect).
-        bool intersects(const fed_t& other) const;
-        bool intersects_matrix(const raw_t* m, uint32_t dim) const;
-        bool intersects_dbm(const dbm_ref_t& ref) const;
+        [[nodiscard]] bool intersects(const fed_t& other) const;
+        [[nodiscard]] bool intersects_matrix(const raw_t* m, uint32_t dim) const;
+        [[nodiscard]] bool intersects_dbm(const dbm_ref_t& ref) const;
         /// Some DBM has a point with x_i - x_j within the raw bound.
-        bool satisfies(uint32_t i, uint32_t j, raw_t bound) const;
-        bool is_unbounded() const;
-        bool contains_zero() const;
-        bool has_empty_dbm() const;
-        bool holds_ref(const dbm_ref_t& ref) const;
-        bool has_equal_matrix(const raw_t* m, uint32_t dim) const;
-        bool has_equal_dbm(const dbm_ref_t& ref) const;
-        bool is_inside_dbm(const dbm_ref_t& ref) const;
-        bool is_inside_matrix(const raw_t* m, uint32_t dim) const;
-        bool has_dbm_containing(const dbm_ref_t& ref) const;
-        bool has_dbm_containing_matrix(const raw_t* m, uint32_t dim) const;
+        [[nodiscard]] bool satisfies(uint32_t i, uint32_t j, raw_t bound) const;
+        [[nodiscard]] bool is_unbounded() const;
+        [[nodiscard]] bool contains_zero() const;
+        [[nodiscard]] bool has_empty_dbm() const;
+        [[nodiscard]] bool holds_ref(const dbm_ref_t& ref) const;
+        [[nodiscard]] bool has_equal_matrix(const raw_t* m, uint32_t dim) const;
+        [[nodiscard]] bool has_equal_dbm(const dbm_ref_t& ref) const;
+        [[nodiscard]] bool is_inside_dbm(const dbm_ref_t& ref) const;
+        [[nodiscard]] bool is_inside_matrix(const raw_t* m, uint32_t dim) const;
+        [[nodiscard]] bool has_dbm_containing(const dbm_ref_t& ref) const;
+        [[nodiscard]] bool has_dbm_containing_matrix(const raw_t* m, uint32_t dim) const;
         int32_t max_upper_offset(uint32_t k) const;
         /// Interns every DBM's matrix in the shared-matrix table. The zones do
         /// not change, so a shared body is not unshared.
@@ -284,7 +285,7 @@ namespace dbm
         /// with the merge pass run on the result.
         void intersect_with(const fed_t& other);
         /// Exact test: every point of this lies in other.
-        bool is_included_in(const fed_t& other) const;
+        [[nodiscard]] bool is_included_in(const fed_t& other) const;
         /// Exact relation code (0 for different dimensions).
         relation_t relation_exact(const fed_t& other) const;
         relation_t relation_exact_dbm(const dbm_ref_t& ref) const;
@@ -315,11 +316,11 @@ namespace dbm
         std::vector<double>& clock_valuation(std::vector<double>& valuation,
                                              bool* freeClocks = nullptr) const;
         /// Some DBM holds the valuation (dim values; another dimension: false).
-        bool contains_point(const double* valuation, uint32_t dim) const;
-        bool contains_int_point(const int32_t* valuation, uint32_t dim) const;
+        [[nodiscard]] bool contains_point(const double* valuation, uint32_t dim) const;
+        [[nodiscard]] bool contains_int_point(const int32_t* valuation, uint32_t dim) const;
         /// The least delay over the DBMs after which the point enters the
         /// federation, into delay; false (delay the largest double) when none.
-        bool delay_to_enter(const double* valuation, uint32_t dim, double& delay) const;
+        [[nodiscard]] bool delay_to_enter(const double* valuation, uint32_t dim, double& delay) const;
         /// The slack above the lower bounds of the DBM holding the point,
         /// followed through DBMs that continue it; 0 when no DBM holds it.
         double chained_lower_slack(const double* valuation, uint32_t dim) const;
@@ -347,7 +348,7 @@ namespace dbm
         /// predt_dbm.
         void predt(const fed_t& bad);
         /// This lies in predt(good, bad). Exact; true when this is empty.
-        bool is_in_predt(const fed_t& good, const fed_t& bad) const;
+        [[nodiscard]] bool is_in_predt(const fed_t& good, const fed_t& bad) const;
 
         // --- end of the extrapolation and reduction blocks
 
@@ -388,9 +389,9 @@ namespace dbm
     /// A new federation holding the raw matrix x minus the raw matrix m.
     fed_t matrix_minus(const raw_t* x, const raw_t* m, uint32_t dim);
     /// Exact test: ref's DBM lies in the federation (true for an empty handle).
-    bool is_included_in(const dbm_ref_t& ref, const fed_t& fed);
+    [[nodiscard]] bool is_included_in(const dbm_ref_t& ref, const fed_t& fed);
     /// Exact test: the closed, non-empty matrix m lies in the federation.
-    bool matrix_is_included_in(const raw_t* m, uint32_t dim, const fed_t& fed);
+    [[nodiscard]] bool matrix_is_included_in(const raw_t* m, uint32_t dim, const fed_t& fed);
 }
 
 #endif
