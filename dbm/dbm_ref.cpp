@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/check.h"
 #include "base/hash.h"
 #include "base/word_array.h"
 #include "dbm/fed.h"
@@ -177,6 +178,7 @@ namespace dbm
 
     matrix_t* newMatrix(uint32_t dim)
     {
+        ZALMIR_CHECK(dim >= 1 && dim <= matrix_t::MAX_DIMENSION);
         matrix_t* m = matrix_alloc(dim);
         m->setInfo(dim);
         m->refCount = 1;
@@ -325,6 +327,7 @@ namespace dbm
 
     void dbm_ref_t::release_clock(uint32_t k)
     {
+        ZALMIR_CHECK(k < getDimension());
         if (isEmpty()) {
             return;
         }
@@ -352,6 +355,7 @@ namespace dbm
 
     void dbm_ref_t::release_upper(uint32_t k)
     {
+        ZALMIR_CHECK(k < getDimension());
         if (isEmpty()) {
             return;
         }
@@ -378,6 +382,7 @@ namespace dbm
 
     void dbm_ref_t::release_lower(uint32_t k)
     {
+        ZALMIR_CHECK(k < getDimension());
         if (isEmpty()) {
             return;
         }
@@ -450,6 +455,7 @@ namespace dbm
 
     void dbm_ref_t::set_clock_value(uint32_t k, int32_t value)
     {
+        ZALMIR_CHECK(k != 0 && k < getDimension());
         if (isEmpty()) {
             return;
         }
@@ -476,6 +482,7 @@ namespace dbm
 
     void dbm_ref_t::copy_clock(uint32_t a, uint32_t b)
     {
+        ZALMIR_CHECK(a < getDimension() && b < getDimension());
         if (isEmpty()) {
             return;
         }
@@ -495,6 +502,7 @@ namespace dbm
 
     void dbm_ref_t::assign_clock_sum(uint32_t a, uint32_t b, int32_t value)
     {
+        ZALMIR_CHECK(a < getDimension() && b < getDimension());
         if (isEmpty()) {
             return;
         }
@@ -517,6 +525,7 @@ namespace dbm
 
     void dbm_ref_t::update_clock(uint32_t a, uint32_t b, int32_t value)
     {
+        ZALMIR_CHECK(a < getDimension() && b < getDimension());
         if (isEmpty()) {
             return;
         }
@@ -533,6 +542,7 @@ namespace dbm
 
     void dbm_ref_t::swap_clocks(uint32_t a, uint32_t b)
     {
+        ZALMIR_CHECK(a < getDimension() && b < getDimension());
         if (isEmpty()) {
             return;
         }
@@ -643,6 +653,7 @@ namespace dbm
 
     void dbm_ref_t::relax_upper_clock(uint32_t k)
     {
+        ZALMIR_CHECK(k < getDimension());
         if (isEmpty()) {
             return;
         }
@@ -656,6 +667,7 @@ namespace dbm
 
     void dbm_ref_t::relax_lower_clock(uint32_t k)
     {
+        ZALMIR_CHECK(k < getDimension());
         if (isEmpty()) {
             return;
         }
@@ -672,6 +684,7 @@ namespace dbm
 
     bool dbm_ref_t::add_constraint(uint32_t i, uint32_t j, raw_t bound)
     {
+        ZALMIR_CHECK(i < getDimension() && j < getDimension() && i != j);
         if (isEmpty()) {
             return false;
         }
@@ -704,6 +717,7 @@ namespace dbm
             for (size_t c = 0; c < n; ++c) {
                 uint32_t i = map(constraints[c].i);
                 uint32_t j = map(constraints[c].j);
+                ZALMIR_CHECK(i < d && j < d);
                 raw_t bound = constraints[c].value;
                 if (bound < e[i * d + j]) {
                     if (e[j * d + i] <= 1 - bound) {
@@ -798,6 +812,7 @@ namespace dbm
 
     bool dbm_ref_t::constrain_clock_value(uint32_t k, int32_t value)
     {
+        ZALMIR_CHECK(k < getDimension());
         if (isEmpty()) {
             return false;
         }
@@ -832,6 +847,7 @@ namespace dbm
 
     bool dbm_ref_t::intersect_step(const raw_t* m, uint32_t dim)
     {
+        ZALMIR_CHECK(dim == getDimension());
         if (isEmpty()) {
             return false;
         }
@@ -874,6 +890,7 @@ namespace dbm
 
     void dbm_ref_t::intersect(const dbm_ref_t& other)
     {
+        ZALMIR_CHECK(getDimension() == other.getDimension());
         if (isEmpty()) {
             return;
         }
@@ -888,6 +905,7 @@ namespace dbm
 
     void dbm_ref_t::hull_step(const raw_t* m, uint32_t dim)
     {
+        ZALMIR_CHECK(dim == getDimension());
         if (isEmpty()) {
             return;
         }
@@ -926,6 +944,7 @@ namespace dbm
 
     void dbm_ref_t::hull(const dbm_ref_t& other)
     {
+        ZALMIR_CHECK(getDimension() == other.getDimension());
         if (other.isEmpty()) {
             return;
         }
@@ -938,6 +957,7 @@ namespace dbm
 
     void dbm_ref_t::hull_federation(const fed_t& fed)
     {
+        ZALMIR_CHECK(getDimension() == fed.getDimension());
         for (const dbm_node_t* node = fed.getList(); node != nullptr; node = node->next) {
             hull(node->dbm);
         }
@@ -1006,6 +1026,7 @@ namespace dbm
 
     void dbm_ref_t::copy_to(raw_t* out, uint32_t dim) const
     {
+        ZALMIR_CHECK(dim == getDimension());
         if (isEmpty()) {
             out[0] = -1;
         } else {
@@ -1043,6 +1064,7 @@ namespace dbm
 
     void dbm_ref_t::remap(const int32_t* clockMap, uint32_t newDim)
     {
+        ZALMIR_CHECK(newDim >= 1);
         if (isEmpty()) {
             word = emptyWord(newDim);
             return;
@@ -1300,6 +1322,7 @@ namespace dbm
 
     int32_t dbm_ref_t::max_upper_offset(uint32_t k) const
     {
+        ZALMIR_CHECK(k < getDimension());
         if (isEmpty()) {
             return static_cast<int32_t>(0xc0000001u);
         }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/check.h"
 #include "base/hash.h"
 #include "dbm/dbm.h"
 
@@ -160,7 +161,11 @@ namespace dbm
         /// The entries, or null for an empty handle.
         const raw_t* getEntries() const { return isEmpty() ? nullptr : getMatrix()->getEntries(); }
         /// [i][j]. Requires a non-empty handle.
-        raw_t at(uint32_t i, uint32_t j) const { return getEntries()[i * getDimension() + j]; }
+        raw_t at(uint32_t i, uint32_t j) const
+        {
+            ZALMIR_CHECK(!isEmpty() && i < getDimension() && j < getDimension());
+            return getEntries()[i * getDimension() + j];
+        }
         /// The handle word: handles are the same exactly when their words are.
         uintptr_t getWord() const { return word; }
         /// Holders of the matrix (0 for an empty handle).

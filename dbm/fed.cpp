@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "base/check.h"
 #include "base/hash.h"
 #include "base/word_array.h"
 #include "dbm/scratch.h"
@@ -197,6 +198,7 @@ namespace dbm
 
     void fed_data_t::intersect_dbm(fed_data_t* body, const dbm_ref_t& p, uint32_t dim)
     {
+        ZALMIR_CHECK(dim == body->dim && dim == p.getDimension() && !p.isEmpty());
         bool taken = false;
         dbm_node_t** link = &body->list;
         while (*link != nullptr) {
@@ -220,6 +222,7 @@ namespace dbm
 
     void fed_data_t::intersect_matrix(fed_data_t* body, const raw_t* m, uint32_t dim)
     {
+        ZALMIR_CHECK(dim == body->dim);
         bool taken = false;
         dbm_node_t** link = &body->list;
         while (*link != nullptr) {
@@ -273,6 +276,7 @@ namespace dbm
 
     fed_t::fed_t(const raw_t* m, uint32_t dim) : body(fed_data_t::create(dim, 0, nullptr))
     {
+        ZALMIR_CHECK(dim >= 1);
         try {
             dbm_ref_t ref(m, dim);
             body->list = allocNode(ref, nullptr);
@@ -430,6 +434,7 @@ namespace dbm
 
     void fed_t::push_node(dbm_node_t* node)
     {
+        ZALMIR_CHECK(!node->dbm.isEmpty() && node->dbm.getDimension() == body->dim);
         unshare();
         node->next = body->list;
         body->list = node;
@@ -438,6 +443,7 @@ namespace dbm
 
     void fed_t::steal_dbms(fed_t& other)
     {
+        ZALMIR_CHECK(body->dim == other.body->dim);
         if (this == &other) {
             return;
         }
@@ -535,16 +541,19 @@ namespace dbm
 
     void fed_t::release_clock(uint32_t k)
     {
+        ZALMIR_CHECK(k < body->dim);
         forEachDbm([k](dbm_ref_t& dbm) { dbm.release_clock(k); });
     }
 
     void fed_t::release_upper(uint32_t k)
     {
+        ZALMIR_CHECK(k < body->dim);
         forEachDbm([k](dbm_ref_t& dbm) { dbm.release_upper(k); });
     }
 
     void fed_t::release_lower(uint32_t k)
     {
+        ZALMIR_CHECK(k < body->dim);
         forEachDbm([k](dbm_ref_t& dbm) { dbm.release_lower(k); });
     }
 
@@ -565,21 +574,25 @@ namespace dbm
 
     void fed_t::relax_upper_clock(uint32_t k)
     {
+        ZALMIR_CHECK(k < body->dim);
         forEachDbm([k](dbm_ref_t& dbm) { dbm.relax_upper_clock(k); });
     }
 
     void fed_t::relax_lower_clock(uint32_t k)
     {
+        ZALMIR_CHECK(k < body->dim);
         forEachDbm([k](dbm_ref_t& dbm) { dbm.relax_lower_clock(k); });
     }
 
     void fed_t::swap_clocks(uint32_t a, uint32_t b)
     {
+        ZALMIR_CHECK(a < body->dim && b < body->dim);
         forEachDbm([a, b](dbm_ref_t& dbm) { dbm.swap_clocks(a, b); });
     }
 
     void fed_t::copy_clock(uint32_t a, uint32_t b)
     {
+        ZALMIR_CHECK(a < body->dim && b < body->dim);
         if (a != b) {
             forEachDbm([a, b](dbm_ref_t& dbm) { dbm.copy_clock(a, b); });
         }
@@ -587,6 +600,7 @@ namespace dbm
 
     void fed_t::update_clock(uint32_t a, uint32_t b, int32_t value)
     {
+        ZALMIR_CHECK(a < body->dim && b < body->dim);
         if (value == 0) {
             copy_clock(a, b);
         } else if (a == b) {
@@ -598,6 +612,7 @@ namespace dbm
 
     void fed_t::shift_clock(uint32_t k, int32_t value)
     {
+        ZALMIR_CHECK(k < body->dim);
         if (value != 0) {
             uint32_t dim = body->dim;
             forEachDbm(
@@ -607,6 +622,7 @@ namespace dbm
 
     bool fed_t::add_constraint(uint32_t i, uint32_t j, raw_t bound)
     {
+        ZALMIR_CHECK(i < body->dim && j < body->dim && i != j);
         return forEachDbmDropping(
             [i, j, bound](dbm_ref_t& dbm) { static_cast<void>(dbm.add_constraint(i, j, bound)); });
     }
@@ -642,6 +658,7 @@ namespace dbm
 
     bool fed_t::constrain_clock_value(uint32_t k, int32_t value)
     {
+        ZALMIR_CHECK(k < body->dim);
         return forEachDbmDropping(
             [k, value](dbm_ref_t& dbm) { static_cast<void>(dbm.constrain_clock_value(k, value)); });
     }
@@ -760,6 +777,7 @@ namespace dbm
 
     void fed_t::unite(const fed_t& other)
     {
+        ZALMIR_CHECK(body->dim == other.body->dim);
         if (body == other.body) {
             return;
         }
@@ -786,6 +804,7 @@ namespace dbm
 
     void fed_t::intersect_dbm(const dbm_ref_t& ref)
     {
+        ZALMIR_CHECK(body->dim == ref.getDimension());
         if (ref.isEmpty()) {
             make_empty();
             return;
@@ -834,6 +853,7 @@ namespace dbm
 
     void fed_t::hull_dbm(const dbm_ref_t& ref)
     {
+        ZALMIR_CHECK(body->dim == ref.getDimension());
         convex_hull();
         if (ref.isEmpty()) {
             return;
@@ -849,6 +869,7 @@ namespace dbm
 
     void fed_t::hull_federation(const fed_t& other)
     {
+        ZALMIR_CHECK(body->dim == other.body->dim);
         convex_hull();
         if (other.body->count == 0) {
             return;
@@ -920,6 +941,7 @@ namespace dbm
 
     relation_t fed_t::compare_dbm(const raw_t* m, uint32_t dim) const
     {
+        ZALMIR_CHECK(dim == body->dim);
         if (body->count == 1) {
             return dbm_compare(body->list->dbm.getEntries(), m, dim);
         }
@@ -1002,6 +1024,7 @@ namespace dbm
 
     bool fed_t::satisfies(uint32_t i, uint32_t j, raw_t bound) const
     {
+        ZALMIR_CHECK(i < body->dim && j < body->dim && i != j);
         uint32_t dim = body->dim;
         for (const dbm_node_t* node = body->list; node != nullptr; node = node->next) {
             const raw_t* e = node->dbm.getEntries();
@@ -1131,6 +1154,7 @@ namespace dbm
 
     int32_t fed_t::max_upper_offset(uint32_t k) const
     {
+        ZALMIR_CHECK(k < body->dim);
         if (body->count == 0) {
             return static_cast<int32_t>(0xc0000001u);
         }

@@ -80,6 +80,7 @@ namespace dbm
         for (const difference_constraint_t* c = begin; c != end; ++c) {
             const uint32_t i = static_cast<uint32_t>(c->i);
             const uint32_t j = static_cast<uint32_t>(c->j);
+            ZALMIR_CHECK(i < dim && j < dim && i != j);
             const raw_t negated = dbm_raw_negate(c->value);
             for (dbm_node_t* node = data->list; node != nullptr; node = node->next) {
                 if (node->dbm.isEmpty()) {
