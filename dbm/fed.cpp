@@ -1,4 +1,5 @@
 #include "dbm/fed.h"
+#include "dbm/fed_internal.h"
 
 #include <algorithm>
 #include <memory>
@@ -284,6 +285,64 @@ namespace dbm
         } catch (...) {
             fed_data_t::destroy(body);
             throw;
+        }
+    }
+
+    fed_t::fed_t(const fed_t& other) : body(other.body)
+    {
+        ++body->refCount;
+    }
+
+    fed_t::~fed_t()
+    {
+        dropBody(body);
+    }
+
+    fed_t& fed_t::operator=(const fed_t& other)
+    {
+        fed_data_t* old = body;
+        body = other.body;
+        ++body->refCount;  // before dropping: other may hold the only other reference
+        dropBody(old);
+        return *this;
+    }
+
+    uint32_t fed_t::getDimension() const
+    {
+        return body->dim;
+    }
+
+    uint32_t fed_t::size() const
+    {
+        return body->count;
+    }
+
+    bool fed_t::isEmpty() const
+    {
+        return body->count == 0;
+    }
+
+    const dbm_node_t* fed_t::getList() const
+    {
+        return body->list;
+    }
+
+    uint32_t fed_t::hash(uint32_t seed) const
+    {
+        return fed_data_t::hash(body, seed);
+    }
+
+    void fed_t::dropBody(fed_data_t* b)
+    {
+        if (--b->refCount == 0) {
+            fed_data_t::destroy(b);
+        }
+    }
+
+    void fed_t::unshare()
+    {
+        if (body->refCount > 1) {
+            unshareBody();
         }
     }
 

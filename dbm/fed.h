@@ -21,7 +21,9 @@
 /// canonical order and its DBMs may overlap or include one another.
 ///
 /// Bodies and nodes come from pools refilled one block at a time (200 bodies,
-/// 600 nodes), built on first use and never given back to the system.
+/// 600 nodes), built on first use and never given back to the system. The
+/// body, the pools and the list surgery on them are internal to the library
+/// (dbm/fed_internal.h).
 /// Federations of different dimensions are never combined: relations answer
 /// 0, and union, intersection and subtraction require equal dimensions.
 /// When std::bad_alloc passes, every handle and body is left valid.
@@ -31,80 +33,15 @@ namespace dbm
     /// One DBM of a federation's list.
     struct dbm_node_t
     {
-        dbm_node_t* next;
-        dbm_ref_t dbm;
+        dbm_node_t* next;  ///< the next node, null at the end
+        dbm_ref_t dbm;     ///< a non-empty handle of the federation's dimension
     };
 
-    /// A node from the pool, with next null and the empty handle 3.
-    /// Throws std::bad_alloc when the pool cannot be refilled.
-    dbm_node_t* allocNode();
-    /// A node from the pool sharing ref's matrix, linked before next.
-    dbm_node_t* allocNode(const dbm_ref_t& ref, dbm_node_t* next);
-    /// Returns a node to its pool; its handle must hold no matrix any more.
-    void freeNode(dbm_node_t* node);
-
-    /// Releases every node's matrix reference and returns the nodes to the pool.
-    void release_dbm_list(dbm_node_t* first);
-    /// Prepends to destination one node per source node, sharing its matrix;
-    /// the copies come out in reverse order. Returns the new head. When
-    /// std::bad_alloc passes, destination is left as it was.
-    dbm_node_t* copy_dbm_list(const dbm_node_t* source, dbm_node_t* destination);
-    /// Appends second at the end of first; returns the head.
-    dbm_node_t* concat_dbm_lists(dbm_node_t* first, dbm_node_t* second);
-
-    /// The shared body of a federation.
-    struct fed_data_t
-    {
-        uint32_t count;     ///< number of nodes in list
-        dbm_node_t* list;   ///< first node, null for the empty federation
-        uint32_t refCount;  ///< fed_t handles on the body
-        uint32_t dim;       ///< dimension of every DBM
-
-        /// A body from the pool with reference count 1.
-        static fed_data_t* create(uint32_t dim, uint32_t count, dbm_node_t* list);
-        /// Releases the list and returns the body to the pool.
-        static void destroy(fed_data_t* body);
-        /// Intersects every DBM of an unshared body with p in place; where a
-        /// DBM strictly contains p, the first such node takes p and later ones
-        /// are dropped, so p occurs at most once. Emptied nodes are removed.
-        static void intersect_dbm(fed_data_t* body, const dbm_ref_t& p, uint32_t dim);
-        /// The same with a raw matrix (the node taking it gets a fresh copy).
-        static void intersect_matrix(fed_data_t* body, const raw_t* m, uint32_t dim);
-        /// Hash independent of the list order: the per-DBM hashes (seed d*d)
-        /// sorted and hashed with seed.
-        static uint32_t hash(const fed_data_t* body, uint32_t seed);
-
-        // --- Subtraction, inclusion and merging (fed_subtract.cpp, fed_merge.cpp)
-
-        /// For each DBM a of first and b of second: b is removed when a
-        /// strictly contains it; a is removed when it lies in b or equals it
-        /// (the scan then goes on with first's next DBM). Both lists are
-        /// changed in place: the bodies must be unshared or private lists.
-        static void cancel_inclusions(fed_data_t* first, fed_data_t* second);
-        /// The merge pass on an unshared body: drops DBMs included in another
-        /// and joins pairs whose union is convex, keeping the point set. The
-        /// first skip pairs met are passed over untested.
-        static void merge(fed_data_t* body, uint32_t dim, uint32_t skip);
-        /// Removes, in an unshared body, every DBM included in (or equal to)
-        /// another DBM of the list.
-        static void reduce(fed_data_t* body, uint32_t dim);
-    };
-
-    // --- Extrapolation along constraints (fed_extrapolate.cpp)
+    /// The shared body of a federation (dbm/fed_internal.h).
+    struct fed_data_t;
 
     /// Source of clock names for fed_t::to_string (dbm/print.h).
     class ClockNames;
-
-    /// The side of constraint (i, j, b) on which the node's DBM lies: the
-    /// constraint itself, or its negation (j, i, 1 - b) when the DBM is empty
-    /// or wholly outside it.
-    difference_constraint_t constraint_side(const dbm_node_t* node,
-                                            const difference_constraint_t& constraint);
-    /// Adds the constraint to the node's DBM unless it is empty (an emptied
-    /// DBM leaves the node with an empty handle, for the caller to remove).
-    void apply_constraint(dbm_node_t* node, const difference_constraint_t& constraint);
-
-    // --- end of the extrapolation block
 
     class fed_t
     {
@@ -115,36 +52,31 @@ namespace dbm
         explicit fed_t(const dbm_ref_t& ref);
         /// Exactly one DBM, a fresh copy of a closed, non-empty raw matrix.
         fed_t(const raw_t* m, uint32_t dim);
-        fed_t(const fed_t& other) : body(other.body) { ++body->refCount; }
-        ~fed_t() { dropBody(body); }
-        fed_t& operator=(const fed_t& other)
-        {
-            fed_data_t* old = body;
-            body = other.body;
-            ++body->refCount;
-            dropBody(old);
-            return *this;
-        }
+        /// Copying shares the body (one increment); the last handle to go
+        /// releases it.
+        fed_t(const fed_t& other);
+        ~fed_t();
+        fed_t& operator=(const fed_t& other);
 
-        uint32_t getDimension() const { return body->dim; }
+        /// The dimension of every DBM.
+        uint32_t getDimension() const;
         /// Number of DBMs.
-        uint32_t size() const { return body->count; }
-        [[nodiscard]] bool isEmpty() const { return body->count == 0; }
-        const dbm_node_t* getList() const { return body->list; }
+        uint32_t size() const;
+        /// No DBM at all.
+        [[nodiscard]] bool isEmpty() const;
+        /// The first node of the list (null when empty); read-only.
+        const dbm_node_t* getList() const;
+        /// The body, for identity tests: two handles share exactly when equal.
         const fed_data_t* getBody() const { return body; }
-        /// The body, unshared first: the caller may change its list.
+        /// The body, unshared first: the caller may change its list
+        /// (dbm/fed_internal.h).
         fed_data_t* getMutableBody()
         {
             unshare();
             return body;
         }
         /// Makes the body unshared (copying the list, in reverse order, when shared).
-        void unshare()
-        {
-            if (body->refCount > 1) {
-                unshareBody();
-            }
-        }
+        void unshare();
         /// Writes a pointer to the entries of each DBM, in list order.
         void entry_pointers(const raw_t** out) const;
 
@@ -266,7 +198,8 @@ namespace dbm
         /// Interns every DBM's matrix in the shared-matrix table. The zones do
         /// not change, so a shared body is not unshared.
         void intern();
-        uint32_t hash(uint32_t seed = 0) const { return fed_data_t::hash(body, seed); }
+        /// Hash of the set of DBMs, independent of the list order.
+        uint32_t hash(uint32_t seed = 0) const;
 
         // --- Subtraction, exact inclusion, merging (fed_subtract.cpp, fed_merge.cpp)
 
@@ -353,12 +286,7 @@ namespace dbm
         // --- end of the extrapolation and reduction blocks
 
     private:
-        static void dropBody(fed_data_t* b)
-        {
-            if (--b->refCount == 0) {
-                fed_data_t::destroy(b);
-            }
-        }
+        static void dropBody(fed_data_t* b);
         void unshareBody();
         /// Replaces a shared body by a new one (allocated first) or clears
         /// an unshared one; afterwards the body is unshared and empty.
@@ -374,16 +302,6 @@ namespace dbm
         fed_data_t* body;
     };
 
-    /// The pieces of minuend's DBM minus m, split along the constraints of
-    /// m's minimal graph (graph: words words, constraints set bits, the
-    /// trivial lower bounds cleared). The minuend node is consumed: it
-    /// becomes the last piece or goes back to its pool. The pieces are
-    /// pairwise disjoint and non-empty, listed from the last made to the
-    /// first; returns their number and the list.
-    /// Requires: both DBMs closed, non-empty, of dimension dim >= 2.
-    std::pair<uint32_t, dbm_node_t*> subtract_dbm(dbm_node_t* minuend, const raw_t* m, uint32_t dim,
-                                                  const uint32_t* graph, uint32_t words,
-                                                  uint32_t constraints);
     /// A new federation of dimension dim holding ref's DBM minus m.
     fed_t minus_matrix(const dbm_ref_t& ref, const raw_t* m, uint32_t dim);
     /// A new federation holding the raw matrix x minus the raw matrix m.

@@ -8,6 +8,7 @@
 #include "base/check.h"
 #include "dbm/extrapolation.h"
 #include "dbm/fed.h"
+#include "dbm/fed_internal.h"
 
 namespace dbm
 {

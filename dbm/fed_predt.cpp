@@ -9,6 +9,7 @@
 // intersection of the single-DBM results.
 
 #include "dbm/fed.h"
+#include "dbm/fed_internal.h"
 #include "base/check.h"
 
 namespace dbm

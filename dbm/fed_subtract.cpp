@@ -1,4 +1,5 @@
 #include "dbm/fed.h"
+#include "dbm/fed_internal.h"
 #include "base/check.h"
 
 #include <cstdint>
