@@ -99,6 +99,15 @@ namespace dbm
     uint32_t matrixFreeListTableSize();
     uint32_t freeMatrixCount(uint32_t dim);
 
+    /// Answers of max_upper_offset: plus infinity (no finite upper bound),
+    /// minus infinity (an empty DBM or federation; 0xc0000001), and the
+    /// largest offset that counts as finite.
+    constexpr int32_t OFFSET_INFINITY = 0x3fffffff;
+    constexpr int32_t OFFSET_MINUS_INFINITY = -OFFSET_INFINITY;
+    constexpr int32_t OFFSET_FINITE_MAX = OFFSET_INFINITY - 1;
+    static_assert(static_cast<uint32_t>(OFFSET_MINUS_INFINITY) == 0xc0000001u,
+                  "minus infinity is 0xc0000001");
+
     /// The handle of one DBM: one word, either a pointer to a matrix_t (the
     /// handle owns one reference) or the odd value (dim << 1) | 1 for the
     /// empty DBM of dimension dim. A handle never points at a matrix holding
@@ -308,8 +317,9 @@ namespace dbm
         /// The point where every clock is 0 is in the DBM.
         [[nodiscard]] bool contains_zero() const;
         /// Largest (bound of [i][0]) - (bound of [i][k]) over the clocks i
-        /// with a finite upper bound; 0x3fffffff when there is none,
-        /// 0xc0000001 for an empty handle.
+        /// with a finite upper bound; OFFSET_INFINITY when there is none (or
+        /// dim <= 1), OFFSET_MINUS_INFINITY for an empty handle. Requires: k
+        /// below the dimension.
         int32_t max_upper_offset(uint32_t k) const;
 
     private:

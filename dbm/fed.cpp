@@ -1215,18 +1215,18 @@ namespace dbm
     {
         ZALMIR_CHECK(k < body->dim);
         if (body->count == 0) {
-            return static_cast<int32_t>(0xc0000001u);
+            return OFFSET_MINUS_INFINITY;
         }
         bool found = false;
         int32_t best = 0;
         for (const dbm_node_t* node = body->list; node != nullptr; node = node->next) {
             int32_t offset = node->dbm.max_upper_offset(k);
-            if (offset <= 0x3ffffffe && (!found || offset > best)) {
+            if (offset <= OFFSET_FINITE_MAX && (!found || offset > best)) {
                 best = offset;
                 found = true;
             }
         }
-        return found ? best : 0x3fffffff;
+        return found ? best : OFFSET_INFINITY;
     }
 
     void fed_t::intern()

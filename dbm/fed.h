@@ -86,7 +86,9 @@ namespace dbm
         void assign(const dbm_ref_t& ref);
         /// Exactly one DBM, a fresh copy of m, in the federation's dimension.
         void assign_matrix(const raw_t* m);
+        /// No DBM, the same dimension (a shared body is left to its other holders).
         void make_empty();
+        /// No DBM, dimension dim.
         void make_empty_of(uint32_t dim);
         /// The single DBM where every clock is 0.
         void make_zero();
@@ -109,6 +111,8 @@ namespace dbm
 
         // --- Per-DBM operations (copy-on-write per matrix)
 
+        /// Each applies the dbm_ref_t operation of the same name to every DBM
+        /// (clock indices below the dimension); an empty federation stays so.
         void delay();
         void past();
         void release_clock(uint32_t k);
@@ -128,6 +132,8 @@ namespace dbm
         void shift_clock(uint32_t k, int32_t value);
 
         /// Constrain every DBM, drop the emptied ones; return non-emptiness.
+        /// Requires: i != j, both below the dimension (the arrays: every
+        /// clock number below it, after the index table where there is one).
         [[nodiscard]] bool add_constraint(uint32_t i, uint32_t j, raw_t bound);
         [[nodiscard]] bool add_constraints(const difference_constraint_t* constraints, size_t n);
         [[nodiscard]] bool add_constraints_indexed(const uint32_t* indexTable,
@@ -158,13 +164,16 @@ namespace dbm
         void add_dbm(const dbm_ref_t& ref);
         /// Adds every DBM of other that no DBM of this strictly contains,
         /// dropping this's DBMs included in it. Partial overlaps stay separate.
+        /// Requires equal dimensions.
         void unite(const fed_t& other);
-        /// this := this intersected with ref's DBM.
+        /// this := this intersected with ref's DBM (equal dimensions).
         void intersect_dbm(const dbm_ref_t& ref);
         /// this := this intersected with m.
         void intersect_matrix(const raw_t* m);
         /// The smallest single DBM containing every DBM.
         void convex_hull();
+        /// convex_hull, then the remaining DBM takes in m, ref's DBM or the
+        /// hull of other's DBMs; an empty federation becomes that DBM.
         void hull_matrix(const raw_t* m);
         void hull_dbm(const dbm_ref_t& ref);
         void hull_federation(const fed_t& other);
@@ -174,26 +183,48 @@ namespace dbm
         /// DBM-wise relation: 3, 2 and 1 are proven by single DBMs; 0 means
         /// no such proof (the exact test is separate).
         relation_t compare(const fed_t& other) const;
+        /// The same against the closed, non-empty matrix m. Trusts nothing
+        /// about m but requires (checked) that dim is the federation's
+        /// dimension; compare_matrix answers 0 instead. An empty federation
+        /// gives SUBSET.
         relation_t compare_dbm(const raw_t* m, uint32_t dim) const;
+        /// 0 for another dimension, SUBSET for an empty federation, else compare_dbm.
         relation_t compare_matrix(const raw_t* m, uint32_t dim) const;
+        /// 0 for another dimension; an empty federation gives EQUAL when ref is
+        /// empty too, else SUBSET; an empty handle gives SUPERSET.
         relation_t compare_ref(const dbm_ref_t& ref) const;
         /// Exact: some DBM of this shares a valuation with some DBM of the other
         /// (two handles on one non-empty body intersect).
         [[nodiscard]] bool intersects(const fed_t& other) const;
+        /// The same with one DBM; false for another dimension or an empty handle.
         [[nodiscard]] bool intersects_matrix(const raw_t* m, uint32_t dim) const;
         [[nodiscard]] bool intersects_dbm(const dbm_ref_t& ref) const;
         /// Some DBM has a point with x_i - x_j within the raw bound.
+        /// Requires: i != j, both below the dimension.
         [[nodiscard]] bool satisfies(uint32_t i, uint32_t j, raw_t bound) const;
+        /// Some DBM bounds no clock from above.
         [[nodiscard]] bool is_unbounded() const;
+        /// Some DBM holds the point where every clock is 0.
         [[nodiscard]] bool contains_zero() const;
+        /// Some node holds an empty handle (a consistency test: never, by the invariant).
         [[nodiscard]] bool has_empty_dbm() const;
+        /// Some node's handle word is ref's.
         [[nodiscard]] bool holds_ref(const dbm_ref_t& ref) const;
+        /// Some DBM equals m or ref's DBM (false for another dimension; true
+        /// for an empty handle of the same dimension).
         [[nodiscard]] bool has_equal_matrix(const raw_t* m, uint32_t dim) const;
         [[nodiscard]] bool has_equal_dbm(const dbm_ref_t& ref) const;
+        /// Every DBM lies in ref's DBM or in m (true when this is empty;
+        /// otherwise false for another dimension or an empty handle).
         [[nodiscard]] bool is_inside_dbm(const dbm_ref_t& ref) const;
         [[nodiscard]] bool is_inside_matrix(const raw_t* m, uint32_t dim) const;
+        /// Some DBM includes ref's DBM or m (true for an empty handle; false
+        /// for another dimension).
         [[nodiscard]] bool has_dbm_containing(const dbm_ref_t& ref) const;
         [[nodiscard]] bool has_dbm_containing_matrix(const raw_t* m, uint32_t dim) const;
+        /// The largest finite dbm_ref_t::max_upper_offset over the DBMs;
+        /// OFFSET_INFINITY when none is finite, OFFSET_MINUS_INFINITY for the
+        /// empty federation. Requires: k below the dimension.
         int32_t max_upper_offset(uint32_t k) const;
         /// Interns every DBM's matrix in the shared-matrix table. The zones do
         /// not change, so a shared body is not unshared.
@@ -217,9 +248,9 @@ namespace dbm
         /// this := the union over other's DBMs o of (this intersected with o),
         /// with the merge pass run on the result.
         void intersect_with(const fed_t& other);
-        /// Exact test: every point of this lies in other.
+        /// Exact test: every point of this lies in other (equal dimensions).
         [[nodiscard]] bool is_included_in(const fed_t& other) const;
-        /// Exact relation code (0 for different dimensions).
+        /// Exact relation code to other, ref's DBM or m (0 for different dimensions).
         relation_t relation_exact(const fed_t& other) const;
         relation_t relation_exact_dbm(const dbm_ref_t& ref) const;
         relation_t relation_exact_matrix(const raw_t* m, uint32_t dim) const;
