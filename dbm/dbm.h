@@ -21,8 +21,11 @@
 ///
 /// Clock bit set: ceil(d / 32) words, clock k is bit k % 32 of word k / 32.
 ///
-/// None of these operations allocates on the heap, and none checks indexes
-/// or dimensions: those are the caller's contract.
+/// None of these operations allocates on the heap. Indexes must be below
+/// the dimension and the dimension must match the array: the entries check
+/// the indexes with ZALMIR_CHECK (base/check.h) in Debug builds, and with
+/// expensive checks on, the closing operations check that their result is
+/// closed. The results of the bool operations must not be ignored.
 
 namespace dbm
 {
@@ -86,7 +89,7 @@ void dbm_release_all_upper(raw_t* dbm, uint32_t dim);
 // ---------------------------------------------------------------------------
 // Clock updates
 
-/// x_k := value.
+/// x_k := value. Requires: 1 <= k < dim (the reference clock stays 0).
 void dbm_set_clock_value(raw_t* dbm, uint32_t dim, uint32_t k, int32_t value);
 
 /// x_a := x_b; nothing when a == b.

@@ -196,6 +196,8 @@ namespace dbm
 
         // --- Delay, past, releases (each: no copy when nothing would change)
 
+        /// The core operation of the same name (dbm/dbm.h) on this DBM; an
+        /// empty handle is left alone. Clock indices below the dimension.
         void delay();
         void past();
         void release_clock(uint32_t k);
@@ -206,7 +208,7 @@ namespace dbm
 
         // --- Clock updates
 
-        /// x_k := value.
+        /// x_k := value (k not the reference clock 0).
         void set_clock_value(uint32_t k, int32_t value);
         /// x_a := x_b.
         void copy_clock(uint32_t a, uint32_t b);
@@ -219,6 +221,7 @@ namespace dbm
 
         // --- Relaxation
 
+        /// The core relaxations, copying a shared matrix only when an entry changes.
         void relax_all();
         void relax_upper_clock(uint32_t k);
         void relax_lower_clock(uint32_t k);
@@ -226,7 +229,8 @@ namespace dbm
         // --- Constraints (each returns whether the DBM is non-empty; an
         // empty result leaves the odd handle value; an empty handle answers false)
 
-        /// x_i - x_j bounded by the raw bound.
+        /// x_i - x_j bounded by the raw bound. Requires: i != j, both below
+        /// the dimension (the arrays: every clock number below it).
         [[nodiscard]] bool add_constraint(uint32_t i, uint32_t j, raw_t bound);
         [[nodiscard]] bool add_constraints(const difference_constraint_t* constraints, size_t n);
         /// As add_constraints with both clock numbers mapped through indexTable.
