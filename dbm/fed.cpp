@@ -1083,7 +1083,7 @@ namespace dbm
 
     bool fed_t::satisfies(uint32_t i, uint32_t j, raw_t bound) const
     {
-        ZALMIR_CHECK(i < body->dim && j < body->dim && i != j);
+        ZALMIR_CHECK(i < body->dim && j < body->dim);
         uint32_t dim = body->dim;
         for (const dbm_node_t* node = body->list; node != nullptr; node = node->next) {
             const raw_t* e = node->dbm.getEntries();

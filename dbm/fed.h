@@ -200,7 +200,7 @@ namespace dbm
         [[nodiscard]] bool intersects_matrix(const raw_t* m, uint32_t dim) const;
         [[nodiscard]] bool intersects_dbm(const dbm_ref_t& ref) const;
         /// Some DBM has a point with x_i - x_j within the raw bound.
-        /// Requires: i != j, both below the dimension.
+        /// Requires: i and j below the dimension.
         [[nodiscard]] bool satisfies(uint32_t i, uint32_t j, raw_t bound) const;
         /// Some DBM bounds no clock from above.
         [[nodiscard]] bool is_unbounded() const;
