@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "dbm/dbm.h"
@@ -17,11 +18,16 @@ namespace
     {
         std::vector<raw_t> m(dim * dim);
         dbm_init_unbounded(m.data(), dim);
-        dbm_constrain_one(m.data(), dim, 0, 1, dbm_bound_le(-lower));
-        dbm_constrain_one(m.data(), dim, 1, 0, dbm_bound_le(upper));
+        auto constrain = [&m, dim](uint32_t i, uint32_t j, raw_t bound) {
+            if (!dbm_constrain_one(m.data(), dim, i, j, bound)) {
+                std::abort();  // the zone is non-empty by construction
+            }
+        };
+        constrain(0, 1, dbm_bound_le(-lower));
+        constrain(1, 0, dbm_bound_le(upper));
         for (uint32_t k = 2; k < dim; ++k) {
-            dbm_constrain_one(m.data(), dim, k, 1, dbm_bound_le(3));
-            dbm_constrain_one(m.data(), dim, 1, k, dbm_bound_lt(2 * static_cast<int32_t>(k)));
+            constrain(k, 1, dbm_bound_le(3));
+            constrain(1, k, dbm_bound_lt(2 * static_cast<int32_t>(k)));
         }
         return m;
     }

@@ -1,4 +1,5 @@
 #include "dbm/dbm.h"
+#include "base/check.h"
 #include "dbm/touched_clocks.h"
 
 #include <cstring>
@@ -40,6 +41,7 @@ namespace
         for (size_t c = 0; c < n; ++c) {
             uint32_t i = mapClock(constraints[c].i);
             uint32_t j = mapClock(constraints[c].j);
+            ZALMIR_CHECK(i < dim && j < dim);
             raw_t raw = constraints[c].value;
             if (raw < dbm[i * dim + j]) {
                 dbm[i * dim + j] = raw;
@@ -56,6 +58,7 @@ namespace
 
 void dbm_init_unbounded(raw_t* dbm, uint32_t dim)
 {
+    ZALMIR_CHECK(dim >= 1);
     for (uint32_t i = 0; i < dim * dim; ++i) {
         dbm[i] = BOUND_INF;
     }
@@ -74,6 +77,7 @@ void dbm_delay(raw_t* dbm, uint32_t dim)
 
 void dbm_past(raw_t* dbm, uint32_t dim, uint32_t firstClock)
 {
+    ZALMIR_CHECK(firstClock <= dim);
     for (uint32_t j = firstClock; j < dim; ++j) {
         if (dbm[j] < BOUND_LE_0) {
             // The loosest lower bound consistent with the diagonal constraints
@@ -91,6 +95,7 @@ void dbm_past(raw_t* dbm, uint32_t dim, uint32_t firstClock)
 
 void dbm_release_clock(raw_t* dbm, uint32_t dim, uint32_t k)
 {
+    ZALMIR_CHECK(k < dim);
     for (uint32_t i = 0; i < dim; ++i) {
         if (i != k) {
             dbm[k * dim + i] = BOUND_INF;
@@ -101,6 +106,7 @@ void dbm_release_clock(raw_t* dbm, uint32_t dim, uint32_t k)
 
 void dbm_release_upper(raw_t* dbm, uint32_t dim, uint32_t k)
 {
+    ZALMIR_CHECK(k < dim);
     for (uint32_t i = 0; i < dim; ++i) {
         if (i != k) {
             dbm[k * dim + i] = BOUND_INF;
@@ -110,6 +116,7 @@ void dbm_release_upper(raw_t* dbm, uint32_t dim, uint32_t k)
 
 void dbm_release_lower(raw_t* dbm, uint32_t dim, uint32_t k)
 {
+    ZALMIR_CHECK(k < dim);
     for (uint32_t i = 0; i < dim; ++i) {
         if (i != k) {
             dbm[i * dim + k] = dbm[i * dim];
@@ -155,6 +162,7 @@ void dbm_release_all_upper(raw_t* dbm, uint32_t dim)
 
 void dbm_set_clock_value(raw_t* dbm, uint32_t dim, uint32_t k, int32_t value)
 {
+    ZALMIR_CHECK(k != 0 && k < dim);
     raw_t* rowK = dbm + k * dim;
     rowK[0] = dbm_bound_le(value);
     dbm[k] = dbm_bound_le(-value);
@@ -167,6 +175,7 @@ void dbm_set_clock_value(raw_t* dbm, uint32_t dim, uint32_t k, int32_t value)
 
 void dbm_copy_clock(raw_t* dbm, uint32_t dim, uint32_t a, uint32_t b)
 {
+    ZALMIR_CHECK(a < dim && b < dim);
     if (a == b) {
         return;
     }
@@ -180,6 +189,7 @@ void dbm_copy_clock(raw_t* dbm, uint32_t dim, uint32_t a, uint32_t b)
 
 void dbm_shift_clock(raw_t* dbm, uint32_t dim, uint32_t k, int32_t value)
 {
+    ZALMIR_CHECK(k < dim);
     if (value == 0) {
         return;
     }
@@ -199,6 +209,7 @@ void dbm_shift_clock(raw_t* dbm, uint32_t dim, uint32_t k, int32_t value)
 
 void dbm_assign_clock_sum(raw_t* dbm, uint32_t dim, uint32_t a, uint32_t b, int32_t value)
 {
+    ZALMIR_CHECK(a < dim && b < dim);
     if (a == b) {
         dbm_shift_clock(dbm, dim, a, value);
         return;
@@ -225,11 +236,13 @@ bool dbm_close_all(raw_t* dbm, uint32_t dim)
             return false;
         }
     }
+    ZALMIR_EXPENSIVE_CHECK(dbm_check_closed(dbm, dim));
     return true;
 }
 
 bool dbm_close_pivot(raw_t* dbm, uint32_t dim, uint32_t k)
 {
+    ZALMIR_CHECK(k < dim);
     if (!closeThroughPivot(dbm, dim, k)) {
         dbm[0] = -1;
         return false;
@@ -239,6 +252,7 @@ bool dbm_close_pivot(raw_t* dbm, uint32_t dim, uint32_t k)
 
 void dbm_close_pair(raw_t* dbm, uint32_t dim, uint32_t i, uint32_t j)
 {
+    ZALMIR_CHECK(i < dim && j < dim && i != j);
     if (dim < 3) {
         return;
     }
@@ -259,6 +273,7 @@ void dbm_close_pair(raw_t* dbm, uint32_t dim, uint32_t i, uint32_t j)
             dbm_tighten_row(row, rowJ, through, dim);
         }
     }
+    ZALMIR_EXPENSIVE_CHECK(dbm_check_closed(dbm, dim));
 }
 
 bool dbm_close_touched(raw_t* dbm, uint32_t dim, const uint32_t* touched)
@@ -275,6 +290,7 @@ bool dbm_close_touched(raw_t* dbm, uint32_t dim, const uint32_t* touched)
             }
         }
     }
+    ZALMIR_EXPENSIVE_CHECK(dbm_check_closed(dbm, dim));
     return true;
 }
 
@@ -309,6 +325,7 @@ bool dbm_check_empty(const raw_t* dbm, uint32_t dim)
 
 bool dbm_constrain_one(raw_t* dbm, uint32_t dim, uint32_t i, uint32_t j, raw_t raw)
 {
+    ZALMIR_CHECK(i < dim && j < dim && i != j);
     if (raw >= dbm[i * dim + j]) {
         return true;
     }
@@ -323,6 +340,7 @@ bool dbm_constrain_one(raw_t* dbm, uint32_t dim, uint32_t i, uint32_t j, raw_t r
 
 bool dbm_constrain_clock_value(raw_t* dbm, uint32_t dim, uint32_t k, int32_t value)
 {
+    ZALMIR_CHECK(k < dim);
     const raw_t upper = dbm_bound_le(value);
     const raw_t lower = dbm_bound_le(-value);
     raw_t* toZero = dbm + k * dim;  // [k][0]
@@ -349,7 +367,11 @@ bool dbm_constrain_clock_value(raw_t* dbm, uint32_t dim, uint32_t k, int32_t val
     if (!changed) {
         return true;
     }
-    return dbm_close_pivot(dbm, dim, 0) && dbm_close_pivot(dbm, dim, k);
+    if (!dbm_close_pivot(dbm, dim, 0) || !dbm_close_pivot(dbm, dim, k)) {
+        return false;
+    }
+    ZALMIR_EXPENSIVE_CHECK(dbm_check_closed(dbm, dim));
+    return true;
 }
 
 bool dbm_constrain_many(raw_t* dbm, uint32_t dim, const dbm::difference_constraint_t* constraints, size_t n)
@@ -365,6 +387,7 @@ bool dbm_constrain_indexed(raw_t* dbm, uint32_t dim, const uint32_t* indexTable,
 
 bool dbm_tighten_marked(raw_t* dbm, uint32_t dim, uint32_t i, uint32_t j, raw_t raw, uint32_t* touched)
 {
+    ZALMIR_CHECK(i < dim && j < dim && i != j);
     if (raw >= dbm[i * dim + j]) {
         return true;
     }

@@ -21,8 +21,11 @@
 ///
 /// Clock bit set: ceil(d / 32) words, clock k is bit k % 32 of word k / 32.
 ///
-/// None of these operations allocates on the heap, and none checks indexes
-/// or dimensions: those are the caller's contract.
+/// None of these operations allocates on the heap. Indexes must be below
+/// the dimension and the dimension must match the array: the entries check
+/// the indexes with ZALMIR_CHECK (base/check.h) in Debug builds, and with
+/// expensive checks on, the closing operations check that their result is
+/// closed. The results of the bool operations must not be ignored.
 
 namespace dbm
 {
@@ -86,7 +89,7 @@ void dbm_release_all_upper(raw_t* dbm, uint32_t dim);
 // ---------------------------------------------------------------------------
 // Clock updates
 
-/// x_k := value.
+/// x_k := value. Requires: 1 <= k < dim (the reference clock stays 0).
 void dbm_set_clock_value(raw_t* dbm, uint32_t dim, uint32_t k, int32_t value);
 
 /// x_a := x_b; nothing when a == b.
@@ -141,11 +144,11 @@ inline void dbm_tighten_row(raw_t* __restrict row, const raw_t* __restrict pivot
 
 /// Full (cubic) closure. Takes any matrix with BOUND_LE_0 diagonal.
 /// Returns false and marks [0][0] = -1 when the zone is empty.
-bool dbm_close_all(raw_t* dbm, uint32_t dim);
+[[nodiscard]] bool dbm_close_all(raw_t* dbm, uint32_t dim);
 
 /// One closure pass through pivot k. False (and [0][0] = -1) when a diagonal
 /// entry becomes negative.
-bool dbm_close_pivot(raw_t* dbm, uint32_t dim, uint32_t k);
+[[nodiscard]] bool dbm_close_pivot(raw_t* dbm, uint32_t dim, uint32_t k);
 
 /// Restores closure after [i][j] alone was tightened, the caller having
 /// established that the zone is not empty. Nothing when dim < 3.
@@ -154,40 +157,42 @@ void dbm_close_pair(raw_t* dbm, uint32_t dim, uint32_t i, uint32_t j);
 /// Restores closure after changes confined to the clocks marked in touched
 /// (ceil(dim / 32) words). Returns false when empty, leaving the negative
 /// diagonal entry in place but WITHOUT marking [0][0].
-bool dbm_close_touched(raw_t* dbm, uint32_t dim, const uint32_t* touched);
+[[nodiscard]] bool dbm_close_touched(raw_t* dbm, uint32_t dim, const uint32_t* touched);
 
 /// The matrix is closed (true also for dim 0).
-bool dbm_check_closed(const raw_t* dbm, uint32_t dim);
+[[nodiscard]] bool dbm_check_closed(const raw_t* dbm, uint32_t dim);
 
 /// Some diagonal entry is below BOUND_LE_0.
-bool dbm_check_empty(const raw_t* dbm, uint32_t dim);
+[[nodiscard]] bool dbm_check_empty(const raw_t* dbm, uint32_t dim);
 
 // ---------------------------------------------------------------------------
 // Constraining
 
 /// Adds x_i - x_j bounded by raw and re-closes. Requires i != j.
 /// False (and [0][0] = -1) when the zone becomes empty.
-bool dbm_constrain_one(raw_t* dbm, uint32_t dim, uint32_t i, uint32_t j, raw_t raw);
+[[nodiscard]] bool dbm_constrain_one(raw_t* dbm, uint32_t dim, uint32_t i, uint32_t j, raw_t raw);
 
 /// Adds x_k == value and re-closes. False when empty; then both [0][0] and
 /// [k][k] are -1.
-bool dbm_constrain_clock_value(raw_t* dbm, uint32_t dim, uint32_t k, int32_t value);
+[[nodiscard]] bool dbm_constrain_clock_value(raw_t* dbm, uint32_t dim, uint32_t k, int32_t value);
 
 /// Adds n constraints and re-closes. False when empty: [0][0] is marked when a
 /// single constraint contradicts the zone, but not when only the closure
 /// finds the emptiness (a diagonal entry is then negative; see
 /// dbm_check_empty).
-bool dbm_constrain_many(raw_t* dbm, uint32_t dim, const dbm::difference_constraint_t* constraints, size_t n);
+[[nodiscard]] bool dbm_constrain_many(raw_t* dbm, uint32_t dim,
+                                      const dbm::difference_constraint_t* constraints, size_t n);
 
 /// As dbm_constrain_many, each clock number c of a constraint being replaced
 /// by indexTable[c] first.
-bool dbm_constrain_indexed(raw_t* dbm, uint32_t dim, const uint32_t* indexTable,
-                           const dbm::difference_constraint_t* constraints, size_t n);
+[[nodiscard]] bool dbm_constrain_indexed(raw_t* dbm, uint32_t dim, const uint32_t* indexTable,
+                                         const dbm::difference_constraint_t* constraints, size_t n);
 
 /// Tightens [i][j] to raw without closing and marks i and j in touched.
 /// False (nothing written beyond [i][j]) when the bound contradicts [j][i].
 /// The caller closes later with dbm_close_touched.
-bool dbm_tighten_marked(raw_t* dbm, uint32_t dim, uint32_t i, uint32_t j, raw_t raw, uint32_t* touched);
+[[nodiscard]] bool dbm_tighten_marked(raw_t* dbm, uint32_t dim, uint32_t i, uint32_t j, raw_t raw,
+                                      uint32_t* touched);
 
 // ---------------------------------------------------------------------------
 // Relations
@@ -197,7 +202,7 @@ bool dbm_tighten_marked(raw_t* dbm, uint32_t dim, uint32_t i, uint32_t j, raw_t 
 dbm::relation_t dbm_compare(const raw_t* a, const raw_t* b, uint32_t dim);
 
 /// a is contained in b.
-bool dbm_is_subset_of(const raw_t* a, const raw_t* b, uint32_t dim);
+[[nodiscard]] bool dbm_is_subset_of(const raw_t* a, const raw_t* b, uint32_t dim);
 
 /// "Different", "Superset", "Subset", "Equal", or "Error" for another code.
 const char* dbm_relation_name(dbm::relation_t relation);
@@ -210,21 +215,21 @@ const char* dbm_relation_name(dbm::relation_t relation);
 /// zones are disjoint. True is exact up to two clocks (dim <= 3); from three
 /// clocks on a longer cycle through both zones can make them disjoint
 /// although this answers true (dbm_intersect on a copy then finds it empty).
-bool dbm_intersects(const raw_t* a, const raw_t* b, uint32_t dim);
+[[nodiscard]] bool dbm_intersects(const raw_t* a, const raw_t* b, uint32_t dim);
 
 /// Exact test whether the closed zones a and b share a valuation: the quick
 /// test, confirmed from three clocks on by intersecting a copy. Answers that
 /// decide a verdict (such as whether a cycle closes) use this one.
-bool dbm_have_common_point(const raw_t* a, const raw_t* b, uint32_t dim);
+[[nodiscard]] bool dbm_have_common_point(const raw_t* a, const raw_t* b, uint32_t dim);
 
 /// a := a intersected with b, closed. False (and a[0][0] = -1) when empty,
 /// except that an emptiness found only by the closure leaves a negative
 /// diagonal entry without marking [0][0].
-bool dbm_intersect(raw_t* a, const raw_t* b, uint32_t dim);
+[[nodiscard]] bool dbm_intersect(raw_t* a, const raw_t* b, uint32_t dim);
 
 /// out := intersection of the non-strict forms of a and b, closed; emptiness
 /// as for dbm_intersect. out must not alias a or b.
-bool dbm_intersect_relaxed(raw_t* out, const raw_t* a, const raw_t* b, uint32_t dim);
+[[nodiscard]] bool dbm_intersect_relaxed(raw_t* out, const raw_t* a, const raw_t* b, uint32_t dim);
 
 /// a := the smallest DBM containing a and b (entrywise maximum, closed when
 /// both are).
@@ -235,11 +240,11 @@ void dbm_convex_hull(raw_t* a, const raw_t* b, uint32_t dim);
 
 /// The integer valuation (dim values, valuation[0] the reference clock)
 /// satisfies every entry.
-bool dbm_contains_int_point(const int32_t* valuation, const raw_t* dbm, uint32_t dim);
+[[nodiscard]] bool dbm_contains_int_point(const int32_t* valuation, const raw_t* dbm, uint32_t dim);
 
 /// The real valuation satisfies every entry within a tolerance of about
 /// 2.2e-15.
-bool dbm_contains_real_point(const double* valuation, const raw_t* dbm, uint32_t dim);
+[[nodiscard]] bool dbm_contains_real_point(const double* valuation, const raw_t* dbm, uint32_t dim);
 
 // ---------------------------------------------------------------------------
 // Relaxation (BOUND_INF always stays BOUND_INF)
@@ -283,25 +288,26 @@ uint32_t dbm_index_table_from_bits(const uint32_t* bits, uint32_t words, uint32_
 
 /// table numbers the set bits as dbm_index_table_from_bits would, and their
 /// count is expected.
-bool dbm_check_index_table(const uint32_t* bits, uint32_t words, const uint32_t* table, uint32_t expected);
+[[nodiscard]] bool dbm_check_index_table(const uint32_t* bits, uint32_t words, const uint32_t* table,
+                                         uint32_t expected);
 
 // ---------------------------------------------------------------------------
 // Tests on one matrix
 
 /// No clock has an upper bound (true when dim < 2).
-bool dbm_all_unbounded(const raw_t* dbm, uint32_t dim);
+[[nodiscard]] bool dbm_all_unbounded(const raw_t* dbm, uint32_t dim);
 
 /// The shape left by dbm_release_all_upper (row 0 beyond [0][0] unread).
-bool dbm_is_upper_released(const raw_t* dbm, uint32_t dim);
+[[nodiscard]] bool dbm_is_upper_released(const raw_t* dbm, uint32_t dim);
 
 /// The matrix equals the one written by dbm_init_unbounded.
-bool dbm_is_unbounded_init(const raw_t* dbm, uint32_t dim);
+[[nodiscard]] bool dbm_is_unbounded_init(const raw_t* dbm, uint32_t dim);
 
 /// Every diagonal entry is at most BOUND_LE_0.
-bool dbm_check_diagonal(const raw_t* dbm, uint32_t dim);
+[[nodiscard]] bool dbm_check_diagonal(const raw_t* dbm, uint32_t dim);
 
 /// Closed, not empty, and every entry of row 0 at most BOUND_LE_0.
-bool dbm_check_valid(const raw_t* dbm, uint32_t dim);
+[[nodiscard]] bool dbm_check_valid(const raw_t* dbm, uint32_t dim);
 
 /// OR of |r| (r for r >= 0, -r - 1 below) over the finite entries, without
 /// the last entry when dim * dim is odd. Below 32766 every finite bound fits

@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/check.h"
 #include "base/hash.h"
 #include "base/word_array.h"
 #include "dbm/fed.h"
@@ -19,39 +20,6 @@ namespace dbm
     {
         /// The tolerance of real points (the single-precision 2.220446e-15).
         constexpr double POINT_EPSILON = static_cast<double>(2.220446e-15f);
-
-        constexpr uint32_t INITIAL_SLOTS = 0x8000;
-        constexpr uint32_t MAX_MASK = 0x3ffffff;
-        constexpr uint32_t INITIAL_FREE_LISTS = 16;
-
-        /// The global tables of the matrix layer. Built on first use and never
-        /// deleted: static objects (and their federations) may still release
-        /// matrices while the program exits.
-        struct MatrixTables
-        {
-            // Shared-matrix table: mask-indexed chains of interned matrices.
-            DoubleLinkNode** buckets;
-            uint32_t mask = INITIAL_SLOTS - 1;
-            uint32_t count = 0;
-            uint32_t shift = 0;
-            bool growthAllowed = true;
-
-            // Free lists per dimension, chained through matrix_t::next.
-            matrix_t** freeLists;
-            uint32_t freeListCount = INITIAL_FREE_LISTS;
-
-            MatrixTables()
-            {
-                buckets = new DoubleLinkNode*[INITIAL_SLOTS]();
-                freeLists = new matrix_t*[INITIAL_FREE_LISTS]();
-            }
-        };
-
-        MatrixTables& tables()
-        {
-            static MatrixTables* instance = new MatrixTables();
-            return *instance;
-        }
 
         uint32_t entryCount(uint32_t dim)
         {
@@ -73,159 +41,6 @@ namespace dbm
         {
             return isFinite(r) ? r + twice : BOUND_INF;
         }
-    }
-
-    // -------------------------------------------------------------------------
-    // Matrices
-
-    matrix_t* matrix_alloc(uint32_t dim)
-    {
-        MatrixTables& t = tables();
-        if (dim < t.freeListCount && t.freeLists[dim] != nullptr) {
-            matrix_t* m = t.freeLists[dim];
-            t.freeLists[dim] = static_cast<matrix_t*>(m->next);
-            return m;
-        }
-        void* memory = ::operator new(sizeof(matrix_t) + sizeof(raw_t) * entryCount(dim));
-        return new (memory) matrix_t;
-    }
-
-    void matrix_free(matrix_t* m)
-    {
-        MatrixTables& t = tables();
-        uint32_t dim = m->getDimension();
-        if (dim >= t.freeListCount) {
-            uint32_t grown = dim + 8;
-            matrix_t** lists = new matrix_t*[grown]();
-            std::memcpy(lists, t.freeLists, t.freeListCount * sizeof(matrix_t*));
-            delete[] t.freeLists;
-            t.freeLists = lists;
-            t.freeListCount = grown;
-        }
-        m->next = t.freeLists[dim];
-        t.freeLists[dim] = m;
-    }
-
-    void uninternMatrix(matrix_t* m)
-    {
-        if (m->isInterned()) {
-            MatrixTables& t = tables();
-            *m->back = m->next;
-            if (m->next != nullptr) {
-                m->next->back = m->back;
-            }
-            --t.count;
-            m->setInfo(m->getInfo() & ~matrix_t::INTERNED);
-        }
-    }
-
-    void matrix_release(matrix_t* m)
-    {
-        uninternMatrix(m);
-        matrix_free(m);
-    }
-
-    void matrix_intern(dbm_ref_t& ref)
-    {
-        matrix_t* m = ref.getMatrix();
-        if (m == nullptr || m->isInterned()) {
-            return;
-        }
-        MatrixTables& t = tables();
-        uint32_t dim = m->getDimension();
-        uint32_t h = hash_words(m->getEntries(), entryCount(dim), 0);
-        uint32_t info =
-            (m->getInfo() & matrix_t::DIMENSION_MASK) | (h & matrix_t::HASH_BITS) | matrix_t::INTERNED;
-        DoubleLinkNode** slot = &t.buckets[h & t.mask];
-        for (DoubleLinkNode* node = *slot; node != nullptr; node = node->next) {
-            matrix_t* candidate = static_cast<matrix_t*>(node);
-            if (candidate->getInfo() == info
-                && equal_ints(candidate->getEntries(), m->getEntries(), entryCount(dim))) {
-                ref = dbm_ref_t::adopt(candidate);  // drops ref's reference on m
-                ++candidate->refCount;
-                return;
-            }
-        }
-        m->setInfo(info);
-        m->next = *slot;
-        m->back = slot;
-        if (*slot != nullptr) {
-            (*slot)->back = &m->next;
-        }
-        *slot = m;
-        ++t.count;
-        if (t.count > (t.mask >> t.shift) && t.growthAllowed) {
-            rehash_double(&t.buckets, &t.mask);
-            t.growthAllowed = t.mask < MAX_MASK;
-        }
-    }
-
-    void free_all_matrices()
-    {
-        MatrixTables& t = tables();
-        for (uint32_t d = 0; d < t.freeListCount; ++d) {
-            matrix_t* m = t.freeLists[d];
-            while (m != nullptr) {
-                matrix_t* next = static_cast<matrix_t*>(m->next);
-                m->~matrix_t();
-                ::operator delete(m);
-                m = next;
-            }
-            t.freeLists[d] = nullptr;
-        }
-    }
-
-    matrix_t* newMatrix(uint32_t dim)
-    {
-        matrix_t* m = matrix_alloc(dim);
-        m->setInfo(dim);
-        m->refCount = 1;
-        return m;
-    }
-
-    matrix_t* newMatrixCopy(const raw_t* entries, uint32_t dim)
-    {
-        matrix_t* m = newMatrix(dim);
-        copy_words(m->getEntries(), entries, entryCount(dim));
-        return m;
-    }
-
-    uint32_t internedMatrixCount()
-    {
-        return tables().count;
-    }
-    uint32_t sharedTableSlots()
-    {
-        return tables().mask + 1;
-    }
-    uint32_t matrixFreeListTableSize()
-    {
-        return tables().freeListCount;
-    }
-
-    uint32_t freeMatrixCount(uint32_t dim)
-    {
-        MatrixTables& t = tables();
-        uint32_t n = 0;
-        if (dim < t.freeListCount) {
-            for (DoubleLinkNode* m = t.freeLists[dim]; m != nullptr; m = m->next) {
-                ++n;
-            }
-        }
-        return n;
-    }
-
-    const dbm_ref_t& sharedDimensionOne()
-    {
-        // Made after the tables (tables() runs first inside newMatrix), so it
-        // is the table's first entry.
-        static dbm_ref_t* instance = [] {
-            dbm_ref_t* ref = new dbm_ref_t(dbm_ref_t::adopt(newMatrix(1)));
-            ref->getMatrix()->getEntries()[0] = BOUND_LE_0;
-            matrix_intern(*ref);
-            return ref;
-        }();
-        return *instance;
     }
 
     // -------------------------------------------------------------------------
@@ -325,6 +140,7 @@ namespace dbm
 
     void dbm_ref_t::release_clock(uint32_t k)
     {
+        ZALMIR_CHECK(k < getDimension());
         if (isEmpty()) {
             return;
         }
@@ -352,6 +168,7 @@ namespace dbm
 
     void dbm_ref_t::release_upper(uint32_t k)
     {
+        ZALMIR_CHECK(k < getDimension());
         if (isEmpty()) {
             return;
         }
@@ -378,6 +195,7 @@ namespace dbm
 
     void dbm_ref_t::release_lower(uint32_t k)
     {
+        ZALMIR_CHECK(k < getDimension());
         if (isEmpty()) {
             return;
         }
@@ -450,6 +268,7 @@ namespace dbm
 
     void dbm_ref_t::set_clock_value(uint32_t k, int32_t value)
     {
+        ZALMIR_CHECK(k != 0 && k < getDimension());
         if (isEmpty()) {
             return;
         }
@@ -476,6 +295,7 @@ namespace dbm
 
     void dbm_ref_t::copy_clock(uint32_t a, uint32_t b)
     {
+        ZALMIR_CHECK(a < getDimension() && b < getDimension());
         if (isEmpty()) {
             return;
         }
@@ -495,6 +315,7 @@ namespace dbm
 
     void dbm_ref_t::assign_clock_sum(uint32_t a, uint32_t b, int32_t value)
     {
+        ZALMIR_CHECK(a < getDimension() && b < getDimension());
         if (isEmpty()) {
             return;
         }
@@ -517,6 +338,7 @@ namespace dbm
 
     void dbm_ref_t::update_clock(uint32_t a, uint32_t b, int32_t value)
     {
+        ZALMIR_CHECK(a < getDimension() && b < getDimension());
         if (isEmpty()) {
             return;
         }
@@ -533,6 +355,7 @@ namespace dbm
 
     void dbm_ref_t::swap_clocks(uint32_t a, uint32_t b)
     {
+        ZALMIR_CHECK(a < getDimension() && b < getDimension());
         if (isEmpty()) {
             return;
         }
@@ -643,6 +466,7 @@ namespace dbm
 
     void dbm_ref_t::relax_upper_clock(uint32_t k)
     {
+        ZALMIR_CHECK(k < getDimension());
         if (isEmpty()) {
             return;
         }
@@ -656,6 +480,7 @@ namespace dbm
 
     void dbm_ref_t::relax_lower_clock(uint32_t k)
     {
+        ZALMIR_CHECK(k < getDimension());
         if (isEmpty()) {
             return;
         }
@@ -672,6 +497,7 @@ namespace dbm
 
     bool dbm_ref_t::add_constraint(uint32_t i, uint32_t j, raw_t bound)
     {
+        ZALMIR_CHECK(i < getDimension() && j < getDimension() && i != j);
         if (isEmpty()) {
             return false;
         }
@@ -704,6 +530,7 @@ namespace dbm
             for (size_t c = 0; c < n; ++c) {
                 uint32_t i = map(constraints[c].i);
                 uint32_t j = map(constraints[c].j);
+                ZALMIR_CHECK(i < d && j < d);
                 raw_t bound = constraints[c].value;
                 if (bound < e[i * d + j]) {
                     if (e[j * d + i] <= 1 - bound) {
@@ -798,6 +625,7 @@ namespace dbm
 
     bool dbm_ref_t::constrain_clock_value(uint32_t k, int32_t value)
     {
+        ZALMIR_CHECK(k < getDimension());
         if (isEmpty()) {
             return false;
         }
@@ -832,6 +660,7 @@ namespace dbm
 
     bool dbm_ref_t::intersect_step(const raw_t* m, uint32_t dim)
     {
+        ZALMIR_CHECK(dim == getDimension());
         if (isEmpty()) {
             return false;
         }
@@ -874,6 +703,7 @@ namespace dbm
 
     void dbm_ref_t::intersect(const dbm_ref_t& other)
     {
+        ZALMIR_CHECK(getDimension() == other.getDimension());
         if (isEmpty()) {
             return;
         }
@@ -888,6 +718,7 @@ namespace dbm
 
     void dbm_ref_t::hull_step(const raw_t* m, uint32_t dim)
     {
+        ZALMIR_CHECK(dim == getDimension());
         if (isEmpty()) {
             return;
         }
@@ -926,6 +757,7 @@ namespace dbm
 
     void dbm_ref_t::hull(const dbm_ref_t& other)
     {
+        ZALMIR_CHECK(getDimension() == other.getDimension());
         if (other.isEmpty()) {
             return;
         }
@@ -938,6 +770,7 @@ namespace dbm
 
     void dbm_ref_t::hull_federation(const fed_t& fed)
     {
+        ZALMIR_CHECK(getDimension() == fed.getDimension());
         for (const dbm_node_t* node = fed.getList(); node != nullptr; node = node->next) {
             hull(node->dbm);
         }
@@ -1006,6 +839,7 @@ namespace dbm
 
     void dbm_ref_t::copy_to(raw_t* out, uint32_t dim) const
     {
+        ZALMIR_CHECK(dim == getDimension());
         if (isEmpty()) {
             out[0] = -1;
         } else {
@@ -1043,6 +877,7 @@ namespace dbm
 
     void dbm_ref_t::remap(const int32_t* clockMap, uint32_t newDim)
     {
+        ZALMIR_CHECK(newDim >= 1);
         if (isEmpty()) {
             word = emptyWord(newDim);
             return;
@@ -1300,12 +1135,13 @@ namespace dbm
 
     int32_t dbm_ref_t::max_upper_offset(uint32_t k) const
     {
+        ZALMIR_CHECK(k < getDimension());
         if (isEmpty()) {
-            return static_cast<int32_t>(0xc0000001u);
+            return OFFSET_MINUS_INFINITY;
         }
         uint32_t d = getDimension();
         if (d <= 1) {
-            return 0x3fffffff;
+            return OFFSET_INFINITY;
         }
         const raw_t* e = getEntries();
         bool found = false;
@@ -1320,6 +1156,6 @@ namespace dbm
                 found = true;
             }
         }
-        return found ? best : 0x3fffffff;
+        return found ? best : OFFSET_INFINITY;
     }
 }

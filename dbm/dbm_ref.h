@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/check.h"
 #include "base/hash.h"
 #include "dbm/dbm.h"
 
@@ -47,7 +48,7 @@ namespace dbm
         uint32_t getInfo() const { return hash; }
         void setInfo(uint32_t info) { hash = info; }
         uint32_t getDimension() const { return hash & DIMENSION_MASK; }
-        bool isInterned() const { return (hash & INTERNED) != 0; }
+        [[nodiscard]] bool isInterned() const { return (hash & INTERNED) != 0; }
         raw_t* getEntries() { return reinterpret_cast<raw_t*>(this + 1); }
         const raw_t* getEntries() const { return reinterpret_cast<const raw_t*>(this + 1); }
     };
@@ -97,6 +98,15 @@ namespace dbm
     uint32_t sharedTableSlots();
     uint32_t matrixFreeListTableSize();
     uint32_t freeMatrixCount(uint32_t dim);
+
+    /// Answers of max_upper_offset: plus infinity (no finite upper bound),
+    /// minus infinity (an empty DBM or federation; 0xc0000001), and the
+    /// largest offset that counts as finite.
+    constexpr int32_t OFFSET_INFINITY = 0x3fffffff;
+    constexpr int32_t OFFSET_MINUS_INFINITY = -OFFSET_INFINITY;
+    constexpr int32_t OFFSET_FINITE_MAX = OFFSET_INFINITY - 1;
+    static_assert(static_cast<uint32_t>(OFFSET_MINUS_INFINITY) == 0xc0000001u,
+                  "minus infinity is 0xc0000001");
 
     /// The handle of one DBM: one word, either a pointer to a matrix_t (the
     /// handle owns one reference) or the odd value (dim << 1) | 1 for the
@@ -150,7 +160,7 @@ namespace dbm
             return ref;
         }
 
-        bool isEmpty() const { return (word & 1) != 0; }
+        [[nodiscard]] bool isEmpty() const { return (word & 1) != 0; }
         uint32_t getDimension() const
         {
             return isEmpty() ? static_cast<uint32_t>(word >> 1) : getMatrix()->getDimension();
@@ -160,7 +170,11 @@ namespace dbm
         /// The entries, or null for an empty handle.
         const raw_t* getEntries() const { return isEmpty() ? nullptr : getMatrix()->getEntries(); }
         /// [i][j]. Requires a non-empty handle.
-        raw_t at(uint32_t i, uint32_t j) const { return getEntries()[i * getDimension() + j]; }
+        raw_t at(uint32_t i, uint32_t j) const
+        {
+            ZALMIR_CHECK(!isEmpty() && i < getDimension() && j < getDimension());
+            return getEntries()[i * getDimension() + j];
+        }
         /// The handle word: handles are the same exactly when their words are.
         uintptr_t getWord() const { return word; }
         /// Holders of the matrix (0 for an empty handle).
@@ -182,6 +196,8 @@ namespace dbm
 
         // --- Delay, past, releases (each: no copy when nothing would change)
 
+        /// The core operation of the same name (dbm/dbm.h) on this DBM; an
+        /// empty handle is left alone. Clock indices below the dimension.
         void delay();
         void past();
         void release_clock(uint32_t k);
@@ -192,7 +208,7 @@ namespace dbm
 
         // --- Clock updates
 
-        /// x_k := value.
+        /// x_k := value (k not the reference clock 0).
         void set_clock_value(uint32_t k, int32_t value);
         /// x_a := x_b.
         void copy_clock(uint32_t a, uint32_t b);
@@ -205,6 +221,7 @@ namespace dbm
 
         // --- Relaxation
 
+        /// The core relaxations, copying a shared matrix only when an entry changes.
         void relax_all();
         void relax_upper_clock(uint32_t k);
         void relax_lower_clock(uint32_t k);
@@ -212,21 +229,22 @@ namespace dbm
         // --- Constraints (each returns whether the DBM is non-empty; an
         // empty result leaves the odd handle value; an empty handle answers false)
 
-        /// x_i - x_j bounded by the raw bound.
-        bool add_constraint(uint32_t i, uint32_t j, raw_t bound);
-        bool add_constraints(const difference_constraint_t* constraints, size_t n);
+        /// x_i - x_j bounded by the raw bound. Requires: i != j, both below
+        /// the dimension (the arrays: every clock number below it).
+        [[nodiscard]] bool add_constraint(uint32_t i, uint32_t j, raw_t bound);
+        [[nodiscard]] bool add_constraints(const difference_constraint_t* constraints, size_t n);
         /// As add_constraints with both clock numbers mapped through indexTable.
-        bool add_constraints_indexed(const uint32_t* indexTable, const difference_constraint_t* constraints,
-                                     size_t n);
+        [[nodiscard]] bool add_constraints_indexed(const uint32_t* indexTable,
+                                                   const difference_constraint_t* constraints, size_t n);
         /// x_k == value.
-        bool constrain_clock_value(uint32_t k, int32_t value);
+        [[nodiscard]] bool constrain_clock_value(uint32_t k, int32_t value);
 
         // --- Intersection and convex hull
 
         /// Intersects with a raw matrix of the handle's dimension. Returns
         /// true when this (shared) strictly contains m and was left unchanged:
         /// the caller then takes m as the result.
-        bool intersect_step(const raw_t* m, uint32_t dim);
+        [[nodiscard]] bool intersect_step(const raw_t* m, uint32_t dim);
         /// Intersection with a raw matrix; an empty handle stays empty.
         void intersect_matrix(const raw_t* m);
         /// Intersection with another handle of the same dimension.
@@ -241,7 +259,7 @@ namespace dbm
         /// Convex hull with every DBM of a federation, in list order.
         void hull_federation(const fed_t& fed);
         /// Exact inclusion of this DBM in the union of the federation's DBMs.
-        bool is_included_in(const fed_t& fed) const;
+        [[nodiscard]] bool is_included_in(const fed_t& fed) const;
         /// The federation of the points of this DBM outside the raw matrix m.
         fed_t minus_matrix(const raw_t* m, uint32_t dim) const;
         /// The zone as a conjunction over clock names.
@@ -277,34 +295,35 @@ namespace dbm
                                              bool* freeClocks = nullptr) const;
         /// The real point (the handle's dimension, or dim values) is in the DBM;
         /// false for an empty handle or another dimension.
-        bool contains_point(const double* valuation) const;
-        bool contains_point(const double* valuation, uint32_t dim) const;
-        bool contains_int_point(const int32_t* valuation) const;
-        bool contains_int_point(const int32_t* valuation, uint32_t dim) const;
+        [[nodiscard]] bool contains_point(const double* valuation) const;
+        [[nodiscard]] bool contains_point(const double* valuation, uint32_t dim) const;
+        [[nodiscard]] bool contains_int_point(const int32_t* valuation) const;
+        [[nodiscard]] bool contains_int_point(const int32_t* valuation, uint32_t dim) const;
         /// The least delay after which the point lies in the DBM, into delay;
         /// false (delay the largest double) when there is none.
-        bool delay_to_enter(const double* valuation, uint32_t dim, double& delay) const;
+        [[nodiscard]] bool delay_to_enter(const double* valuation, uint32_t dim, double& delay) const;
 
         // --- Relations and queries
 
         /// Exact: the zones share a valuation (not only the quick pairwise test).
-        bool intersects(const raw_t* m, uint32_t dim) const;
-        bool intersects(const dbm_ref_t& other) const;
-        bool intersects_federation(const fed_t& fed) const;
+        [[nodiscard]] bool intersects(const raw_t* m, uint32_t dim) const;
+        [[nodiscard]] bool intersects(const dbm_ref_t& other) const;
+        [[nodiscard]] bool intersects_federation(const fed_t& fed) const;
         /// Relation code of this to m (taken as non-empty) or to other.
         relation_t relation(const raw_t* m, uint32_t dim) const;
         relation_t relation(const dbm_ref_t& other) const;
-        bool is_strict_superset_of(const raw_t* m) const;
-        bool is_strict_subset_of(const raw_t* m) const;
+        [[nodiscard]] bool is_strict_superset_of(const raw_t* m) const;
+        [[nodiscard]] bool is_strict_subset_of(const raw_t* m) const;
         /// Inclusion, equality counting.
-        bool is_subset_of(const dbm_ref_t& other) const;
-        bool equals(const raw_t* m) const;
-        bool equals(const dbm_ref_t& other) const;
+        [[nodiscard]] bool is_subset_of(const dbm_ref_t& other) const;
+        [[nodiscard]] bool equals(const raw_t* m) const;
+        [[nodiscard]] bool equals(const dbm_ref_t& other) const;
         /// The point where every clock is 0 is in the DBM.
-        bool contains_zero() const;
+        [[nodiscard]] bool contains_zero() const;
         /// Largest (bound of [i][0]) - (bound of [i][k]) over the clocks i
-        /// with a finite upper bound; 0x3fffffff when there is none,
-        /// 0xc0000001 for an empty handle.
+        /// with a finite upper bound; OFFSET_INFINITY when there is none (or
+        /// dim <= 1), OFFSET_MINUS_INFINITY for an empty handle. Requires: k
+        /// below the dimension.
         int32_t max_upper_offset(uint32_t k) const;
 
     private:

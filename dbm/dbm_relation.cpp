@@ -1,4 +1,5 @@
 #include "dbm/dbm.h"
+#include "base/check.h"
 #include "dbm/scratch.h"
 #include "dbm/touched_clocks.h"
 #include "base/word_array.h"
@@ -133,11 +134,16 @@ bool dbm_intersect(raw_t* a, const raw_t* b, uint32_t dim)
             }
         }
     }
-    return touched.close(a, dim);
+    if (!touched.close(a, dim)) {
+        return false;
+    }
+    ZALMIR_EXPENSIVE_CHECK(dbm_check_closed(a, dim));
+    return true;
 }
 
 bool dbm_intersect_relaxed(raw_t* out, const raw_t* a, const raw_t* b, uint32_t dim)
 {
+    ZALMIR_CHECK(out != a && out != b);
     DBM_STACK_BITS(bits, dim);
     dbm::TouchedClocks touched(bits);
     for (uint32_t i = 0; i < dim; ++i) {
@@ -155,7 +161,11 @@ bool dbm_intersect_relaxed(raw_t* out, const raw_t* a, const raw_t* b, uint32_t 
             }
         }
     }
-    return touched.close(out, dim);
+    if (!touched.close(out, dim)) {
+        return false;
+    }
+    ZALMIR_EXPENSIVE_CHECK(dbm_check_closed(out, dim));
+    return true;
 }
 
 void dbm_convex_hull(raw_t* a, const raw_t* b, uint32_t dim)
@@ -215,6 +225,7 @@ void dbm_relax_all(raw_t* dbm, uint32_t dim)
 
 void dbm_relax_lower_clock(raw_t* dbm, uint32_t dim, uint32_t k)
 {
+    ZALMIR_CHECK(k < dim);
     for (uint32_t i = 0; i < dim; ++i) {
         raw_t* row = dbm + i * dim;
         raw_t entry = row[k];
@@ -241,6 +252,7 @@ void dbm_relax_lower_clock(raw_t* dbm, uint32_t dim, uint32_t k)
 
 void dbm_relax_upper_clock(raw_t* dbm, uint32_t dim, uint32_t k)
 {
+    ZALMIR_CHECK(k < dim);
     raw_t* rowK = dbm + k * dim;
     for (uint32_t j = 0; j < dim; ++j) {
         raw_t entry = rowK[j];
@@ -270,6 +282,7 @@ void dbm_relax_upper_clock(raw_t* dbm, uint32_t dim, uint32_t k)
 
 void dbm_swap_clocks(raw_t* dbm, uint32_t dim, uint32_t a, uint32_t b)
 {
+    ZALMIR_CHECK(a < dim && b < dim);
     for (uint32_t i = 0; i < dim; ++i) {
         raw_t* row = dbm + i * dim;
         raw_t keep = row[a];
@@ -309,8 +322,10 @@ uint32_t dbm_build_clock_map(const uint32_t* oldBits, const uint32_t* newBits, u
 
 void dbm_remap(raw_t* newDbm, const raw_t* oldDbm, uint32_t newDim, uint32_t oldDim, const int32_t* clockMap)
 {
+    ZALMIR_CHECK(newDim >= 1 && newDbm != oldDbm);
     newDbm[0] = BOUND_LE_0;
     for (uint32_t j = 1; j < newDim; ++j) {
+        ZALMIR_CHECK(clockMap[j] < static_cast<int32_t>(oldDim));
         newDbm[j] = clockMap[j] < 0 ? BOUND_LE_0 : oldDbm[clockMap[j]];
     }
     for (uint32_t i = 1; i < newDim; ++i) {

@@ -1,9 +1,11 @@
 #include "dbm/fed.h"
+#include "dbm/fed_internal.h"
 
 #include <algorithm>
 #include <memory>
 #include <new>
 
+#include "base/check.h"
 #include "base/hash.h"
 #include "base/word_array.h"
 #include "dbm/scratch.h"
@@ -197,6 +199,7 @@ namespace dbm
 
     void fed_data_t::intersect_dbm(fed_data_t* body, const dbm_ref_t& p, uint32_t dim)
     {
+        ZALMIR_CHECK(dim == body->dim && dim == p.getDimension() && !p.isEmpty());
         bool taken = false;
         dbm_node_t** link = &body->list;
         while (*link != nullptr) {
@@ -220,6 +223,7 @@ namespace dbm
 
     void fed_data_t::intersect_matrix(fed_data_t* body, const raw_t* m, uint32_t dim)
     {
+        ZALMIR_CHECK(dim == body->dim);
         bool taken = false;
         dbm_node_t** link = &body->list;
         while (*link != nullptr) {
@@ -273,6 +277,7 @@ namespace dbm
 
     fed_t::fed_t(const raw_t* m, uint32_t dim) : body(fed_data_t::create(dim, 0, nullptr))
     {
+        ZALMIR_CHECK(dim >= 1);
         try {
             dbm_ref_t ref(m, dim);
             body->list = allocNode(ref, nullptr);
@@ -280,6 +285,64 @@ namespace dbm
         } catch (...) {
             fed_data_t::destroy(body);
             throw;
+        }
+    }
+
+    fed_t::fed_t(const fed_t& other) : body(other.body)
+    {
+        ++body->refCount;
+    }
+
+    fed_t::~fed_t()
+    {
+        dropBody(body);
+    }
+
+    fed_t& fed_t::operator=(const fed_t& other)
+    {
+        fed_data_t* old = body;
+        body = other.body;
+        ++body->refCount;  // before dropping: other may hold the only other reference
+        dropBody(old);
+        return *this;
+    }
+
+    uint32_t fed_t::getDimension() const
+    {
+        return body->dim;
+    }
+
+    uint32_t fed_t::size() const
+    {
+        return body->count;
+    }
+
+    bool fed_t::isEmpty() const
+    {
+        return body->count == 0;
+    }
+
+    const dbm_node_t* fed_t::getList() const
+    {
+        return body->list;
+    }
+
+    uint32_t fed_t::hash(uint32_t seed) const
+    {
+        return fed_data_t::hash(body, seed);
+    }
+
+    void fed_t::dropBody(fed_data_t* b)
+    {
+        if (--b->refCount == 0) {
+            fed_data_t::destroy(b);
+        }
+    }
+
+    void fed_t::unshare()
+    {
+        if (body->refCount > 1) {
+            unshareBody();
         }
     }
 
@@ -430,6 +493,7 @@ namespace dbm
 
     void fed_t::push_node(dbm_node_t* node)
     {
+        ZALMIR_CHECK(!node->dbm.isEmpty() && node->dbm.getDimension() == body->dim);
         unshare();
         node->next = body->list;
         body->list = node;
@@ -438,6 +502,7 @@ namespace dbm
 
     void fed_t::steal_dbms(fed_t& other)
     {
+        ZALMIR_CHECK(body->dim == other.body->dim);
         if (this == &other) {
             return;
         }
@@ -501,6 +566,8 @@ namespace dbm
         }
     }
 
+    // The operations' own answers are not needed: a handle that became empty
+    // is unlinked here.
     template <class Op>
     bool fed_t::forEachDbmDropping(Op op)
     {
@@ -533,16 +600,19 @@ namespace dbm
 
     void fed_t::release_clock(uint32_t k)
     {
+        ZALMIR_CHECK(k < body->dim);
         forEachDbm([k](dbm_ref_t& dbm) { dbm.release_clock(k); });
     }
 
     void fed_t::release_upper(uint32_t k)
     {
+        ZALMIR_CHECK(k < body->dim);
         forEachDbm([k](dbm_ref_t& dbm) { dbm.release_upper(k); });
     }
 
     void fed_t::release_lower(uint32_t k)
     {
+        ZALMIR_CHECK(k < body->dim);
         forEachDbm([k](dbm_ref_t& dbm) { dbm.release_lower(k); });
     }
 
@@ -563,21 +633,25 @@ namespace dbm
 
     void fed_t::relax_upper_clock(uint32_t k)
     {
+        ZALMIR_CHECK(k < body->dim);
         forEachDbm([k](dbm_ref_t& dbm) { dbm.relax_upper_clock(k); });
     }
 
     void fed_t::relax_lower_clock(uint32_t k)
     {
+        ZALMIR_CHECK(k < body->dim);
         forEachDbm([k](dbm_ref_t& dbm) { dbm.relax_lower_clock(k); });
     }
 
     void fed_t::swap_clocks(uint32_t a, uint32_t b)
     {
+        ZALMIR_CHECK(a < body->dim && b < body->dim);
         forEachDbm([a, b](dbm_ref_t& dbm) { dbm.swap_clocks(a, b); });
     }
 
     void fed_t::copy_clock(uint32_t a, uint32_t b)
     {
+        ZALMIR_CHECK(a < body->dim && b < body->dim);
         if (a != b) {
             forEachDbm([a, b](dbm_ref_t& dbm) { dbm.copy_clock(a, b); });
         }
@@ -585,6 +659,7 @@ namespace dbm
 
     void fed_t::update_clock(uint32_t a, uint32_t b, int32_t value)
     {
+        ZALMIR_CHECK(a < body->dim && b < body->dim);
         if (value == 0) {
             copy_clock(a, b);
         } else if (a == b) {
@@ -596,6 +671,7 @@ namespace dbm
 
     void fed_t::shift_clock(uint32_t k, int32_t value)
     {
+        ZALMIR_CHECK(k < body->dim);
         if (value != 0) {
             uint32_t dim = body->dim;
             forEachDbm(
@@ -605,7 +681,9 @@ namespace dbm
 
     bool fed_t::add_constraint(uint32_t i, uint32_t j, raw_t bound)
     {
-        return forEachDbmDropping([i, j, bound](dbm_ref_t& dbm) { dbm.add_constraint(i, j, bound); });
+        ZALMIR_CHECK(i < body->dim && j < body->dim && i != j);
+        return forEachDbmDropping(
+            [i, j, bound](dbm_ref_t& dbm) { static_cast<void>(dbm.add_constraint(i, j, bound)); });
     }
 
     bool fed_t::add_constraints(const difference_constraint_t* constraints, size_t n)
@@ -613,14 +691,15 @@ namespace dbm
         if (n == 1) {
             return add_constraint(constraints[0].i, constraints[0].j, constraints[0].value);
         }
-        return forEachDbmDropping([constraints, n](dbm_ref_t& dbm) { dbm.add_constraints(constraints, n); });
+        return forEachDbmDropping(
+            [constraints, n](dbm_ref_t& dbm) { static_cast<void>(dbm.add_constraints(constraints, n)); });
     }
 
     bool fed_t::add_constraints_indexed(const uint32_t* indexTable,
                                         const difference_constraint_t* constraints, size_t n)
     {
         return forEachDbmDropping([indexTable, constraints, n](dbm_ref_t& dbm) {
-            dbm.add_constraints_indexed(indexTable, constraints, n);
+            static_cast<void>(dbm.add_constraints_indexed(indexTable, constraints, n));
         });
     }
 
@@ -638,7 +717,9 @@ namespace dbm
 
     bool fed_t::constrain_clock_value(uint32_t k, int32_t value)
     {
-        return forEachDbmDropping([k, value](dbm_ref_t& dbm) { dbm.constrain_clock_value(k, value); });
+        ZALMIR_CHECK(k < body->dim);
+        return forEachDbmDropping(
+            [k, value](dbm_ref_t& dbm) { static_cast<void>(dbm.constrain_clock_value(k, value)); });
     }
 
     void fed_t::rebuildDbms(uint32_t newDim, const int32_t* clockMap)
@@ -755,6 +836,7 @@ namespace dbm
 
     void fed_t::unite(const fed_t& other)
     {
+        ZALMIR_CHECK(body->dim == other.body->dim);
         if (body == other.body) {
             return;
         }
@@ -781,6 +863,7 @@ namespace dbm
 
     void fed_t::intersect_dbm(const dbm_ref_t& ref)
     {
+        ZALMIR_CHECK(body->dim == ref.getDimension());
         if (ref.isEmpty()) {
             make_empty();
             return;
@@ -829,6 +912,7 @@ namespace dbm
 
     void fed_t::hull_dbm(const dbm_ref_t& ref)
     {
+        ZALMIR_CHECK(body->dim == ref.getDimension());
         convex_hull();
         if (ref.isEmpty()) {
             return;
@@ -844,6 +928,7 @@ namespace dbm
 
     void fed_t::hull_federation(const fed_t& other)
     {
+        ZALMIR_CHECK(body->dim == other.body->dim);
         convex_hull();
         if (other.body->count == 0) {
             return;
@@ -915,6 +1000,7 @@ namespace dbm
 
     relation_t fed_t::compare_dbm(const raw_t* m, uint32_t dim) const
     {
+        ZALMIR_CHECK(dim == body->dim);
         if (body->count == 1) {
             return dbm_compare(body->list->dbm.getEntries(), m, dim);
         }
@@ -997,6 +1083,7 @@ namespace dbm
 
     bool fed_t::satisfies(uint32_t i, uint32_t j, raw_t bound) const
     {
+        ZALMIR_CHECK(i < body->dim && j < body->dim);
         uint32_t dim = body->dim;
         for (const dbm_node_t* node = body->list; node != nullptr; node = node->next) {
             const raw_t* e = node->dbm.getEntries();
@@ -1126,19 +1213,20 @@ namespace dbm
 
     int32_t fed_t::max_upper_offset(uint32_t k) const
     {
+        ZALMIR_CHECK(k < body->dim);
         if (body->count == 0) {
-            return static_cast<int32_t>(0xc0000001u);
+            return OFFSET_MINUS_INFINITY;
         }
         bool found = false;
         int32_t best = 0;
         for (const dbm_node_t* node = body->list; node != nullptr; node = node->next) {
             int32_t offset = node->dbm.max_upper_offset(k);
-            if (offset <= 0x3ffffffe && (!found || offset > best)) {
+            if (offset <= OFFSET_FINITE_MAX && (!found || offset > best)) {
                 best = offset;
                 found = true;
             }
         }
-        return found ? best : 0x3fffffff;
+        return found ? best : OFFSET_INFINITY;
     }
 
     void fed_t::intern()

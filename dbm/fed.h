@@ -21,7 +21,9 @@
 /// canonical order and its DBMs may overlap or include one another.
 ///
 /// Bodies and nodes come from pools refilled one block at a time (200 bodies,
-/// 600 nodes), built on first use and never given back to the system.
+/// 600 nodes), built on first use and never given back to the system. The
+/// body, the pools and the list surgery on them are internal to the library
+/// (dbm/fed_internal.h).
 /// Federations of different dimensions are never combined: relations answer
 /// 0, and union, intersection and subtraction require equal dimensions.
 /// When std::bad_alloc passes, every handle and body is left valid.
@@ -31,80 +33,15 @@ namespace dbm
     /// One DBM of a federation's list.
     struct dbm_node_t
     {
-        dbm_node_t* next;
-        dbm_ref_t dbm;
+        dbm_node_t* next;  ///< the next node, null at the end
+        dbm_ref_t dbm;     ///< a non-empty handle of the federation's dimension
     };
 
-    /// A node from the pool, with next null and the empty handle 3.
-    /// Throws std::bad_alloc when the pool cannot be refilled.
-    dbm_node_t* allocNode();
-    /// A node from the pool sharing ref's matrix, linked before next.
-    dbm_node_t* allocNode(const dbm_ref_t& ref, dbm_node_t* next);
-    /// Returns a node to its pool; its handle must hold no matrix any more.
-    void freeNode(dbm_node_t* node);
-
-    /// Releases every node's matrix reference and returns the nodes to the pool.
-    void release_dbm_list(dbm_node_t* first);
-    /// Prepends to destination one node per source node, sharing its matrix;
-    /// the copies come out in reverse order. Returns the new head. When
-    /// std::bad_alloc passes, destination is left as it was.
-    dbm_node_t* copy_dbm_list(const dbm_node_t* source, dbm_node_t* destination);
-    /// Appends second at the end of first; returns the head.
-    dbm_node_t* concat_dbm_lists(dbm_node_t* first, dbm_node_t* second);
-
-    /// The shared body of a federation.
-    struct fed_data_t
-    {
-        uint32_t count;     ///< number of nodes in list
-        dbm_node_t* list;   ///< first node, null for the empty federation
-        uint32_t refCount;  ///< fed_t handles on the body
-        uint32_t dim;       ///< dimension of every DBM
-
-        /// A body from the pool with reference count 1.
-        static fed_data_t* create(uint32_t dim, uint32_t count, dbm_node_t* list);
-        /// Releases the list and returns the body to the pool.
-        static void destroy(fed_data_t* body);
-        /// Intersects every DBM of an unshared body with p in place; where a
-        /// DBM strictly contains p, the first such node takes p and later ones
-        /// are dropped, so p occurs at most once. Emptied nodes are removed.
-        static void intersect_dbm(fed_data_t* body, const dbm_ref_t& p, uint32_t dim);
-        /// The same with a raw matrix (the node taking it gets a fresh copy).
-        static void intersect_matrix(fed_data_t* body, const raw_t* m, uint32_t dim);
-        /// Hash independent of the list order: the per-DBM hashes (seed d*d)
-        /// sorted and hashed with seed.
-        static uint32_t hash(const fed_data_t* body, uint32_t seed);
-
-        // --- Subtraction, inclusion and merging (fed_subtract.cpp, fed_merge.cpp)
-
-        /// For each DBM a of first and b of second: b is removed when a
-        /// strictly contains it; a is removed when it lies in b or equals it
-        /// (the scan then goes on with first's next DBM). Both lists are
-        /// changed in place: the bodies must be unshared or private lists.
-        static void cancel_inclusions(fed_data_t* first, fed_data_t* second);
-        /// The merge pass on an unshared body: drops DBMs included in another
-        /// and joins pairs whose union is convex, keeping the point set. The
-        /// first skip pairs met are passed over untested.
-        static void merge(fed_data_t* body, uint32_t dim, uint32_t skip);
-        /// Removes, in an unshared body, every DBM included in (or equal to)
-        /// another DBM of the list.
-        static void reduce(fed_data_t* body, uint32_t dim);
-    };
-
-    // --- Extrapolation along constraints (fed_extrapolate.cpp)
+    /// The shared body of a federation (dbm/fed_internal.h).
+    struct fed_data_t;
 
     /// Source of clock names for fed_t::to_string (dbm/print.h).
     class ClockNames;
-
-    /// The side of constraint (i, j, b) on which the node's DBM lies: the
-    /// constraint itself, or its negation (j, i, 1 - b) when the DBM is empty
-    /// or wholly outside it.
-    difference_constraint_t constraint_side(const dbm_node_t* node,
-                                            const difference_constraint_t& constraint);
-    /// Adds the constraint to the node's DBM unless it is empty (an emptied
-    /// DBM leaves the node with an empty handle, for the caller to remove).
-    void apply_constraint(dbm_node_t* node, const difference_constraint_t& constraint);
-
-    // --- end of the extrapolation block
 
     class fed_t
     {
@@ -115,36 +52,31 @@ namespace dbm
         explicit fed_t(const dbm_ref_t& ref);
         /// Exactly one DBM, a fresh copy of a closed, non-empty raw matrix.
         fed_t(const raw_t* m, uint32_t dim);
-        fed_t(const fed_t& other) : body(other.body) { ++body->refCount; }
-        ~fed_t() { dropBody(body); }
-        fed_t& operator=(const fed_t& other)
-        {
-            fed_data_t* old = body;
-            body = other.body;
-            ++body->refCount;
-            dropBody(old);
-            return *this;
-        }
+        /// Copying shares the body (one increment); the last handle to go
+        /// releases it.
+        fed_t(const fed_t& other);
+        ~fed_t();
+        fed_t& operator=(const fed_t& other);
 
-        uint32_t getDimension() const { return body->dim; }
+        /// The dimension of every DBM.
+        uint32_t getDimension() const;
         /// Number of DBMs.
-        uint32_t size() const { return body->count; }
-        bool isEmpty() const { return body->count == 0; }
-        const dbm_node_t* getList() const { return body->list; }
+        uint32_t size() const;
+        /// No DBM at all.
+        [[nodiscard]] bool isEmpty() const;
+        /// The first node of the list (null when empty); read-only.
+        const dbm_node_t* getList() const;
+        /// The body, for identity tests: two handles share exactly when equal.
         const fed_data_t* getBody() const { return body; }
-        /// The body, unshared first: the caller may change its list.
+        /// The body, unshared first: the caller may change its list
+        /// (dbm/fed_internal.h).
         fed_data_t* getMutableBody()
         {
             unshare();
             return body;
         }
         /// Makes the body unshared (copying the list, in reverse order, when shared).
-        void unshare()
-        {
-            if (body->refCount > 1) {
-                unshareBody();
-            }
-        }
+        void unshare();
         /// Writes a pointer to the entries of each DBM, in list order.
         void entry_pointers(const raw_t** out) const;
 
@@ -154,7 +86,9 @@ namespace dbm
         void assign(const dbm_ref_t& ref);
         /// Exactly one DBM, a fresh copy of m, in the federation's dimension.
         void assign_matrix(const raw_t* m);
+        /// No DBM, the same dimension (a shared body is left to its other holders).
         void make_empty();
+        /// No DBM, dimension dim.
         void make_empty_of(uint32_t dim);
         /// The single DBM where every clock is 0.
         void make_zero();
@@ -171,12 +105,14 @@ namespace dbm
         /// Moves every DBM of other into this one; other is left empty.
         void steal_dbms(fed_t& other);
         /// Removes the first node whose handle is ref's word; true when found.
-        bool remove_dbm(const dbm_ref_t& ref);
+        [[nodiscard]] bool remove_dbm(const dbm_ref_t& ref);
         /// Removes every node holding an empty handle.
         void remove_empty();
 
         // --- Per-DBM operations (copy-on-write per matrix)
 
+        /// Each applies the dbm_ref_t operation of the same name to every DBM
+        /// (clock indices below the dimension); an empty federation stays so.
         void delay();
         void past();
         void release_clock(uint32_t k);
@@ -196,16 +132,19 @@ namespace dbm
         void shift_clock(uint32_t k, int32_t value);
 
         /// Constrain every DBM, drop the emptied ones; return non-emptiness.
-        bool add_constraint(uint32_t i, uint32_t j, raw_t bound);
-        bool add_constraints(const difference_constraint_t* constraints, size_t n);
-        bool add_constraints_indexed(const uint32_t* indexTable, const difference_constraint_t* constraints,
-                                     size_t n);
-        bool add_constraints_indexed(const uint32_t* indexTable,
-                                     const std::vector<difference_constraint_t>& constraints);
-        bool add_constraints_indexed(const uint32_t* indexTable,
-                                     const std::pair<const difference_constraint_t*, size_t>& constraints);
+        /// Requires: i != j, both below the dimension (the arrays: every
+        /// clock number below it, after the index table where there is one).
+        [[nodiscard]] bool add_constraint(uint32_t i, uint32_t j, raw_t bound);
+        [[nodiscard]] bool add_constraints(const difference_constraint_t* constraints, size_t n);
+        [[nodiscard]] bool add_constraints_indexed(const uint32_t* indexTable,
+                                                   const difference_constraint_t* constraints, size_t n);
+        [[nodiscard]] bool add_constraints_indexed(const uint32_t* indexTable,
+                                                   const std::vector<difference_constraint_t>& constraints);
+        [[nodiscard]] bool
+        add_constraints_indexed(const uint32_t* indexTable,
+                                const std::pair<const difference_constraint_t*, size_t>& constraints);
         /// x_k == value.
-        bool constrain_clock_value(uint32_t k, int32_t value);
+        [[nodiscard]] bool constrain_clock_value(uint32_t k, int32_t value);
         /// Rebuilds every DBM in dimension newDim through clockMap (new index
         /// -> old index, -1 for a new clock).
         void remap(const int32_t* clockMap, uint32_t newDim);
@@ -218,20 +157,23 @@ namespace dbm
 
         /// Removes every DBM included in or equal to m; false when some DBM
         /// strictly contains m (m need not be added), else true.
-        bool prepare_add(const raw_t* m);
+        [[nodiscard]] bool prepare_add(const raw_t* m);
         /// Adds a copy of m unless a DBM strictly contains it.
         void add_matrix(const raw_t* m);
         /// Adds ref's DBM (shared) unless a DBM strictly contains it.
         void add_dbm(const dbm_ref_t& ref);
         /// Adds every DBM of other that no DBM of this strictly contains,
         /// dropping this's DBMs included in it. Partial overlaps stay separate.
+        /// Requires equal dimensions.
         void unite(const fed_t& other);
-        /// this := this intersected with ref's DBM.
+        /// this := this intersected with ref's DBM (equal dimensions).
         void intersect_dbm(const dbm_ref_t& ref);
         /// this := this intersected with m.
         void intersect_matrix(const raw_t* m);
         /// The smallest single DBM containing every DBM.
         void convex_hull();
+        /// convex_hull, then the remaining DBM takes in m, ref's DBM or the
+        /// hull of other's DBMs; an empty federation becomes that DBM.
         void hull_matrix(const raw_t* m);
         void hull_dbm(const dbm_ref_t& ref);
         void hull_federation(const fed_t& other);
@@ -241,31 +183,54 @@ namespace dbm
         /// DBM-wise relation: 3, 2 and 1 are proven by single DBMs; 0 means
         /// no such proof (the exact test is separate).
         relation_t compare(const fed_t& other) const;
+        /// The same against the closed, non-empty matrix m. Trusts nothing
+        /// about m but requires (checked) that dim is the federation's
+        /// dimension; compare_matrix answers 0 instead. An empty federation
+        /// gives SUBSET.
         relation_t compare_dbm(const raw_t* m, uint32_t dim) const;
+        /// 0 for another dimension, SUBSET for an empty federation, else compare_dbm.
         relation_t compare_matrix(const raw_t* m, uint32_t dim) const;
+        /// 0 for another dimension; an empty federation gives EQUAL when ref is
+        /// empty too, else SUBSET; an empty handle gives SUPERSET.
         relation_t compare_ref(const dbm_ref_t& ref) const;
         /// Exact: some DBM of this shares a valuation with some DBM of the other
         /// (two handles on one non-empty body intersect).
-        bool intersects(const fed_t& other) const;
-        bool intersects_matrix(const raw_t* m, uint32_t dim) const;
-        bool intersects_dbm(const dbm_ref_t& ref) const;
+        [[nodiscard]] bool intersects(const fed_t& other) const;
+        /// The same with one DBM; false for another dimension or an empty handle.
+        [[nodiscard]] bool intersects_matrix(const raw_t* m, uint32_t dim) const;
+        [[nodiscard]] bool intersects_dbm(const dbm_ref_t& ref) const;
         /// Some DBM has a point with x_i - x_j within the raw bound.
-        bool satisfies(uint32_t i, uint32_t j, raw_t bound) const;
-        bool is_unbounded() const;
-        bool contains_zero() const;
-        bool has_empty_dbm() const;
-        bool holds_ref(const dbm_ref_t& ref) const;
-        bool has_equal_matrix(const raw_t* m, uint32_t dim) const;
-        bool has_equal_dbm(const dbm_ref_t& ref) const;
-        bool is_inside_dbm(const dbm_ref_t& ref) const;
-        bool is_inside_matrix(const raw_t* m, uint32_t dim) const;
-        bool has_dbm_containing(const dbm_ref_t& ref) const;
-        bool has_dbm_containing_matrix(const raw_t* m, uint32_t dim) const;
+        /// Requires: i and j below the dimension.
+        [[nodiscard]] bool satisfies(uint32_t i, uint32_t j, raw_t bound) const;
+        /// Some DBM bounds no clock from above.
+        [[nodiscard]] bool is_unbounded() const;
+        /// Some DBM holds the point where every clock is 0.
+        [[nodiscard]] bool contains_zero() const;
+        /// Some node holds an empty handle (a consistency test: never, by the invariant).
+        [[nodiscard]] bool has_empty_dbm() const;
+        /// Some node's handle word is ref's.
+        [[nodiscard]] bool holds_ref(const dbm_ref_t& ref) const;
+        /// Some DBM equals m or ref's DBM (false for another dimension; true
+        /// for an empty handle of the same dimension).
+        [[nodiscard]] bool has_equal_matrix(const raw_t* m, uint32_t dim) const;
+        [[nodiscard]] bool has_equal_dbm(const dbm_ref_t& ref) const;
+        /// Every DBM lies in ref's DBM or in m (true when this is empty;
+        /// otherwise false for another dimension or an empty handle).
+        [[nodiscard]] bool is_inside_dbm(const dbm_ref_t& ref) const;
+        [[nodiscard]] bool is_inside_matrix(const raw_t* m, uint32_t dim) const;
+        /// Some DBM includes ref's DBM or m (true for an empty handle; false
+        /// for another dimension).
+        [[nodiscard]] bool has_dbm_containing(const dbm_ref_t& ref) const;
+        [[nodiscard]] bool has_dbm_containing_matrix(const raw_t* m, uint32_t dim) const;
+        /// The largest finite dbm_ref_t::max_upper_offset over the DBMs;
+        /// OFFSET_INFINITY when none is finite, OFFSET_MINUS_INFINITY for the
+        /// empty federation. Requires: k below the dimension.
         int32_t max_upper_offset(uint32_t k) const;
         /// Interns every DBM's matrix in the shared-matrix table. The zones do
         /// not change, so a shared body is not unshared.
         void intern();
-        uint32_t hash(uint32_t seed = 0) const { return fed_data_t::hash(body, seed); }
+        /// Hash of the set of DBMs, independent of the list order.
+        uint32_t hash(uint32_t seed = 0) const;
 
         // --- Subtraction, exact inclusion, merging (fed_subtract.cpp, fed_merge.cpp)
 
@@ -283,9 +248,9 @@ namespace dbm
         /// this := the union over other's DBMs o of (this intersected with o),
         /// with the merge pass run on the result.
         void intersect_with(const fed_t& other);
-        /// Exact test: every point of this lies in other.
-        bool is_included_in(const fed_t& other) const;
-        /// Exact relation code (0 for different dimensions).
+        /// Exact test: every point of this lies in other (equal dimensions).
+        [[nodiscard]] bool is_included_in(const fed_t& other) const;
+        /// Exact relation code to other, ref's DBM or m (0 for different dimensions).
         relation_t relation_exact(const fed_t& other) const;
         relation_t relation_exact_dbm(const dbm_ref_t& ref) const;
         relation_t relation_exact_matrix(const raw_t* m, uint32_t dim) const;
@@ -315,11 +280,11 @@ namespace dbm
         std::vector<double>& clock_valuation(std::vector<double>& valuation,
                                              bool* freeClocks = nullptr) const;
         /// Some DBM holds the valuation (dim values; another dimension: false).
-        bool contains_point(const double* valuation, uint32_t dim) const;
-        bool contains_int_point(const int32_t* valuation, uint32_t dim) const;
+        [[nodiscard]] bool contains_point(const double* valuation, uint32_t dim) const;
+        [[nodiscard]] bool contains_int_point(const int32_t* valuation, uint32_t dim) const;
         /// The least delay over the DBMs after which the point enters the
         /// federation, into delay; false (delay the largest double) when none.
-        bool delay_to_enter(const double* valuation, uint32_t dim, double& delay) const;
+        [[nodiscard]] bool delay_to_enter(const double* valuation, uint32_t dim, double& delay) const;
         /// The slack above the lower bounds of the DBM holding the point,
         /// followed through DBMs that continue it; 0 when no DBM holds it.
         double chained_lower_slack(const double* valuation, uint32_t dim) const;
@@ -347,17 +312,12 @@ namespace dbm
         /// predt_dbm.
         void predt(const fed_t& bad);
         /// This lies in predt(good, bad). Exact; true when this is empty.
-        bool is_in_predt(const fed_t& good, const fed_t& bad) const;
+        [[nodiscard]] bool is_in_predt(const fed_t& good, const fed_t& bad) const;
 
         // --- end of the extrapolation and reduction blocks
 
     private:
-        static void dropBody(fed_data_t* b)
-        {
-            if (--b->refCount == 0) {
-                fed_data_t::destroy(b);
-            }
-        }
+        static void dropBody(fed_data_t* b);
         void unshareBody();
         /// Replaces a shared body by a new one (allocated first) or clears
         /// an unshared one; afterwards the body is unshared and empty.
@@ -373,24 +333,14 @@ namespace dbm
         fed_data_t* body;
     };
 
-    /// The pieces of minuend's DBM minus m, split along the constraints of
-    /// m's minimal graph (graph: words words, constraints set bits, the
-    /// trivial lower bounds cleared). The minuend node is consumed: it
-    /// becomes the last piece or goes back to its pool. The pieces are
-    /// pairwise disjoint and non-empty, listed from the last made to the
-    /// first; returns their number and the list.
-    /// Requires: both DBMs closed, non-empty, of dimension dim >= 2.
-    std::pair<uint32_t, dbm_node_t*> subtract_dbm(dbm_node_t* minuend, const raw_t* m, uint32_t dim,
-                                                  const uint32_t* graph, uint32_t words,
-                                                  uint32_t constraints);
     /// A new federation of dimension dim holding ref's DBM minus m.
     fed_t minus_matrix(const dbm_ref_t& ref, const raw_t* m, uint32_t dim);
     /// A new federation holding the raw matrix x minus the raw matrix m.
     fed_t matrix_minus(const raw_t* x, const raw_t* m, uint32_t dim);
     /// Exact test: ref's DBM lies in the federation (true for an empty handle).
-    bool is_included_in(const dbm_ref_t& ref, const fed_t& fed);
+    [[nodiscard]] bool is_included_in(const dbm_ref_t& ref, const fed_t& fed);
     /// Exact test: the closed, non-empty matrix m lies in the federation.
-    bool matrix_is_included_in(const raw_t* m, uint32_t dim, const fed_t& fed);
+    [[nodiscard]] bool matrix_is_included_in(const raw_t* m, uint32_t dim, const fed_t& fed);
 }
 
 #endif

@@ -5,8 +5,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/check.h"
 #include "dbm/extrapolation.h"
 #include "dbm/fed.h"
+#include "dbm/fed_internal.h"
 
 namespace dbm
 {
@@ -62,8 +64,9 @@ namespace dbm
     void apply_constraint(dbm_node_t* node, const difference_constraint_t& constraint)
     {
         if (!node->dbm.isEmpty()) {
-            node->dbm.add_constraint(static_cast<uint32_t>(constraint.i), static_cast<uint32_t>(constraint.j),
-                                     constraint.value);
+            // An emptied DBM leaves the empty handle that the caller removes.
+            static_cast<void>(node->dbm.add_constraint(
+                static_cast<uint32_t>(constraint.i), static_cast<uint32_t>(constraint.j), constraint.value));
         }
     }
 
@@ -78,6 +81,7 @@ namespace dbm
         for (const difference_constraint_t* c = begin; c != end; ++c) {
             const uint32_t i = static_cast<uint32_t>(c->i);
             const uint32_t j = static_cast<uint32_t>(c->j);
+            ZALMIR_CHECK(i < dim && j < dim && i != j);
             const raw_t negated = dbm_raw_negate(c->value);
             for (dbm_node_t* node = data->list; node != nullptr; node = node->next) {
                 if (node->dbm.isEmpty()) {
@@ -87,8 +91,10 @@ namespace dbm
                     dbm_node_t* piece = allocNode(node->dbm, node->next);
                     node->next = piece;
                     ++data->count;
-                    piece->dbm.add_constraint(i, j, c->value);
-                    node->dbm.add_constraint(j, i, negated);
+                    // Both sides hold points of the DBM, so neither piece is empty.
+                    bool pieceKept = piece->dbm.add_constraint(i, j, c->value);
+                    bool nodeKept = node->dbm.add_constraint(j, i, negated);
+                    ZALMIR_CHECK(pieceKept && nodeKept);
                     node = piece;
                 }
             }
@@ -154,7 +160,8 @@ namespace dbm
         delay = DBL_MAX;
         for (const dbm_node_t* node = body->list; node != nullptr; node = node->next) {
             double candidate;
-            node->dbm.delay_to_enter(valuation, dim, candidate);
+            // No entry leaves candidate at the largest double.
+            static_cast<void>(node->dbm.delay_to_enter(valuation, dim, candidate));
             delay = std::min(delay, candidate);
             if (candidate < 0.001) {
                 break;

@@ -1,4 +1,6 @@
 #include "dbm/fed.h"
+#include "dbm/fed_internal.h"
+#include "base/check.h"
 
 #include <cstdint>
 
@@ -86,6 +88,7 @@ namespace dbm
 
     void fed_data_t::merge(fed_data_t* body, uint32_t dim, uint32_t skip)
     {
+        ZALMIR_CHECK(dim == body->dim);
         if (body->count < 2) {
             return;
         }
@@ -159,6 +162,7 @@ namespace dbm
 
     void fed_data_t::reduce(fed_data_t* body, uint32_t dim)
     {
+        ZALMIR_CHECK(dim == body->dim);
         if (body->count < 2) {
             return;
         }
@@ -187,6 +191,7 @@ namespace dbm
 
     void fed_t::absorb(fed_t& other)
     {
+        ZALMIR_CHECK(body->dim == other.body->dim);
         if (other.body->count == 0 || &other == this) {
             return;
         }
@@ -198,6 +203,7 @@ namespace dbm
 
     void fed_t::intersect_with(const fed_t& other)
     {
+        ZALMIR_CHECK(body->dim == other.body->dim);
         if (body == other.body) {
             return;
         }

@@ -9,6 +9,8 @@
 // intersection of the single-DBM results.
 
 #include "dbm/fed.h"
+#include "dbm/fed_internal.h"
+#include "base/check.h"
 
 namespace dbm
 {
@@ -37,6 +39,7 @@ namespace dbm
 
     void fed_t::predt_dbm(const dbm_ref_t& bad)
     {
+        ZALMIR_CHECK(body->dim == bad.getDimension());
         if (bad.isEmpty()) {
             past();
             return;
@@ -56,11 +59,13 @@ namespace dbm
 
     void fed_t::predt_matrix(const raw_t* bad, uint32_t dim)
     {
+        ZALMIR_CHECK(dim == body->dim);
         predt_dbm(dbm_ref_t(bad, dim));
     }
 
     void fed_t::predt(const fed_t& bad)
     {
+        ZALMIR_CHECK(body->dim == bad.body->dim);
         if (body == bad.body) {
             make_empty();
             return;
@@ -106,6 +111,7 @@ namespace dbm
 
     bool fed_t::is_in_predt(const fed_t& good, const fed_t& bad) const
     {
+        ZALMIR_CHECK(body->dim == good.body->dim && body->dim == bad.body->dim);
         if (isEmpty()) {
             return true;
         }

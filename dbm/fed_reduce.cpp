@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dbm/fed.h"
+#include "dbm/fed_internal.h"
 
 namespace dbm
 {

@@ -1,4 +1,6 @@
 #include "dbm/fed.h"
+#include "dbm/fed_internal.h"
+#include "base/check.h"
 
 #include <cstdint>
 
@@ -61,6 +63,7 @@ namespace dbm
     std::pair<uint32_t, dbm_node_t*> subtract_dbm(dbm_node_t* minuend, const raw_t* m, uint32_t dim,
                                                   const uint32_t* graph, uint32_t words, uint32_t constraints)
     {
+        ZALMIR_CHECK(dim >= 2 && minuend->dbm.getDimension() == dim);
         // Candidates are packed as i | (j << 16); dimensions stay below 2^15.
         Scratch<uint32_t, 64> candidates(constraints);
         const raw_t* x = minuend->dbm.getEntries();
@@ -258,6 +261,7 @@ namespace dbm
 
     void fed_t::subtract(const fed_t& other)
     {
+        ZALMIR_CHECK(body->dim == other.body->dim);
         if (body == other.body) {
             make_empty();
             return;
@@ -275,6 +279,7 @@ namespace dbm
 
     void fed_t::subtract_ref(const dbm_ref_t& ref)
     {
+        ZALMIR_CHECK(body->dim == ref.getDimension());
         if (body->count == 0 || ref.isEmpty()) {
             return;
         }
@@ -302,6 +307,7 @@ namespace dbm
 
     fed_t minus_matrix(const dbm_ref_t& ref, const raw_t* m, uint32_t dim)
     {
+        ZALMIR_CHECK(dim == ref.getDimension());
         if (ref.isEmpty() || dim < 2) {
             return fed_t(dim);
         }
@@ -342,6 +348,7 @@ namespace dbm
 
     bool fed_t::is_included_in(const fed_t& other) const
     {
+        ZALMIR_CHECK(body->dim == other.body->dim);
         if (body->count == 0 || body == other.body) {
             return true;
         }
@@ -364,6 +371,7 @@ namespace dbm
 
     bool is_included_in(const dbm_ref_t& ref, const fed_t& fed)
     {
+        ZALMIR_CHECK(ref.getDimension() == fed.getDimension());
         if (ref.isEmpty()) {
             return true;
         }
@@ -383,6 +391,7 @@ namespace dbm
 
     bool matrix_is_included_in(const raw_t* m, uint32_t dim, const fed_t& fed)
     {
+        ZALMIR_CHECK(dim == fed.getDimension());
         if (fed.isEmpty()) {
             return false;
         }
@@ -430,6 +439,7 @@ namespace dbm
 
     void fed_t::remove_included_in(const fed_t& other)
     {
+        ZALMIR_CHECK(body->dim == other.body->dim);
         if (body == other.body) {
             make_empty();
             return;

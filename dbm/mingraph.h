@@ -121,18 +121,19 @@ dbm::relation_t mingraph_compare(const raw_t* dbm, uint32_t dim, mingraph_t enco
 dbm::relation_t mingraph_compare_inclusion(const raw_t* dbm, uint32_t dim, mingraph_t encoded, raw_t* buffer);
 
 /// dbm equals the stored zone (false on a dimension mismatch).
-bool mingraph_equals(const raw_t* dbm, uint32_t dim, mingraph_t encoded);
+[[nodiscard]] bool mingraph_equals(const raw_t* dbm, uint32_t dim, mingraph_t encoded);
 
 /// As mingraph_equals, reusing the caller's mingraph_analyse of dbm. For a
 /// stored minimal graph the [0][j] == BOUND_LE_0 entries are first dropped
 /// from bitMatrix and *count in place, so that mingraph_encode_analysed can
 /// reuse them unchanged.
-bool mingraph_equals_analysed(const raw_t* dbm, uint32_t dim, uint32_t* bitMatrix, uint32_t* count,
-                              mingraph_t encoded);
+[[nodiscard]] bool mingraph_equals_analysed(const raw_t* dbm, uint32_t dim, uint32_t* bitMatrix,
+                                            uint32_t* count, mingraph_t encoded);
 
 /// As mingraph_equals, decoding stored minimal graphs into buffer (dim * dim
 /// words) and comparing whole matrices.
-bool mingraph_equals_decoding(const raw_t* dbm, uint32_t dim, mingraph_t encoded, raw_t* buffer);
+[[nodiscard]] bool mingraph_equals_decoding(const raw_t* dbm, uint32_t dim, mingraph_t encoded,
+                                            raw_t* buffer);
 
 /// Writes into bitMatrix (mingraph_bit_words(d) words) the minimal graph that
 /// mingraph_analyse gives for the stored zone and returns its count. dbm

@@ -254,7 +254,8 @@ uint32_t mingraph_decode(raw_t* dbm, mingraph_t encoded)
         }
         return true;
     });
-    dbm_close_touched(dbm, dim, touched.get());
+    // An encoded zone is never empty: the closure cannot fail.
+    static_cast<void>(dbm_close_touched(dbm, dim, touched.get()));
     return dim;
 }
 
@@ -369,7 +370,7 @@ uint32_t mingraph_decode_analysed(uint32_t* bitMatrix, mingraph_t encoded, bool 
             return true;
         });
         if (!alreadyDecoded) {
-            dbm_close_all(dbm, dim);
+            static_cast<void>(dbm_close_all(dbm, dim));  // an encoded zone is never empty
         }
         count = countBits(bitMatrix, words);
     }

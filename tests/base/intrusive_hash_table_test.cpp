@@ -66,33 +66,32 @@ TEST(IntrusiveHashTable, GrowReversesTheOrderWithinASplitChain)
 
 TEST(IntrusiveHashTable, RemoveDetachAndClear)
 {
+    // Four buckets by the top two bits: two nodes in bucket 0, two in 1,
+    // none in 2, two in 3.
     IntrusiveHashTable table(2);
-    std::vector<Node> nodes = makeNodes(6);
+    std::vector<Node> nodes = {{nullptr, 0x00000001u}, {nullptr, 0x20000000u}, {nullptr, 0x40000000u},
+                               {nullptr, 0x5fffffffu}, {nullptr, 0xc0000000u}, {nullptr, 0xffffffffu}};
     for (Node& node : nodes) {
         table.insert(&node);
     }
+    ASSERT_EQ(table.getBucketCount(), 4u);
     table.remove(&nodes[2]);
     EXPECT_EQ(nodes[2].next, nullptr);
     EXPECT_EQ(table.size(), 5u);
     EXPECT_EQ(reachable(table).count(&nodes[2]), 0u);
+    EXPECT_EQ(table.bucket(1), &nodes[3]) << "the other node of bucket 1 stays";
 
-    uint32_t emptyBucket = 0;
-    while (table.bucket(emptyBucket) != nullptr && emptyBucket + 1 < table.getBucketCount()) {
-        ++emptyBucket;
-    }
-    if (table.bucket(emptyBucket) == nullptr) {
-        EXPECT_EQ(table.detachBucket(emptyBucket), nullptr);
-        EXPECT_EQ(table.size(), 5u);
-    }
+    ASSERT_EQ(table.bucket(2), nullptr);
+    EXPECT_EQ(table.detachBucket(2), nullptr);
+    EXPECT_EQ(table.size(), 5u) << "detaching an empty bucket removes nothing";
 
-    const uint32_t bucket = table.bucketOf(nodes[0].hash);
     size_t length = 0;
-    for (Node* node = table.detachBucket(bucket); node != nullptr; node = node->next) {
+    for (Node* node = table.detachBucket(0); node != nullptr; node = node->next) {
         ++length;
     }
-    EXPECT_GE(length, 1u);
-    EXPECT_EQ(table.size(), 5u - length);
-    EXPECT_EQ(table.bucket(bucket), nullptr);
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(table.size(), 3u);
+    EXPECT_EQ(table.bucket(0), nullptr);
 
     table.clear();
     EXPECT_EQ(table.size(), 0u);

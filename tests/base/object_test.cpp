@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 namespace
 {
     struct Counted : base::Object
@@ -70,8 +68,11 @@ TEST(Object, FatalExceptionKeepsItsLiteralAndKeysAreDistinctObjects)
     EXPECT_STREQ(base::EXACT_RELATION, "base:EXACT_RELATION");
     EXPECT_STREQ(base::FLAG, "base:FLAG");
     EXPECT_STREQ(base::SIZE, "base:SIZE");
-    // Identity, not content, tells keys apart.
-    char copy[32];
-    std::strcpy(copy, "base:EXACT_RELATION");
-    EXPECT_NE(static_cast<const char*>(copy), base::EXACT_RELATION);
+    // Identity, not content, tells keys apart: no two keys may share an address.
+    const char* const keys[] = {base::EXACT_RELATION, base::FLAG, base::SIZE};
+    for (size_t a = 0; a < 3; ++a) {
+        for (size_t b = a + 1; b < 3; ++b) {
+            EXPECT_NE(static_cast<const void*>(keys[a]), static_cast<const void*>(keys[b])) << a << " " << b;
+        }
+    }
 }

@@ -17,6 +17,7 @@
 #include "dbm/dbm_ref.h"
 #include "dbm/extrapolation.h"
 #include "dbm/fed.h"
+#include "dbm/fed_internal.h"
 #include "tests/dbm/fed_fixtures.h"
 #include "tests/dbm/oracle.h"
 
@@ -198,8 +199,8 @@ namespace
         dbm_node_t* first = body->list;
         first->next = dbm::allocNode(first->dbm, nullptr);
         ++body->count;
-        first->dbm.add_constraint(2, 1, 1 - le(5));
-        first->next->dbm.add_constraint(1, 2, le(5));
+        ASSERT_TRUE(first->dbm.add_constraint(2, 1, 1 - le(5)));
+        ASSERT_TRUE(first->next->dbm.add_constraint(1, 2, le(5)));
         for (dbm_node_t* node = body->list; node != nullptr; node = node->next) {
             difference_constraint_t side = dbm::constraint_side(node, guard[0]);
             dbm_extrapolate_max(node->dbm.getWritable(), dim, max);

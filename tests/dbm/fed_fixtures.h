@@ -31,6 +31,7 @@
 
 #include "dbm/dbm_ref.h"
 #include "dbm/fed.h"
+#include "dbm/fed_internal.h"
 #include "tests/dbm/oracle.h"
 
 namespace fixtures

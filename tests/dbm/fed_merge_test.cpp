@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dbm/fed.h"
+#include "dbm/fed_internal.h"
 #include "tests/dbm/fed_fixtures.h"
 #include "tests/dbm/oracle.h"
 

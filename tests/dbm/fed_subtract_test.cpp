@@ -419,7 +419,7 @@ TEST(FedSubtract, HandleMembersForwardToTheFederationOperations)
     dbm::raw_t small[4], large[4];
     dbm_init_unbounded(large, dim);
     dbm_init_unbounded(small, dim);
-    dbm_constrain_one(small, dim, 1, 0, dbm_bound_le(3));
+    ASSERT_TRUE(dbm_constrain_one(small, dim, 1, 0, dbm_bound_le(3)));
     dbm::dbm_ref_t smallRef(small, dim);
     dbm::fed_t largeFed(large, dim);
     EXPECT_TRUE(smallRef.is_included_in(largeFed));

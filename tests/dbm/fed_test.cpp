@@ -16,6 +16,7 @@
 #include "base/word_array.h"
 #include "dbm/dbm_ref.h"
 #include "dbm/fed.h"
+#include "dbm/fed_internal.h"
 #include "tests/dbm/failing_new.h"
 #include "tests/dbm/fed_fixtures.h"
 #include "tests/dbm/oracle.h"

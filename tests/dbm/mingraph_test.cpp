@@ -672,6 +672,6 @@ TEST(MingraphDeathTest, InvalidFormatEndsTheProcess)
                 banner + "compute relation with\n$");
     EXPECT_EXIT(mingraph_compare(zone.data(), 3, invalid16.data(), nullptr), ::testing::ExitedWithCode(2),
                 banner + "compute relation with\n$");
-    EXPECT_EXIT(mingraph_equals(zone.data(), 3, invalid.data()), ::testing::ExitedWithCode(2),
-                banner + "compare with\n$");
+    EXPECT_EXIT(static_cast<void>(mingraph_equals(zone.data(), 3, invalid.data())),
+                ::testing::ExitedWithCode(2), banner + "compare with\n$");
 }
