@@ -598,6 +598,12 @@ namespace dbm
         forEachDbm([](dbm_ref_t& dbm) { dbm.past(); });
     }
 
+    void fed_t::set_clock_value(uint32_t k, int32_t value)
+    {
+        ZALMIR_CHECK(k > 0 && k < body->dim);
+        forEachDbm([k, value](dbm_ref_t& dbm) { dbm.set_clock_value(k, value); });
+    }
+
     void fed_t::release_clock(uint32_t k)
     {
         ZALMIR_CHECK(k < body->dim);

@@ -116,6 +116,8 @@ namespace dbm
         void delay();
         void past();
         void release_clock(uint32_t k);
+        /// x_k := value in every DBM (k > 0).
+        void set_clock_value(uint32_t k, int32_t value);
         void release_upper(uint32_t k);
         void release_lower(uint32_t k);
         void release_all_upper();

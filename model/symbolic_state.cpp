@@ -55,10 +55,7 @@ bool SymbolicState::constrain(const dbm::difference_constraint_t* constraints, u
 
 void SymbolicState::resetClock(int32_t clock, int32_t value)
 {
-    dbm::fed_data_t* body = zone.getMutableBody();  // unshares a shared body first
-    for (dbm::dbm_node_t* node = body->list; node != nullptr; node = node->next) {
-        node->dbm.set_clock_value(static_cast<uint32_t>(clock), value);
-    }
+    zone.set_clock_value(static_cast<uint32_t>(clock), value);  // unshares a shared body first
 }
 
 void SymbolicState::release()

@@ -155,11 +155,12 @@ bool System::stepBack(SymbolicState& source, ConstEdgeArray transition, dbm::fed
     applyUpdates(recorder, transition);
     const std::vector<std::pair<int32_t, int32_t>>& resets = recorder.getResets();
     for (auto reset = resets.rbegin(); reset != resets.rend(); ++reset) {
-        zone.constrain_clock_value(static_cast<uint32_t>(reset->first), reset->second);
+        // An empty predecessor is a valid answer; the caller tests the zone.
+        static_cast<void>(zone.constrain_clock_value(static_cast<uint32_t>(reset->first), reset->second));
         zone.release_clock(static_cast<uint32_t>(reset->first));
     }
     const std::vector<dbm::difference_constraint_t>& constraints = recorder.getConstraints();
-    zone.add_constraints(constraints.data(), constraints.size());
+    static_cast<void>(zone.add_constraints(constraints.data(), constraints.size()));
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dbm/bound.h"
+#include "dbm/fed_internal.h"
 #include "model/exceptions.h"
 #include "network_fixture.h"
 
