@@ -167,7 +167,7 @@ TEST(PropertyBuilder, NothingIsAddedWhileAnErrorIsRecorded)
 
 TEST(PropertyBuilder, SyntaxAndNameErrorsAreRecordedNotThrown)
 {
-    for (const char* text : {"E<> (", "A[] nosuchvariable > 1", "E<> P.Nowhere", "-->"}) {
+    for (const char* text : {"E<> (", "A[] nosuchvariable > 1", "E<> P.Nowhere", "-->", "i >= 0"}) {
         LoadedModel model(PLAIN_MODEL);
         ASSERT_TRUE(model.loaded);
         PropertyBuilder builder(model.system);
