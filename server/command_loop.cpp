@@ -126,7 +126,9 @@ int serve()
     int status = 0;
     std::string line;
     while (!inputEnded()) {
-        readLine(line);
+        // A command name has at most 15 characters and a frame quotes at most
+        // 255 of a line, so no more is kept of it however long it is.
+        readLine(line, MAX_ERROR_MESSAGE + 1);
         if (line.empty()) {
             continue;
         }

@@ -195,11 +195,12 @@ namespace
         }
     }
 
-    /// Reads and drops the lines up to the request's "." line or the end of input.
+    /// Reads and drops the lines up to the request's "." line or the end of
+    /// input, keeping no more of a line than tells whether it is ".".
     void skipRestOfRequest()
     {
         std::string line;
-        while (readLine(line) && line != ".") {
+        while (readLine(line, 2) && line != ".") {
         }
     }
 }
@@ -224,21 +225,18 @@ const OptionEntry* lookupOption(const char* name, std::size_t length)
 void setOptions()
 {
     std::string line;
-    for (;;) {
-        readLine(line);
-        if (line == ".") {
-            std::cout << "ok\n.\n";
-            return;
-        }
-        try {
+    try {
+        for (readLine(line); line != "."; readLine(line)) {
             applyOptionLine(line);
-        } catch (const ProtocolError&) {
-            // One frame for the whole request: the front end's next request
-            // must not be read as the rest of this one.
-            skipRestOfRequest();
-            throw;
         }
+    } catch (...) {
+        // One frame for the whole request, also when memory ran out on an
+        // overlong line: the front end's next request must not be read as
+        // the rest of this one.
+        skipRestOfRequest();
+        throw;
     }
+    std::cout << "ok\n.\n";
 }
 
 void getOptionsInfo()

@@ -19,7 +19,7 @@ bool inputEnded()
     return !std::cin;
 }
 
-bool readLine(std::string& line)
+bool readLine(std::string& line, std::size_t limit)
 {
     line.clear();
     bool readSomething = false;
@@ -32,7 +32,9 @@ bool readLine(std::string& line)
         if (c == '\n') {
             return true;
         }
-        line.push_back(static_cast<char>(c));
+        if (line.size() < limit) {
+            line.push_back(static_cast<char>(c));
+        }
     }
 }
 

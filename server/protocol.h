@@ -6,6 +6,7 @@
 // single character line feed; every carriage return in the input is dropped.
 // Nothing here flushes: the command loop flushes once per command.
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -20,10 +21,11 @@ int readChar();
 /// True once standard input has reached its end or failed.
 bool inputEnded();
 
-/// Reads one line whole, of any length, without its newline. A last line
-/// that ends at the end of input counts as a line. Returns false when the
-/// input ended before a single character was read (line is then empty).
-bool readLine(std::string& line);
+/// Reads one line whole, of any length, without its newline, and keeps its
+/// first limit characters in line (the rest is read and dropped). A last
+/// line that ends at the end of input counts as a line. Returns false when
+/// the input ended before a single character was read (line is then empty).
+bool readLine(std::string& line, std::size_t limit = std::string::npos);
 
 /// Reads one request body into out: every character up to the terminator
 /// newline, ".", newline. The body keeps the terminator's newline; the rest

@@ -77,6 +77,8 @@ TEST(Framing, CommandLinesOfAnyLengthGetOneFrameCutAt255)
         {"a 19-character line", "abcdefghijklmnopqrs\nversion\n",
          unknown("abcdefghijklmnopqrs") + VERSION_REPLY},
         {"a line of 5000 characters", line + "\nversion\n", cut + VERSION_REPLY},
+        {"a line of 20 million characters", line + std::string(20000000, 'd') + "\nversion\n",
+         cut + VERSION_REPLY},
         {"a command name followed by blanks", longVersion + "\nversion\n",
          "error\n" + (longVersion + ": Unknown command").substr(0, 255) + "\n.\n" + VERSION_REPLY},
     });

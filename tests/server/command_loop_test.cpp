@@ -4,11 +4,13 @@
 #include "server/command_loop.h"
 #include "server/model_checker_cache.h"
 #include "server/protocol_error.h"
+#include "server/server_state.h"
 #include "verifier/abstract_job.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -103,13 +105,15 @@ TEST(CommandLoop, EachExceptionGetsItsFrameAndDecidesWhetherTheServerGoesOn)
     }
 }
 
-TEST(CommandLoop, ServeAnswersUntilTheEndOfInputAndReleasesTheCheckerBeforeItReturns)
+TEST(CommandLoop, QuitEndsTheLoopAndReleasesTheCheckerAndTheSystemBeforeServeReturns)
 {
     int destroyed = 0;
     modelCheckerCache().hold(base::Ref<base::Object>(new CountedObject(destroyed)));
+    setCurrentSystem(std::make_unique<KIVO::TimedAutomataSystem>());
     RedirectedIo io("\nnope\nquit\nversion\n");
     EXPECT_EQ(0, serve());
     EXPECT_EQ("ok\n.\nerror\nnope: Unknown command\n.\n", io.output());
     EXPECT_EQ(1, destroyed);
+    EXPECT_EQ(nullptr, getCurrentSystem());
     EXPECT_EQ("version\n", io.rest());
 }

@@ -165,6 +165,19 @@ TEST(Protocol, ReadLineReadsWholeLinesWithoutCarriageReturns)
     EXPECT_EQ("", line);
 }
 
+TEST(Protocol, ReadLineKeepsAtMostTheLimitButReadsTheWholeLine)
+{
+    RedirectedIo io("abcdef\r\n.\nxy");
+    std::string line;
+    ASSERT_TRUE(readLine(line, 2));
+    EXPECT_EQ("ab", line);
+    ASSERT_TRUE(readLine(line, 2));
+    EXPECT_EQ(".", line);
+    ASSERT_TRUE(readLine(line, 0));
+    EXPECT_EQ("", line);
+    EXPECT_TRUE(inputEnded());
+}
+
 TEST(Protocol, ReadLineReportsAnInputOfCarriageReturnsOnlyAsEnded)
 {
     RedirectedIo io("\r\r");
