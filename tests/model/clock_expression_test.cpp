@@ -126,7 +126,7 @@ namespace
         {
             dbm::fed_t zone(3);
             zone.make_unbounded();
-            zone.add_constraints(list.data(), list.size());
+            static_cast<void>(zone.add_constraints(list.data(), list.size()));  // may be empty on purpose
             return zone;
         }
 

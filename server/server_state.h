@@ -1,0 +1,24 @@
+#ifndef ZALMIR_SERVER_SERVER_STATE_H
+#define ZALMIR_SERVER_SERVER_STATE_H
+
+#include "kivo/system.h"
+
+#include <memory>
+
+/// True when the environment variable ZALMIR_OLD_SYNTAX is present (any
+/// value, an empty one too): model documents are then read in the old model
+/// syntax. Read once, when the process starts.
+extern const bool oldSyntax;
+
+/// The system of the last accepted model, or null.
+KIVO::TimedAutomataSystem* getCurrentSystem();
+
+/// Makes system current (null: no system), destroying the one before.
+void setCurrentSystem(std::unique_ptr<KIVO::TimedAutomataSystem> system);
+
+/// Releases the cached model checker, then the current system: the checker
+/// refers to the system. Called before the process ends, so that neither
+/// outlives the server's explicit shutdown.
+void releaseServerState();
+
+#endif

@@ -1,0 +1,116 @@
+#include "server_process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+    struct Case
+    {
+        const char* what;
+        std::string input;
+        std::string output;  ///< after the greeting
+    };
+
+    void runCases(const std::vector<Case>& cases)
+    {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const SessionResult result = runSession(c.input);
+            EXPECT_EQ(GREETING + c.output, result.output);
+            EXPECT_EQ(0, result.exitStatus);
+            EXPECT_EQ("", result.errors);
+        }
+    }
+
+    const std::string OK = "ok\n.\n";
+
+    std::string frame(const std::string& message)
+    {
+        return "error\n" + message + "\n.\n";
+    }
+
+    std::string unknown(const std::string& line)
+    {
+        return frame(line + ": Unknown command");
+    }
+}
+
+TEST(OptionsSession, GetOptionsInfoIsOneLineOfXmlWithItsDotDoubled)
+{
+    const std::string xml =
+        "<?xml version='1..0' encoding='UTF-8'?><server>"
+        "<option name='order' type='choice' default='0' display='m_option_searchOrder'>"
+        "<choice name='0' display='m_option_breadthFirst'/><choice name='1' display='m_option_depthFirst'/>"
+        "<choice name='2' display='m_option_randomDepthFirst'/></option>"
+        "<option name='reduction' type='choice' default='1' display='m_option_reduction'>"
+        "<choice name='0' display='m_option_none'/><choice name='1' display='m_option_conservative'/>"
+        "<choice name='2' display='m_option_aggressive'/></option>"
+        "<option name='representation' type='choice' default='0' display='m_option_representation'>"
+        "<choice name='0' display='m_option_DBM'/><choice name='1' display='m_option_compact'/>"
+        "<choice name='2' display='m_option_underApproximation'/>"
+        "<choice name='3' display='m_option_overApproximation'/></option>"
+        "<option name='trace' type='choice' default='0' display='m_option_trace'>"
+        "<choice name='0' display='m_option_none'/><choice name='1' display='m_option_some'/>"
+        "<choice name='2' display='m_option_shortest'/><choice name='3' display='m_option_fastest'/></option>"
+        "<option name='extrapolation' type='choice' default='0' display='m_option_extrapolation'>"
+        "<choice name='0' display='m_option_automatic'/><choice name='1' display='m_option_none'/>"
+        "<choice name='2' display='m_option_difference'/><choice name='3' display='m_option_local'/>"
+        "<choice name='4' display='m_option_lowerUpper'/></option>"
+        "<option name='hashsize' type='choice' default='27' display='m_option_hashSize'>"
+        "<choice name='25' display='4MB'/><choice name='27' display='16MB'/><choice name='29' "
+        "display='64MB'/>"
+        "<choice name='31' display='256MB'/><choice name='32' display='512MB'/></option>"
+        "<option name='reuse' type='boolean' default='1' display='m_option_reuse'/>"
+        "</server>.\n";
+    runCases({{"getOptionsInfo", "getOptionsInfo\n", "ok\n" + xml},
+              {"getOptionsInfo with CRLF, twice", "getOptionsInfo\r\ngetOptionsInfo",
+               "ok\n" + xml + "ok\n" + xml}});
+}
+
+TEST(OptionsSession, EverySetOptionsOutcome)
+{
+    runCases({
+        {"a request of the dot line alone", "setOptions\n.\n", OK},
+        {"every option with a good value",
+         "setOptions\norder 2\nreduction 0\nrepresentation 3\nreuse T\ntrace 3\nextrapolation 4\n"
+         "zoneFormat 0\nhashsize 32\n.\n",
+         OK},
+        {"values the server stores otherwise or ignores",
+         "setOptions\norder 7\nextrapolation 5\nhashsize 4\nhashsize 33\nunknown 1\nOrder x\n order x\n"
+         "order    1 2\nhashsize 27 junk\n.\n",
+         OK},
+        {"CRLF request lines", "setOptions\r\norder 1\r\nreuse F\r\n.\r\nsetOptions\r\n.\r\n", OK + OK},
+        {"option lines of any length", "setOptions\norder " + std::string(50000, ' ') + "1\n.\n", OK},
+        {"bad reduction", "setOptions\nreduction 3\n.\n", frame("Invalid reduction")},
+        {"bad representation", "setOptions\nrepresentation 4\n.\n", frame("Invalid representation")},
+        {"negative representation", "setOptions\nrepresentation -1\n.\n", frame("Invalid representation")},
+        {"bad truth value", "setOptions\nreuse true\n.\n",
+         frame("Protocol violation: T, F, 0 or 1 expected")},
+        {"bad trace", "setOptions\ntrace 4\n.\n", frame("Invalid setting for trace option")},
+        {"bad zone format", "setOptions\nzoneFormat 2\n.\n", frame("Invalid zone format")},
+        {"no integer", "setOptions\norder x\n.\n", frame("Bad integer value")},
+        {"an integer beyond 32 bits", "setOptions\nhashsize 4294967323\n.\n", frame("Bad integer value")},
+        {"a name without a blank", "setOptions\norder\n.\n", frame("Syntax error")},
+        {"a name followed by blanks only", "setOptions\norder   \n.\n", frame("Syntax error")},
+        {"a tab does not separate", "setOptions\norder\t1\n.\n", frame("Syntax error")},
+        {"an empty line", "setOptions\n\n.\n", frame("Syntax error")},
+    });
+}
+
+TEST(OptionsSession, AFailingLineGivesOneFrameAndTheNextRequestIsIntact)
+{
+    runCases({
+        {"the lines after the failing one are dropped up to the dot line",
+         "setOptions\norder 1\nreduction 9\nversion\nnot a command\n.\nsetOptions\n.\n",
+         frame("Invalid reduction") + OK},
+        {"only the request's own dot line ends the dropping", "setOptions\nzoneFormat 5\n.\n.\n",
+         frame("Invalid zone format") + unknown(".")},
+        {"the end of input inside a request", "setOptions\norder 1\n", frame("Syntax error")},
+        {"the end of input after a failing line", "setOptions\ntrace 9\norder 1",
+         frame("Invalid setting for trace option")},
+        {"the end of input right after the command", "setOptions", frame("Syntax error")},
+    });
+}
