@@ -47,10 +47,11 @@ namespace
     };
 
     /// A system numbers its own texts from position 1, whatever the process
-    /// read before.
+    /// read before (a document that gave no XML reader at all has one entry
+    /// at 0 for its error).
     void expectOwnNumbering(const TimedAutomataSystem& system)
     {
-        expect(system.getPositions().empty() || system.findPosition(0).position == 1,
+        expect(system.getPositions().empty() || system.findPosition(0).position <= 1,
                "a new system's texts do not start at position 1");
     }
 

@@ -4,6 +4,8 @@
 // (properties) go on from that system's own, and no amount of text makes a
 // position overflow (a 15-minute fuzzing run once passed 2^31 characters).
 
+#include "fuzz/harness.h"
+
 #include "kivo/parser/builder.h"
 #include "kivo/parser/scanner.h"
 #include "kivo/system.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -139,4 +142,20 @@ TEST(Positions, aSystemWhoseTextsReachTheLimitStaysDefined)
     }
     EXPECT_EQ(INT32_MAX, errors[2].startPosition);
     EXPECT_EQ(INT32_MAX, system.getSourceExtent());
+}
+
+TEST(Positions, fuzzTargetsRunOnWithTheCounterAtTheLimit)
+{
+    // Where the long fuzzing run stopped: every target, after the process's
+    // counter reached the limit, still sees its texts numbered from 1.
+    moveCounterToTheLimit();
+    const char* const text = "int x; // a comment\nx = 0x1F;\n";
+    zalmir_fuzz::scanBytes(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+    moveCounterToTheLimit();
+    zalmir_fuzz::loadXmlModel(reinterpret_cast<const uint8_t*>(FAULTY_MODEL), std::strlen(FAULTY_MODEL));
+    zalmir_fuzz::loadXmlModel(reinterpret_cast<const uint8_t*>(""), 0);
+    moveCounterToTheLimit();
+    const char declarations[] = "int y = v;\0E<> y == 1\nA[] y >= 0";
+    zalmir_fuzz::parseDeclarationsAndProperties(reinterpret_cast<const uint8_t*>(declarations),
+                                                sizeof(declarations) - 1);
 }
