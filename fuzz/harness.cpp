@@ -46,6 +46,15 @@ namespace
         std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
     };
 
+    /// A system numbers its own texts from position 1, whatever the process
+    /// read before (a document that gave no XML reader at all has one entry
+    /// at 0 for its error).
+    void expectOwnNumbering(const TimedAutomataSystem& system)
+    {
+        expect(system.getPositions().empty() || system.findPosition(0).position <= 1,
+               "a new system's texts do not start at position 1");
+    }
+
     void writeDiagnostics(const TimedAutomataSystem& system)
     {
         static NullBuffer buffer;
@@ -62,10 +71,18 @@ namespace
 
     /// Accepts whatever the scanner reports; a name ending in "_t" counts as
     /// a type name so that both identifier tokens occur. Position entries
-    /// must never go backwards (the position table refuses them).
+    /// must never go backwards (the position table refuses them). Each scan
+    /// numbers its text from 0, as a model of its own does, so a fuzzing
+    /// process of any length never runs out of positions.
     class ScanningBuilder : public AbstractBuilder
     {
     public:
+        int32_t sourceExtent() override { return extent; }
+        void extendSource(int32_t position) override
+        {
+            expect(position >= extent, "scanner numbering goes backwards");
+            extent = position;
+        }
         void addSourcePosition(uint32_t position, int32_t, int32_t line, const std::string&) override
         {
             expect(position >= lastPosition, "scanner position entries go backwards");
@@ -85,6 +102,7 @@ namespace
 
     private:
         uint32_t lastPosition = 0;
+        int32_t extent = 0;
     };
 
     void scanOnce(const uint8_t* data, size_t size, int32_t mask)
@@ -96,6 +114,7 @@ namespace
         kivo_builder = &builder;
         ScanPosition::setPath(&builder, "");
         const int64_t begin = ScanPosition::position();
+        expect(begin == 1, "a scan on its own does not start at position 1");
         int64_t previousEnd = begin;
         for (int token = kivo_lex(); token != 0; token = kivo_lex()) {
             const int64_t start = kivo_token_range.start;
@@ -249,6 +268,7 @@ namespace zalmir_fuzz
         } else {
             expect(!declarations.empty(), "the fixed model no longer loads cleanly");
         }
+        expectOwnNumbering(system);
         writeDiagnostics(system);
         checkParserAtRest();
     }
@@ -265,6 +285,7 @@ namespace zalmir_fuzz
             } catch (const std::runtime_error&) {
                 // Structural faults of the document end the load by design.
             }
+            expectOwnNumbering(system);
             writeDiagnostics(system);
             checkParserAtRest();
         }

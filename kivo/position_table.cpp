@@ -1,5 +1,6 @@
 #include "kivo/position_table.h"
 
+#include <cstdint>
 #include <iostream>
 #include <stdexcept>
 
@@ -11,6 +12,7 @@ namespace KIVO
             throw std::logic_error("Positions must be monotonically increasing");
         }
         entries.emplace_back(position, offset, line, path);
+        extend(position > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(position));
     }
 
     const position_entry_t& PositionTable::find(uint32_t position) const

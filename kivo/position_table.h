@@ -27,13 +27,30 @@ namespace KIVO
 
     /// Maps global text positions back to element path, line and column.
     /// Invariant: entry positions never decrease; the table only grows.
+    ///
+    /// The table also keeps how far its model's texts have been numbered
+    /// (its extent): the texts of one model are numbered on their own, from
+    /// 0, so a long-running process never runs out of positions and the
+    /// positions of a model do not depend on what else the process read.
     class PositionTable
     {
     public:
         /// Appends an entry. Throws std::logic_error "Positions must be
         /// monotonically increasing" (table unchanged) when position is below
-        /// the last entry's; an equal position is accepted.
+        /// the last entry's; an equal position is accepted. The extent grows
+        /// to the position (at most INT32_MAX).
         void add(uint32_t position, int32_t offset, int32_t line, const std::string& path);
+
+        /// The furthest position the model's texts have reached: 0 before
+        /// the first text; the next text starts one past it.
+        int32_t extent() const { return reach; }
+        /// The model's texts have reached `position`; the extent never goes back.
+        void extend(int32_t position)
+        {
+            if (position > reach) {
+                reach = position;
+            }
+        }
 
         /// The last entry at or before position (positions compared unsigned,
         /// so -1 resolves to the last entry); the first entry for a position
@@ -55,6 +72,7 @@ namespace KIVO
 
     private:
         std::vector<position_entry_t> entries;
+        int32_t reach = 0;
     };
 
     /// One recorded error or warning, its range already resolved through the

@@ -233,6 +233,11 @@ namespace KIVO
         void clearErrors() { errors.clear(); }
         void clearWarnings() { warnings.clear(); }
         const PositionTable& getPositions() const { return positions; }
+        /// How far this system's texts are numbered (PositionTable::extent):
+        /// its first text starts at 1, every later one (properties too) one
+        /// past the furthest position reached before.
+        int32_t getSourceExtent() const { return positions.extent(); }
+        void extendSource(int32_t position) { positions.extend(position); }
 
         // ---- traversal ----
 

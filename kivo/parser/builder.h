@@ -35,6 +35,14 @@ namespace KIVO
                                        const std::string& path) = 0;
         /// Sets the current range; what is reported or built next carries it.
         virtual void setPosition(int32_t start, int32_t end) = 0;
+        /// Texts are numbered per model: a builder that fills a model returns
+        /// how far that model's texts are numbered (0 before its first text),
+        /// and the scanner starts the next text one past it. -1 (the default)
+        /// for a builder without a model of its own: its texts continue from
+        /// the text read before.
+        virtual int32_t sourceExtent() { return -1; }
+        /// The model's texts have reached `position`; told on every advance.
+        virtual void extendSource(int32_t position) { (void)position; }
         /// Records an error at the current range; never throws for a model error.
         virtual void reportError(const std::string& message) = 0;
         /// Records a warning at the current range.

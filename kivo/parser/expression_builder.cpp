@@ -86,6 +86,16 @@ namespace KIVO
         system.addSourcePosition(position, offset, line, path);
     }
 
+    int32_t ExpressionBuilder::sourceExtent()
+    {
+        return system.getSourceExtent();
+    }
+
+    void ExpressionBuilder::extendSource(int32_t position)
+    {
+        system.extendSource(position);
+    }
+
     void ExpressionBuilder::reportError(const std::string& message)
     {
         system.addError(position.start, position.end, message);

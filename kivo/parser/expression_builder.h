@@ -88,6 +88,9 @@ namespace KIVO
 
         void addSourcePosition(uint32_t position, int32_t offset, int32_t line,
                                const std::string& path) override;
+        /// The system's own numbering (TimedAutomataSystem::getSourceExtent).
+        int32_t sourceExtent() override;
+        void extendSource(int32_t position) override;
         /// Records on the system at the current range. Requires the system's
         /// position table to hold an entry (addSourcePosition).
         void reportError(const std::string& message) override;

@@ -46,13 +46,19 @@ namespace KIVO
     bool isKeyword(const char* name, int32_t mask);
 
     /// The running position state shared by the scanner and the XML reader.
-    /// The counter numbers every character of every text read and never goes
-    /// back; a null builder is allowed and then only the counters move.
+    /// The counter numbers every character of the texts read. The texts of
+    /// one model are numbered on their own (ParserBuilder::sourceExtent):
+    /// a new model starts again from 0, later texts of the same model
+    /// (properties) go on from its furthest position. Counter, offset and
+    /// line stop at INT32_MAX rather than overflow. A null builder is allowed
+    /// and then only the counters move.
     class ScanPosition
     {
     public:
-        /// Starts a new text one position past the end of the previous one:
-        /// line 1, offset 0, path stored; adds the text's first position entry.
+        /// Starts a new text one position past the end of the previous text
+        /// of the builder's model (of the previous text read, for a builder
+        /// without a model): line 1, offset 0, path stored; adds the text's
+        /// first position entry.
         static void setPath(ParserBuilder* builder, const std::string& path);
         /// Adds `lines` line breaks and a position entry just behind them.
         static void addLines(ParserBuilder* builder, int32_t lines);

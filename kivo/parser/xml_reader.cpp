@@ -326,17 +326,20 @@ namespace KIVO
         if (found == locationNames.end()) {
             throw std::runtime_error("Missing reference");
         }
-        return found->second;
+        return found->second.name;
     }
 
     bool XMLReader::recordName(xml_string_t id, const std::string& name)
     {
         auto found = locationNames.find(id.get());
         if (found != locationNames.end()) {
-            found->second = name;
-            return true;
+            // Templates may reuse each other's ids: the later location takes
+            // the id over, so a template's transitions reach its own locations.
+            const bool sameTemplate = found->second.templateNumber == templateNumber;
+            found->second = location_ref_t{name, templateNumber};
+            return sameTemplate;
         }
-        locationNames.emplace(id.get(), name);
+        locationNames.emplace(id.get(), location_ref_t{name, templateNumber});
         id.release();  // the map owns the id now
         return false;
     }
@@ -407,6 +410,7 @@ namespace KIVO
             return false;
         }
         const std::string templatePath = path.toString(TAG_TEMPLATE);
+        ++templateNumber;
         read();
         try {
             const std::string name = readName();
@@ -503,13 +507,16 @@ namespace KIVO
                 }
             }
             // Without an id the location cannot be referred to; it is still
-            // declared so that its invariant and marks are checked.
+            // declared so that its invariant and marks are checked. An id
+            // repeated within one template is legal (the later location takes
+            // it over) but leaves the earlier location unreachable by
+            // reference: worth a warning, not a refusal.
             const bool duplicateId = hasId && recordName(std::move(id), name);
             placeAt(locationPath);
             if (!hasId) {
                 builder->reportErrorf("$Missing_location_id");
             } else if (duplicateId) {
-                builder->reportErrorf("$Duplicate_location_id");
+                builder->reportWarningf("$Duplicate_location_id");
             }
             builder->procState(name.c_str(), hasInvariant);
             if (isCommitted) {

@@ -125,10 +125,21 @@ namespace KIVO
         /// A string libxml2 handed over, freed with xmlFree.
         using xml_string_t = std::unique_ptr<xmlChar, FreeString>;
 
+        /// A recorded location id: the name it stands for and the template
+        /// (counted from 1) whose location recorded it last.
+        struct location_ref_t
+        {
+            std::string name;
+            uint32_t templateNumber;
+        };
+
         std::unique_ptr<xmlTextReader, FreeTextReader> reader;
-        /// Location id -> location name, for the whole document. The ids are
-        /// owned here and freed with xmlFree.
-        std::map<const xmlChar*, std::string, IdLess> locationNames;
+        /// Location id -> location, for the whole document: never cleared
+        /// between templates, a later location of the same id takes it over.
+        /// The ids are owned here and freed with xmlFree.
+        std::map<const xmlChar*, location_ref_t, IdLess> locationNames;
+        /// Templates begun so far.
+        uint32_t templateNumber = 0;
         ParserBuilder* builder;
         bool newSyntax;
         ElementPath path;
@@ -157,8 +168,9 @@ namespace KIVO
         /// The name recorded for the id; std::runtime_error "Missing
         /// reference" for none or an unknown id.
         const std::string& getName(const xmlChar* id) const;
-        /// Records name for id; true when the id was already there (its name
-        /// is replaced).
+        /// Records name for id in the current template, replacing what the
+        /// id stood for before; true when a location of the same template
+        /// already had the id.
         bool recordName(xml_string_t id, const std::string& name);
         /// parseSystemText with the full element path; 0 accepted, -1 given up.
         int32_t parseText(const char* text, int32_t part);

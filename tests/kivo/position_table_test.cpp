@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -107,6 +108,21 @@ TEST(PositionTable, OutOfOrderAddThrowsAndLeavesTableUnchanged)
     EXPECT_EQ(table.size(), 3u);
     EXPECT_EQ(table.find(1000).position, 25u);
     EXPECT_EQ(table.find(1000).path, "/nta/declaration");
+}
+
+TEST(PositionTable, ExtentFollowsEntriesAndTextsAndNeverGoesBack)
+{
+    KIVO::PositionTable table;
+    EXPECT_EQ(table.extent(), 0);
+    table = threeLines();
+    EXPECT_EQ(table.extent(), 25);
+    table.extend(40);  // a text ran on past its last line break
+    table.extend(30);
+    EXPECT_EQ(table.extent(), 40);
+    table.add(41, 0, 1, "next");
+    EXPECT_EQ(table.extent(), 41);
+    table.add(0xFFFFFFF0u, 0, 1, "far");
+    EXPECT_EQ(table.extent(), INT32_MAX);
 }
 
 TEST(PositionTable, EmptyTableThrowsAndSingleEntryTakesEverything)

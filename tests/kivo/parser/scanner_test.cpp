@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -196,6 +197,41 @@ namespace
         return tokens;
     }
 
+    /// Numbers its texts on its own, as a builder that fills a model does,
+    /// going on from `extent`.
+    class ModelBuilder : public RecordingBuilder
+    {
+    public:
+        int32_t extent = 0;
+
+        int32_t sourceExtent() override { return extent; }
+        void extendSource(int32_t position) override
+        {
+            EXPECT_GE(position, extent);
+            extent = position;
+        }
+    };
+
+    /// Scans the text in a new text of the builder; the token ranges, with
+    /// the builder's events at absolute positions.
+    std::vector<std::pair<int32_t, int32_t>> rangesOf(RecordingBuilder& builder, const char* text)
+    {
+        std::vector<std::pair<int32_t, int32_t>> ranges;
+        YY_BUFFER_STATE buffer = kivo__scan_string(text);
+        kivo_syntax = 10;
+        kivo_builder = &builder;
+        builder.base = 0;
+        ScanPosition::setPath(&builder, "");
+        while (kivo_lex() != 0) {
+            ranges.emplace_back(kivo_token_range.start, kivo_token_range.end);
+        }
+        kivo_builder = nullptr;
+        kivo__delete_buffer(buffer);
+        return ranges;
+    }
+
+    using Ranges = std::vector<std::pair<int32_t, int32_t>>;
+
     constexpr int32_t NEW = 10;
     constexpr int32_t OLD = 9;
     constexpr int32_t PROPERTY = 4;
@@ -358,6 +394,61 @@ TEST(Scanner, PositionsAcrossTwoTexts)
     EXPECT_EQ(firstBase + 8, builder.base);
     EXPECT_EQ(std::vector<std::string>{"line 1 at 0 offset 0 /nta/system"}, builder.events);
     EXPECT_EQ("/nta/system", ScanPosition::path());
+}
+
+TEST(Scanner, EachModelNumbersItsOwnTexts)
+{
+    // Whatever else the process read, a model's first text starts at 1 and
+    // its later texts go on one past its own furthest position.
+    RecordingBuilder plain;
+    rangesOf(plain, "text of no model");
+    ModelBuilder first;
+    EXPECT_EQ((Ranges{{1, 3}, {4, 6}}), rangesOf(first, "ab\ncd"));
+    EXPECT_EQ((std::vector<std::string>{"line 1 at 1 offset 0 ", "line 2 at 4 offset 3 "}), first.events);
+    EXPECT_EQ(6, first.extent);
+
+    ModelBuilder second;
+    EXPECT_EQ((Ranges{{1, 2}}), rangesOf(second, "q"));
+    EXPECT_EQ((Ranges{{7, 8}}), rangesOf(first, "e"));
+    EXPECT_EQ((Ranges{{3, 4}}), rangesOf(second, "r"));
+    // An empty text still takes its position: the next one starts past it.
+    EXPECT_EQ(Ranges{}, rangesOf(first, ""));
+    EXPECT_EQ((Ranges{{10, 11}}), rangesOf(first, "f"));
+    // A text of no model goes on from the text read last.
+    EXPECT_EQ((Ranges{{12, 13}}), rangesOf(plain, "g"));
+}
+
+TEST(Scanner, NumberingStopsAtTheLargestPosition)
+{
+    // Positions, offsets and lines never overflow: they stay at INT32_MAX.
+    constexpr int32_t MAX = INT32_MAX;
+    ModelBuilder model;
+    model.extent = MAX - 4;
+    EXPECT_EQ((Ranges{{MAX - 3, MAX - 1}, {MAX, MAX}, {MAX, MAX}}), rangesOf(model, "ab cd\nef"));
+    EXPECT_EQ((std::vector<std::string>{"line 1 at " + std::to_string(MAX - 3) + " offset 0 ",
+                                        "line 2 at " + std::to_string(MAX) + " offset 6 "}),
+              model.events);
+    EXPECT_EQ(MAX, model.extent);
+    EXPECT_EQ(2, ScanPosition::line());
+    EXPECT_EQ(8, ScanPosition::offset());
+    model.events.clear();
+    EXPECT_EQ((Ranges{{MAX, MAX}}), rangesOf(model, "g"));
+    EXPECT_EQ(std::vector<std::string>{"line 1 at " + std::to_string(MAX) + " offset 0 "}, model.events);
+
+    // The process-wide counter of texts without a model stops there too.
+    RecordingBuilder plain;
+    EXPECT_EQ((Ranges{{MAX, MAX}}), rangesOf(plain, "h"));
+    ScanPosition::setPath(nullptr, "");
+    ScanPosition::addLines(nullptr, MAX);
+    EXPECT_EQ(MAX, ScanPosition::line());
+    EXPECT_EQ(MAX, ScanPosition::advance(nullptr, MAX));
+    EXPECT_EQ(MAX, ScanPosition::position());
+    EXPECT_EQ(MAX, ScanPosition::offset());
+
+    // A new model still starts at 1 (and takes the counter back with it).
+    ModelBuilder fresh;
+    EXPECT_EQ((Ranges{{1, 2}}), rangesOf(fresh, "i"));
+    EXPECT_EQ(2, ScanPosition::position());
 }
 
 TEST(Scanner, LineContinuationAndCommentLinesAddEntries)

@@ -52,9 +52,12 @@ namespace
         void reportError(const std::string& message) override
         {
             TraceBuilder::reportError(message);
-            const KIVO::position_entry_t& entry = table.find(static_cast<uint32_t>(first));
-            steps.push_back("error(" + message + ")@" + entry.path + ":" + std::to_string(entry.line) + ":"
-                            + std::to_string(first - static_cast<int32_t>(entry.position)));
+            placed("error(" + message + ")");
+        }
+        void reportWarning(const std::string& message) override
+        {
+            TraceBuilder::reportWarning(message);
+            placed("warning(" + message + ")");
         }
 
         void procBegin(const char* name) override
@@ -147,6 +150,13 @@ namespace
     private:
         int32_t first = 0;
 
+        void placed(const std::string& report)
+        {
+            const KIVO::position_entry_t& entry = table.find(static_cast<uint32_t>(first));
+            steps.push_back(report + "@" + entry.path + ":" + std::to_string(entry.line) + ":"
+                            + std::to_string(first - static_cast<int32_t>(entry.position)));
+        }
+
         void step()
         {
             const std::string where =
@@ -160,7 +170,8 @@ namespace
     {
         Strings result;
         for (const std::string& call : recorder.calls) {
-            if (call.rfind("proc", 0) == 0 || call.rfind("error", 0) == 0 || call == "finish") {
+            if (call.rfind("proc", 0) == 0 || call.rfind("error", 0) == 0 || call.rfind("warning", 0) == 0
+                || call == "finish") {
                 if (call.rfind("procGuard", 0) != 0 && call.rfind("procSync", 0) != 0
                     && call.rfind("procUpdate", 0) != 0 && call.rfind("procSelect", 0) != 0
                     && call.rfind("process", 0) != 0) {
@@ -527,7 +538,8 @@ TEST(XmlReader, ReferencesReachLocationsOfEarlierTemplates)
 TEST(XmlReader, LocationIdProblemsAreRecorded)
 {
     // Without an id the location is still declared but cannot be referred to;
-    // a second location of the same id is reported and takes the id over.
+    // a second location of the same id in one template takes the id over,
+    // with a warning only: the model still loads.
     PathRecorder recorder;
     ASSERT_EQ(0, readDocument(document(templateWith(
                                   "<location><name>A</name></location><location/>"
@@ -537,11 +549,38 @@ TEST(XmlReader, LocationIdProblemsAreRecorded)
                               recorder));
     EXPECT_EQ((Strings{"procBegin(P)", "error($Missing_location_id)", "procState(A,0)",
                        "error($Missing_location_id)", "procState(_,0)", "procState(B,0)",
-                       "error($Duplicate_location_id)", "procState(C,0)", "procStateInit(C)",
+                       "warning($Duplicate_location_id)", "procState(C,0)", "procStateInit(C)",
                        "procEdgeBegin(C,C,1)", "procEdgeEnd(C,C)", "procEnd", "finish"}),
               structure(recorder));
     EXPECT_EQ("error($Missing_location_id)@/nta/template[1]/location[1]:1:0", recorder.steps.at(1));
-    EXPECT_EQ("error($Duplicate_location_id)@/nta/template[1]/location[4]:1:0", recorder.steps.at(6));
+    EXPECT_EQ("warning($Duplicate_location_id)@/nta/template[1]/location[4]:1:0", recorder.steps.at(6));
+    EXPECT_EQ(2u, recorder.errors.size());
+}
+
+TEST(XmlReader, TemplatesMayReuseEachOthersLocationIds)
+{
+    // Tools number the locations of every template from id0: each template's
+    // transitions reach its own locations, and nothing is reported.
+    PathRecorder recorder;
+    ASSERT_EQ(0,
+              readDocument(document("<template><name>P</name>"
+                                    "<location id=\"id0\"><name>A</name></location>"
+                                    "<location id=\"id1\"><name>B</name></location><init ref=\"id0\"/>"
+                                    "<transition><source ref=\"id0\"/><target ref=\"id1\"/></transition>"
+                                    "</template>"
+                                    "<template><name>Q</name><location id=\"id1\"><name>C</name></location>"
+                                    "<location id=\"id0\"/><init ref=\"id1\"/>"
+                                    "<transition><source ref=\"id1\"/><target ref=\"id0\"/></transition>"
+                                    "<transition><source ref=\"id0\"/><target ref=\"id1\"/></transition>"
+                                    "</template>",
+                                    "system P, Q;"),
+                           recorder));
+    EXPECT_EQ(
+        (Strings{"procBegin(P)", "procState(A,0)", "procState(B,0)", "procStateInit(A)",
+                 "procEdgeBegin(A,B,1)", "procEdgeEnd(A,B)", "procEnd", "procBegin(Q)", "procState(C,0)",
+                 "procState(_id0,0)", "procStateInit(C)", "procEdgeBegin(C,_id0,1)", "procEdgeEnd(C,_id0)",
+                 "procEdgeBegin(_id0,C,1)", "procEdgeEnd(_id0,C)", "procEnd", "finish"}),
+        structure(recorder));
 }
 
 TEST(XmlReader, TypeExceptionsAbandonTheirElement)
