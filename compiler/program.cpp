@@ -82,7 +82,11 @@ void Program::emit(int32_t start, int32_t end, int32_t opcode, int32_t operand, 
         ++pushEstimate;
         break;
     case LOADN:
-        pushEstimate += static_cast<uint32_t>(operand);
+        // A count of 0 or less pushes nothing; added as unsigned it would
+        // wrap the estimate.
+        if (operand > 0) {
+            pushEstimate += static_cast<uint32_t>(operand);
+        }
         break;
     default:
         break;

@@ -384,6 +384,10 @@ namespace
         EXPECT_EQ(std::make_pair(10, 15), program->getPosition(4));
         EXPECT_EQ(std::make_pair(60, 65), program->getPosition(12));
         EXPECT_EQ(1u + 1 + 1 + 1 + 1 + 2, program->getPushEstimate());
+        program->emit(0, 0, P::LOADN, 0);
+        program->emit(0, 0, P::LOADN, -2);
+        EXPECT_EQ(7u, program->getPushEstimate()) << "loadN of no cells pushes nothing";
+        EXPECT_EQ(1024u, program->getStackCapacity());
         program->truncate(5);
         EXPECT_EQ(5u, program->size());
         EXPECT_EQ(7u, program->getPushEstimate()) << "truncation never lowers the estimate";
