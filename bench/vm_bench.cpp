@@ -12,7 +12,40 @@
 #include <benchmark/benchmark.h>
 
 #include <climits>
+#include <cstdlib>
+#include <new>
 #include <vector>
+
+// Counts every allocation of the process, so that each benchmark can report
+// what its timed loop allocated (it must be 0).
+static uint64_t allocations = 0;
+
+void* operator new(std::size_t size)
+{
+    ++allocations;
+    if (void* block = std::malloc(size == 0 ? 1 : size)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+
+// GCC takes the free of a replaced operator delete for a mismatch with new.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace
 {
@@ -56,9 +89,11 @@ namespace
             loop.SkipWithError("wrong result");
             return;
         }
+        const uint64_t before = allocations;
         for (auto _ : loop) {
             benchmark::DoNotOptimize(expression.evaluate(machine.state));
         }
+        loop.counters["allocations"] = static_cast<double>(allocations - before);
         loop.SetItemsProcessed(loop.iterations());
     }
 
