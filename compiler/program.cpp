@@ -1,0 +1,429 @@
+#include "compiler/program.h"
+
+#include "compiler/model_links.h"
+#include "compiler/vm_arithmetic.h"
+#include "dbm/bound.h"
+#include "model/exceptions.h"
+#include "model/public_state.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace
+{
+    /// Read once, on first use, tested for presence only.
+    bool optimiserDisabled()
+    {
+        static const bool disabled = std::getenv("ZALMIR_DISABLE_OPTIMISER") != nullptr;
+        return disabled;
+    }
+
+    /// The frame link of the outermost level.
+    constexpr int32_t NO_FRAME = -1;
+
+    /// The raw bound of x_i - x_j < c (strict) or <= c. Constants beyond what
+    /// a raw bound can hold become no bound at all (above) or the tightest
+    /// one (below), so the doubling never overflows.
+    dbm::raw_t clockBound(int32_t c, bool strict)
+    {
+        if (c >= dbm::BOUND_INF_CONSTANT) {
+            return dbm::BOUND_INF;
+        }
+        return dbm_bound(std::max(c, -dbm::BOUND_INF_CONSTANT), strict);
+    }
+}
+
+Program::Program(const base::Ref<VariableTable>& variables)
+    : variables(variables), stack(new int32_t[1024]), optimising(!optimiserDisabled())
+{
+}
+
+uint32_t Program::operandCount(int32_t opcode)
+{
+    switch (opcode) {
+    case PUSH:
+    case LOADN:
+    case LID:
+    case STOREN:
+    case ASSIGNN:
+    case COMPAREN:
+    case CEXPR:
+    case JMP:
+    case JMPZ:
+        return 1;
+    case ARRAY:
+        return 2;
+    default:
+        if (opcode < 0 || opcode >= OPCODE_COUNT) {
+            throw Bug("Unsupported operation");
+        }
+        return 0;
+    }
+}
+
+void Program::emit(int32_t start, int32_t end, int32_t opcode, int32_t operand, int32_t second)
+{
+    const uint32_t operands = operandCount(opcode);
+    window.push_back(size());
+    code.push_back(opcode);
+    if (operands >= 1) {
+        code.push_back(operand);
+    }
+    if (operands == 2) {
+        code.push_back(second);
+    }
+    positions.resize(code.size(), position_t(start, end));
+
+    switch (opcode) {
+    case PUSH:
+    case LID:
+    case COPY:
+    case CALL:
+        ++pushEstimate;
+        break;
+    case LOADN:
+        // A count of 0 or less pushes nothing; added as unsigned it would
+        // wrap the estimate.
+        if (operand > 0) {
+            pushEstimate += static_cast<uint32_t>(operand);
+        }
+        break;
+    default:
+        break;
+    }
+    if (pushEstimate > stackCapacity) {
+        // No run is in progress while code is emitted: the contents go.
+        stackCapacity = 2 * pushEstimate;
+        stack.reset(new int32_t[stackCapacity]);
+    }
+
+    if (opcode == HALT || opcode == RETURN) {
+        window.clear();
+    } else if (optimising) {
+        optimise();
+    }
+}
+
+uint32_t Program::currentAddress()
+{
+    window.clear();
+    return size();
+}
+
+void Program::truncate(uint32_t address)
+{
+    if (address < code.size()) {
+        code.resize(address);
+        positions.resize(address);
+    }
+    while (!window.empty() && window.back() >= address) {
+        window.pop_back();
+    }
+}
+
+uint32_t Program::emitPlaceholders(int32_t start, int32_t end, uint32_t n)
+{
+    const uint32_t first = currentAddress();
+    for (uint32_t i = 0; i < n; ++i) {
+        emit(start, end, NOP);
+    }
+    return first;
+}
+
+uint32_t Program::pushLabels()
+{
+    savedWindows.push_back(window);
+    return currentAddress();
+}
+
+void Program::popLabels(uint32_t address)
+{
+    if (savedWindows.empty()) {
+        throw Bug("popLabels without pushLabels");
+    }
+    truncate(address);
+    window = std::move(savedWindows.back());
+    savedWindows.pop_back();
+}
+
+void Program::fail(const char* message, uint32_t address) const
+{
+    throw CannotEvaluateExpression(message, positions[address].first, positions[address].second);
+}
+
+namespace
+{
+    /// The state of runs without one: code that reads a state has none to
+    /// read. Constants and clocks read none.
+    class NoState : public PublicState
+    {
+    public:
+        int32_t* getIntegers() override { throw Bug("Evaluation without a state reads the state"); }
+        int32_t* getMetaVariables() override { throw Bug("Evaluation without a state reads the state"); }
+        bool constrain(const dbm::difference_constraint_t*, uint32_t) override
+        {
+            throw Bug("Evaluation without a state reads the state");
+        }
+        void resetClock(int32_t, int32_t) override
+        {
+            throw Bug("Evaluation without a state reads the state");
+        }
+        Location* getLocation(int32_t) override { throw Bug("Evaluation without a state reads the state"); }
+        SymbolicState* getSymbolicState() override { return nullptr; }
+        int32_t getTraceIndex() override { return -1; }
+    };
+
+}
+
+PublicState& Program::noState()
+{
+    static NoState* const state = new NoState();  // never torn down
+    return *state;
+}
+
+// The dispatch is a dense switch (a jump table). Every push checks the
+// capacity: the emitter sizes the stack for code in which no function is
+// active twice, and recursion must fail cleanly instead of writing past it.
+uint32_t Program::run(PublicState* given, uint32_t entry)
+{
+    PublicState& state = given != nullptr ? *given : noState();
+    VariableTable& table = *variables;
+    const int32_t* const words = code.data();
+    int32_t* const slots = stack.get();
+    const uint32_t last = stackCapacity - 1;  // highest usable slot
+
+    uint32_t pc = entry;
+    uint32_t top = 0;  // index of the top slot
+    int32_t frame = NO_FRAME;
+    slots[0] = 0;
+
+    for (;;) {
+        const uint32_t address = pc;
+        const int32_t opcode = words[pc++];
+        switch (opcode) {
+        case PUSH:
+            if (top == last) {
+                fail("Evaluation stack overflow", address);
+            }
+            slots[++top] = words[pc++];
+            break;
+        case LOAD:
+            slots[top] = table.at(slots[top])->evaluate(state);
+            break;
+        case LOADN: {
+            const int32_t n = words[pc++];
+            const int32_t base = slots[top--];
+            if (n > 0) {
+                if (static_cast<uint32_t>(n) > last - top) {
+                    fail("Evaluation stack overflow", address);
+                }
+                for (int32_t k = 0; k < n; ++k) {
+                    slots[++top] = table.at(base + k)->evaluate(state);
+                }
+            }
+            break;
+        }
+        case LID:
+            if (top == last) {
+                fail("Evaluation stack overflow", address);
+            }
+            slots[top + 1] = table.at(words[pc++])->evaluate(state);
+            ++top;
+            break;
+        case PLUS:
+            --top;
+            slots[top] = vm::plus(slots[top], slots[top + 1]);
+            break;
+        case MULT:
+            --top;
+            slots[top] = vm::mult(slots[top], slots[top + 1]);
+            break;
+        case DIV:
+        case MOD: {
+            const int32_t b = slots[top--];
+            if (b == 0) {
+                fail("Division by zero", address);
+            }
+            slots[top] = opcode == DIV ? vm::div(slots[top], b) : vm::mod(slots[top], b);
+            break;
+        }
+        case BAND:
+            --top;
+            slots[top] &= slots[top + 1];
+            break;
+        case BOR:
+            --top;
+            slots[top] |= slots[top + 1];
+            break;
+        case BXOR:
+            --top;
+            slots[top] ^= slots[top + 1];
+            break;
+        case BLSH: {
+            const int32_t b = slots[top--];
+            if (b < 0) {
+                fail("Left shift count is negative", address);
+            }
+            slots[top] = vm::blsh(slots[top], b);
+            break;
+        }
+        case BRSH: {
+            const int32_t b = slots[top--];
+            if (b < 0) {
+                fail("Right shift count is negative", address);
+            }
+            slots[top] = vm::brsh(slots[top], b);
+            break;
+        }
+        case AND:
+            --top;
+            slots[top] = slots[top] != 0 && slots[top + 1] != 0;
+            break;
+        case LT:
+            --top;
+            slots[top] = slots[top] < slots[top + 1];
+            break;
+        case LE:
+            --top;
+            slots[top] = slots[top] <= slots[top + 1];
+            break;
+        case EQ:
+            --top;
+            slots[top] = slots[top] == slots[top + 1];
+            break;
+        case MIN:
+            --top;
+            slots[top] = std::min(slots[top], slots[top + 1]);
+            break;
+        case MAX:
+            --top;
+            slots[top] = std::max(slots[top], slots[top + 1]);
+            break;
+        case STORE: {
+            const int32_t value = slots[top--];
+            if (!table.at(slots[top])->setValue(state, value)) {
+                fail("Assignment is out of range", address);
+            }
+            break;
+        }
+        case STOREN: {
+            const int32_t n = words[pc++];
+            if (n > 0) {
+                top -= static_cast<uint32_t>(n);
+                const int32_t base = slots[top];
+                for (int32_t k = 0; k < n; ++k) {
+                    if (!table.at(base + k)->setValue(state, slots[top + 1 + k])) {
+                        fail("Assignment is out of range", address);
+                    }
+                }
+            }
+            break;
+        }
+        case ASSIGNN: {
+            const int32_t n = words[pc++];
+            const int32_t source = slots[top--];
+            const int32_t destination = slots[top];
+            for (int32_t k = 0; k < n; ++k) {
+                if (!table.at(destination + k)->setValue(state, table.at(source + k)->evaluate(state))) {
+                    fail("Assignment is out of range", address);
+                }
+            }
+            break;
+        }
+        case INCREMENT: {
+            const int32_t amount = slots[top--];
+            if (!table.at(slots[top])->increment(state, amount)) {
+                fail("Assignment is out of range", address);
+            }
+            break;
+        }
+        case COMPAREN: {
+            const int32_t n = words[pc++];
+            const int32_t b = slots[top--];
+            const int32_t a = slots[top];
+            int32_t equal = 1;
+            for (int32_t k = 0; k < n; ++k) {
+                if (table.at(b + k)->evaluate(state) != table.at(a + k)->evaluate(state)) {
+                    equal = 0;
+                    break;
+                }
+            }
+            slots[top] = equal;
+            break;
+        }
+        case UMINUS:
+            slots[top] = vm::uminus(slots[top]);
+            break;
+        case NOT:
+            slots[top] = slots[top] == 0;
+            break;
+        case COPY:
+            if (top == last) {
+                fail("Evaluation stack overflow", address);
+            }
+            slots[top + 1] = slots[top];
+            ++top;
+            break;
+        case POP:
+            --top;
+            break;
+        case SWAP:
+            std::swap(slots[top], slots[top - 1]);
+            break;
+        case CEXPR: {
+            const bool strict = words[pc++] != 0;
+            top -= 2;
+            SymbolicState* symbolic = state.getSymbolicState();
+            slots[top] =
+                symbolic == nullptr
+                || zoneSatisfies(symbolic, slots[top], slots[top + 1], clockBound(slots[top + 2], strict));
+            break;
+        }
+        case ARRAY: {
+            const int32_t count = words[pc];
+            const int32_t stride = words[pc + 1];
+            pc += 2;
+            const int32_t k = slots[top--];
+            if (k < 0 || k >= count) {
+                fail("Index out of range", address);
+            }
+            slots[top] = vm::plus(slots[top], vm::mult(k, stride));
+            break;
+        }
+        case JMP:
+            pc = static_cast<uint32_t>(words[pc]);
+            break;
+        case JMPZ:
+            pc = slots[top--] == 0 ? static_cast<uint32_t>(words[pc]) : pc + 1;
+            break;
+        case HALT:
+            return top;
+        case CALL: {
+            // [F] becomes [return address, frame link]: one net push.
+            if (top == last) {
+                fail("Evaluation stack overflow", address);
+            }
+            const int32_t function = slots[top];
+            slots[top] = static_cast<int32_t>(pc);
+            slots[++top] = frame;
+            frame = static_cast<int32_t>(top);
+            pc = static_cast<uint32_t>(table.at(function)->evaluate(state));
+            break;
+        }
+        case RETURN: {
+            if (frame == NO_FRAME) {
+                throw Bug("Return outside a function");
+            }
+            const uint32_t f = static_cast<uint32_t>(frame);
+            pc = static_cast<uint32_t>(slots[f - 1]);
+            frame = slots[f];
+            top = f - 2;
+            break;
+        }
+        case NOP:
+            break;
+        default:
+            throw Bug("Unsupported operation");
+        }
+    }
+}
