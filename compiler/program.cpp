@@ -1,10 +1,10 @@
 #include "compiler/program.h"
 
-#include "compiler/model_links.h"
 #include "compiler/vm_arithmetic.h"
 #include "dbm/bound.h"
 #include "model/exceptions.h"
 #include "model/public_state.h"
+#include "model/symbolic_state.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -374,9 +374,10 @@ uint32_t Program::run(PublicState* given, uint32_t entry)
             const bool strict = words[pc++] != 0;
             top -= 2;
             SymbolicState* symbolic = state.getSymbolicState();
-            slots[top] =
-                symbolic == nullptr
-                || zoneSatisfies(symbolic, slots[top], slots[top + 1], clockBound(slots[top + 2], strict));
+            slots[top] = symbolic == nullptr
+                         || symbolic->zone.satisfies(static_cast<uint32_t>(slots[top]),
+                                                     static_cast<uint32_t>(slots[top + 1]),
+                                                     clockBound(slots[top + 2], strict));
             break;
         }
         case ARRAY: {

@@ -1,7 +1,7 @@
 #include "compiler/variable.h"
 
-#include "compiler/model_links.h"
 #include "model/exceptions.h"
+#include "model/location.h"
 #include "model/public_state.h"
 #include "model/tables.h"
 
@@ -124,15 +124,13 @@ int32_t LocationVariable::evaluate(PublicState& state)
 
 std::string LocationVariable::getName() const
 {
-    return getLocationName(*location);
+    return location->name;
 }
 
 void LocationVariable::print(std::ostream& out) const
 {
-    const char* flags = isUrgentLocation(*location)      ? "urgent"
-                        : isCommittedLocation(*location) ? "committed"
-                                                         : "";
-    out << index << ":location:" << flags << ":" << getLocationName(*location);
+    const char* flags = location->urgent ? "urgent" : location->committed ? "committed" : "";
+    out << index << ":location:" << flags << ":" << location->name;
 }
 
 bool StaticVariable::setValue(PublicState&, int32_t newValue)

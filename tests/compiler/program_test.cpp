@@ -1,7 +1,8 @@
-#include "compiler/model_links.h"
 #include "compiler/program_expression.h"
 #include "dbm/bound.h"
 #include "model/exceptions.h"
+#include "model/symbolic_state.h"
+#include "model/system.h"
 
 #include "compiler/program_fixture.h"
 
@@ -9,26 +10,6 @@
 #include <tuple>
 
 using namespace program_test;
-
-// Stands in for the symbolic state's zone test and records what cexpr asks.
-namespace
-{
-    struct ZoneQuery
-    {
-        SymbolicState* state;
-        int32_t i;
-        int32_t j;
-        int32_t raw;
-    };
-    std::vector<ZoneQuery> zoneQueries;
-    bool zoneAnswer = true;
-}
-
-bool zoneSatisfies(SymbolicState* state, int32_t i, int32_t j, int32_t rawBound)
-{
-    zoneQueries.push_back({state, i, j, rawBound});
-    return zoneAnswer;
-}
 
 namespace
 {
@@ -311,32 +292,43 @@ namespace
         }
     }
 
-    TEST_F(ProgramTest, CexprAsksTheZoneForTheRawBound)
+    TEST_F(ProgramTest, CexprTestsTheStatesZone)
     {
-        PlainState plain;
-        const uint32_t weak = emit({{P::PUSH, 1}, {P::PUSH, 0}, {P::PUSH, 5}, {P::CEXPR, 0}, {P::HALT}});
-        const uint32_t strict = emit({{P::PUSH, 0}, {P::PUSH, 2}, {P::PUSH, -3}, {P::CEXPR, 1}, {P::HALT}});
-        const uint32_t huge =
-            emit({{P::PUSH, 1}, {P::PUSH, 2}, {P::PUSH, INT_MAX}, {P::CEXPR, 1}, {P::HALT}});
-        const uint32_t tiny =
-            emit({{P::PUSH, 1}, {P::PUSH, 2}, {P::PUSH, INT_MIN}, {P::CEXPR, 0}, {P::HALT}});
+        // Clocks t(0), x, y; the zone is 2 <= x <= 5, y - x < 1, x - y <= 0.
+        base::Ref<System> system(new System(4));
+        SymbolicState* symbolic = system->allocateState();
+        symbolic->zone = dbm::fed_t(3);
+        symbolic->zone.make_unbounded();
+        const dbm::difference_constraint_t zone[] = {{1, 0, dbm_bound_le(5)},
+                                                     {0, 1, dbm_bound_le(-2)},
+                                                     {2, 1, dbm_bound_lt(1)},
+                                                     {1, 2, dbm_bound_le(0)}};
+        ASSERT_TRUE(symbolic->zone.add_constraints(zone, 4));
 
-        zoneQueries.clear();
-        for (bool answer : {false, true}) {
-            zoneAnswer = answer;
-            EXPECT_EQ(1, ProgramExpression(program, weak).evaluate(plain)) << "no symbolic state";
-            EXPECT_EQ(answer ? 1 : 0, ProgramExpression(program, weak).evaluate(state));
+        struct Case
+        {
+            int32_t i, j, bound, strict;
+            int32_t expected;
+        };
+        const std::vector<Case> cases = {
+            {1, 0, 2, 0, 1},        // x <= 2: the point x = y = 2
+            {1, 0, 2, 1, 0},        // x < 2
+            {0, 1, -5, 0, 1},       // x >= 5
+            {0, 1, -5, 1, 0},       // x > 5
+            {2, 1, 0, 0, 1},        // y - x <= 0
+            {1, 2, -1, 0, 0},       // x - y <= -1 contradicts y - x < 1
+            {1, 2, INT_MAX, 1, 1},  // a bound beyond the DBM's range is no bound
+            {1, 0, INT_MIN, 0, 0},  // ... and one below it the tightest bound
+        };
+        PlainState plain;
+        for (const Case& c : cases) {
+            const uint32_t entry =
+                emit({{P::PUSH, c.i}, {P::PUSH, c.j}, {P::PUSH, c.bound}, {P::CEXPR, c.strict}, {P::HALT}});
+            EXPECT_EQ(c.expected, ProgramExpression(program, entry).evaluate(*symbolic))
+                << c.i << " - " << c.j << (c.strict ? " < " : " <= ") << c.bound;
+            EXPECT_EQ(1, ProgramExpression(program, entry).evaluate(plain)) << "no symbolic state";
         }
-        EXPECT_EQ(1u, program->run(&state, strict));
-        program->run(&state, huge);
-        program->run(&state, tiny);
-        ASSERT_EQ(5u, zoneQueries.size());
-        const auto asked = [](const ZoneQuery& q) { return std::make_tuple(q.i, q.j, q.raw); };
-        EXPECT_EQ(std::make_tuple(1, 0, 11), asked(zoneQueries[0]));
-        EXPECT_EQ(std::make_tuple(0, 2, -6), asked(zoneQueries[2]));
-        EXPECT_EQ(std::make_tuple(1, 2, BOUND_INF), asked(zoneQueries[3]));
-        EXPECT_EQ(std::make_tuple(1, 2, dbm_bound(-BOUND_INF_CONSTANT, false)), asked(zoneQueries[4]));
-        EXPECT_EQ(state.getSymbolicState(), zoneQueries[0].state);
+        symbolic->release();
     }
 
     TEST_F(ProgramTest, RunsWithoutAStateReadOnlyConstants)

@@ -1,7 +1,7 @@
-#include "compiler/model_links.h"
 #include "compiler/variable.h"
 #include "compiler/variable_table.h"
 #include "model/exceptions.h"
+#include "model/location.h"
 #include "model/tables.h"
 #include "model/test_state.h"
 
@@ -11,31 +11,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-// The model's location class is not part of the compiler; this stand-in
-// carries what the compiled cells read of it.
-class Location
-{
-public:
-    std::string name;
-    bool urgent = false;
-    bool committed = false;
-};
-
-const std::string& getLocationName(const Location& location)
-{
-    return location.name;
-}
-
-bool isUrgentLocation(const Location& location)
-{
-    return location.urgent;
-}
-
-bool isCommittedLocation(const Location& location)
-{
-    return location.committed;
-}
 
 namespace
 {
@@ -47,9 +22,9 @@ namespace
     {
         base::Ref<VariableTable> table = new VariableTable();
         TestState state;
-        Location idle{"idle", false, false};
-        Location hurry{"hurry", true, true};
-        Location busy{"busy", false, true};
+        Location idle{0, 0, 0, "idle", false, false};  // committed, urgent
+        Location hurry{1, 0, 1, "hurry", true, true};
+        Location busy{2, 0, 2, "busy", true, false};
 
         VariableTest()
         {
