@@ -158,8 +158,10 @@ namespace
     range_t remainder(const range_t& a, const range_t& b)
     {
         if (a.lower == a.upper && b.lower == b.upper) {
-            if (b.lower == 0) {
-                return fullRange();  // faults at run time; nothing to divide by here
+            if (b.lower == 0 || (a.lower == MIN32 && b.lower == -1)) {
+                // A zero divisor faults at run time, and the quotient of
+                // -2^31 by -1 leaves 32 bits: no value to compute here.
+                return fullRange();
             }
             const int64_t value = static_cast<int64_t>(a.lower) % b.lower;
             return wide(value, value);

@@ -92,7 +92,7 @@ public:
     /// field) is declared to hold. A constant gives the values of the
     /// compiled constants it may denote (the empty range when it denotes
     /// none); a bound process parameter the range of its argument (for a
-    /// reference, of the argument's declared type); a parameter bound to
+    /// reference, the argument's declared range); a parameter bound to
     /// nothing the range of its own type. Throws Bug "Problem in
     /// getDeclaredRange(). Please report this." when a constant resolves to
     /// a cell that is not constant.

@@ -482,6 +482,7 @@ TEST(RangeAnalysis, RangesOfExpressions)
         {"n >> 1", {-4, -3}},
         {"e >> 1", {-1, 1}},
         {"7 % 0", {MIN32, MAX32}},  // faults at run time; nothing is divided here
+        {"(-2147483647 - 1) % -1", {MIN32, MAX32}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expression);
