@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,11 @@ namespace
         const char* expected;
         std::function<void(SymbolicState&)> setup;
     };
+
+    void PrintTo(const EmissionCase& c, std::ostream* out)
+    {
+        *out << c.name;
+    }
 
     struct EmissionSequence : TransitionNetwork, ::testing::WithParamInterface<EmissionCase>
     {
