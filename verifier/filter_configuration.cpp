@@ -1,6 +1,8 @@
 #include "verifier/filter_configuration.h"
 
 #include "verifier/search_properties.h"
+#include "verifier/successor_filters.h"
+#include "verifier/transition_filter.h"
 
 FilterConfiguration::FilterConfiguration()
 {
@@ -15,13 +17,13 @@ FilterConfiguration::FilterConfiguration()
     // registerFactory(verifier::DIFFERENCE_EXTRAPOLATION_FILTER, newExtrapolationFilter);
     // registerFactory(verifier::LOCAL_EXTRAPOLATION_FILTER, newLocalExtrapolationFilter);
     // registerFactory(verifier::LU_LOCAL_EXTRAPOLATION_FILTER, newLULocalExtrapolationFilter);
-    // registerFactory(verifier::DELAY_FILTER, newDelayFilter);
-    // registerFactory(verifier::SUCCESSOR_FILTER, newSuccessorFilter);
-    // registerFactory(verifier::TRANSITION_FILTER, newTransitionFilter);
+    registerFactory(verifier::DELAY_FILTER, newDelayFilter);
+    registerFactory(verifier::SUCCESSOR_FILTER, newSuccessorFilter);
+    registerFactory(verifier::TRANSITION_FILTER, newTransitionFilter);
     // registerFactory(verifier::TRACESTORE_FILTER, newTraceStoreFilter);
-    // registerFactory(verifier::COPY_FILTER, newCopyFilter);
+    registerFactory(verifier::COPY_FILTER, newCopyFilter);
     // registerFactory(verifier::PRIORITY_FILTER, newPriorityFilter);
-    // registerFactory(verifier::QUERY_FILTER, newQueryFilter);
+    registerFactory(verifier::QUERY_FILTER, newQueryFilter);
 }
 
 FilterConfiguration::~FilterConfiguration() = default;

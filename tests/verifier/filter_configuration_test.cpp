@@ -160,6 +160,7 @@ TEST(FilterConfiguration, CreateAsConvertsOrLeavesOut)
     FilterConfiguration registry;
     registry.registerFactory(verifier::COPY_FILTER, newStageA);
     registry.registerFactory(verifier::TRANSITION_FILTER, newTextStage);
+    registry.remove(verifier::DELAY_FILTER);
 
     std::unique_ptr<IntFilter> copy(registry.createAs<IntFilter>(verifier::COPY_FILTER));
     EXPECT_NE(nullptr, dynamic_cast<StageA*>(copy.get()));
@@ -201,6 +202,7 @@ TEST(FilterConfiguration, MissingStagesAreLeftOutOfACompound)
     FilterConfiguration registry;
     registry.registerFactory(verifier::COPY_FILTER, newStageA);
     registry.registerFactory(verifier::QUERY_FILTER, newStageB);
+    registry.remove(verifier::DELAY_FILTER);
     Compound compound(registry);
     EXPECT_EQ(2u, compound.memberCount());
     int seen = 0;
