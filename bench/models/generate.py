@@ -96,23 +96,24 @@ def fischer(n, variant):
 
 # CSMA/CD: a station in Start transmits; the bus goes Active on the first
 # begin and to Collision on a second begin within SIGMA. Collision lasts
-# less than SIGMA and ends with the urgent broadcast cd, which every station
+# less than SIGMA and ends with the broadcast cd, which every station
 # in Start receives (no guard), and a bus in Collision accepts no further
 # begin or end. Hence two stations are in Start only while the bus is in
-# Collision, less than 2 * SIGMA after the first of them began (SIGMA before
-# the collision, less than SIGMA in it); and a station is in Start only while
+# Collision, less than 2 * SIGMA after the first of them began (less than
+# SIGMA before the collision, less than SIGMA in it: cd is not urgent, the
+# collision takes time to be seen); and a station is in Start only while
 # the bus is Active (it alone) or in Collision, never Idle. The bound SIGMA
 # itself can be exceeded: begins at 0 and just under SIGMA, then a collision
 # of just under SIGMA. No deadlock: an Idle bus takes a begin from any
 # station (none is in Start, and Retry's invariant keeps its guard true), an
 # Active bus takes a begin from a waiting or retrying station or, for the
-# station alone, lets time pass to busy or end, and Collision ends at once.
+# station alone, lets time pass to busy or end, and Collision can end at once.
 def csma_cd(n, variant):
     if variant is not None:
         raise ValueError("csma_cd has no variants")
     declaration = "// Stations share one bus and back off after collisions.\n" \
         "const int N = %d;\nconst int LAMBDA = 808;\nconst int SIGMA = 26;\ntypedef int[0,N-1] id_t;\n" \
-        "chan begin, end;\nbroadcast chan busy;\nurgent broadcast chan cd;\n" % n
+        "chan begin, end;\nbroadcast chan busy, cd;\n" % n
     bus = template(
         "Bus", None, "clock y;",
         [("Idle", None, None), ("Active", None, None), ("Collision", "y < SIGMA", None)], "Idle",
