@@ -1,7 +1,8 @@
 // Every model file under models/ (the hand-written verdict models and, in
 // models/generated/, the benchmark models at the sizes the tests use) loads
 // without errors or warnings, and every property of its .queries file
-// parses and type-checks as exactly one property over it.
+// parses and type-checks as exactly one property over it. The verdicts
+// themselves wait for the search engine.
 
 #include "verifier/property_builder.h"
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -51,13 +53,19 @@ namespace
         std::string verdict;
     };
 
+    const std::string STATES_COMMENT = "# discrete states: ";
+
     /// The queries of a .queries file; lines starting with "#" are comments.
+    /// A comment giving the number of discrete states must give a positive one.
     std::vector<Query> readQueries(const fs::path& file)
     {
         std::vector<Query> queries;
         std::ifstream in(file);
         std::string line;
         while (std::getline(in, line)) {
+            if (line.compare(0, STATES_COMMENT.size(), STATES_COMMENT) == 0) {
+                EXPECT_GT(std::atol(line.c_str() + STATES_COMMENT.size()), 0) << line;
+            }
             if (line.empty() || line[0] == '#') {
                 continue;
             }
