@@ -85,6 +85,7 @@ int32_t NotExpression::evaluate(PublicState& state)
 
 int32_t IncrementMeta::evaluate(PublicState& state)
 {
-    ++state.getMetaVariables()[index];
+    int32_t& value = state.getMetaVariables()[index];
+    value = static_cast<int32_t>(static_cast<uint32_t>(value) + 1u);  // wraps like the machine's addition
     return 0;
 }

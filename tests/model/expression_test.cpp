@@ -107,6 +107,15 @@ namespace
         EXPECT_EQ(10, state.metas[0]);
     }
 
+    // Regression: a meta value at INT_MAX overflowed a signed int when incremented.
+    TEST(Expression, IncrementMetaWrapsLikeTheMachine)
+    {
+        TestState state;
+        state.metas = {INT_MAX};
+        EXPECT_EQ(0, IncrementMeta(0).evaluate(state));
+        EXPECT_EQ(INT_MIN, state.metas[0]);
+    }
+
     TEST(Expression, VisitorSeesOperandsBeforeTheirParent)
     {
         ExpressionHandle product(new Product(constant(1), constant(2)));
