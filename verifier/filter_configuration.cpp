@@ -1,7 +1,9 @@
 #include "verifier/filter_configuration.h"
 
+#include "verifier/extrapolation_filter.h"
 #include "verifier/search_properties.h"
 #include "verifier/successor_filters.h"
+#include "verifier/trace_store_filter.h"
 #include "verifier/transition_filter.h"
 
 FilterConfiguration::FilterConfiguration()
@@ -13,14 +15,14 @@ FilterConfiguration::FilterConfiguration()
     // SYMMETRY_FILTER are registered by the model checker per search;
     // EXPANSION_FILTER is never registered.
     //
-    // registerFactory(verifier::EXTRAPOLATION_FILTER, newExtrapolationFilter);
-    // registerFactory(verifier::DIFFERENCE_EXTRAPOLATION_FILTER, newExtrapolationFilter);
-    // registerFactory(verifier::LOCAL_EXTRAPOLATION_FILTER, newLocalExtrapolationFilter);
-    // registerFactory(verifier::LU_LOCAL_EXTRAPOLATION_FILTER, newLULocalExtrapolationFilter);
+    registerFactory(verifier::EXTRAPOLATION_FILTER, newExtrapolationFilter);
+    registerFactory(verifier::DIFFERENCE_EXTRAPOLATION_FILTER, newExtrapolationFilter);
+    registerFactory(verifier::LOCAL_EXTRAPOLATION_FILTER, newLocalExtrapolationFilter);
+    registerFactory(verifier::LU_LOCAL_EXTRAPOLATION_FILTER, newLULocalExtrapolationFilter);
     registerFactory(verifier::DELAY_FILTER, newDelayFilter);
     registerFactory(verifier::SUCCESSOR_FILTER, newSuccessorFilter);
     registerFactory(verifier::TRANSITION_FILTER, newTransitionFilter);
-    // registerFactory(verifier::TRACESTORE_FILTER, newTraceStoreFilter);
+    registerFactory(verifier::TRACESTORE_FILTER, newTraceStoreFilter);
     registerFactory(verifier::COPY_FILTER, newCopyFilter);
     // registerFactory(verifier::PRIORITY_FILTER, newPriorityFilter);
     registerFactory(verifier::QUERY_FILTER, newQueryFilter);
