@@ -218,17 +218,17 @@ int32_t Compiler::visitReturnStatement(KIVO::ReturnStatement* statement)
     if (!statement->value.empty()) {
         const position_t position = statement->value.getPosition();
         program->emit(position.start, position.end, Program::LID, current->returnIndex);
-        Symbol* node = emitExpression(statement->value);
-        if (node != nullptr) {
-            program->emit(position.start, position.end, Program::ASSIGNN, node->size);
-        } else {
+        Symbol* result = current->firstChild.get();
+        if (result != nullptr && result->type.is(BOOL) && !statement->value.getType().is(BOOL)) {
             // A boolean result is 0 or 1, as boolean parameters and
             // initialisers are, instead of failing the result's range check.
-            Symbol* result = current->firstChild.get();
-            if (result != nullptr && result->type.is(BOOL) && !statement->value.getType().is(BOOL)) {
-                program->emit(position.start, position.end, Program::NOT);
-                program->emit(position.start, position.end, Program::NOT);
-            }
+            emitValue(statement->value);
+            program->emit(position.start, position.end, Program::NOT);
+            program->emit(position.start, position.end, Program::NOT);
+            program->emit(position.start, position.end, Program::STORE);
+        } else if (Symbol* node = emitExpression(statement->value)) {
+            program->emit(position.start, position.end, Program::ASSIGNN, node->size);
+        } else {
             program->emit(position.start, position.end, Program::STORE);
         }
     }
