@@ -166,6 +166,10 @@ Symbol* Compiler::emitExpression(const expression_t& expression)
     if (kind != AND && kind != OR && kind != FORALL && kind != EXISTS) {
         const type_t type = expression.getType();
         if (type.isGuard() && !type.isIntegral()) {
+            // Only comparisons have the two sides to collect from.
+            if (!KIVO::isComparison(kind) || kind == NEQ) {
+                throw Bug(boost::format("Cannot normalise %1%") % expression.toString());
+            }
             ClockTerms terms;
             collectClockTerms(terms, expression[0], true);
             collectClockTerms(terms, expression[1], false);

@@ -20,6 +20,9 @@ namespace
 
 ExpressionHandle Compiler::normaliseConstraint(const expression_t& comparison)
 {
+    if (comparison.getSize() != 2) {
+        throw Bug("Cannot normalise constraint of this kind");
+    }
     ClockTerms terms;
     collectClockTerms(terms, comparison[0], true);
     collectClockTerms(terms, comparison[1], false);
