@@ -158,6 +158,9 @@ void Compiler::collectClockTerms(ClockTerms& terms, const expression_t& expressi
 
 Symbol* Compiler::emitExpression(const expression_t& expression)
 {
+    if (expression.empty()) {
+        throw Bug("Cannot build expression");
+    }
     const position_t position = expression.getPosition();
     const int32_t start = position.start;
     const int32_t end = position.end;

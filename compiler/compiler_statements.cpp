@@ -60,6 +60,9 @@ int32_t Compiler::visitEmptyStatement(KIVO::EmptyStatement*)
 
 int32_t Compiler::visitExprStatement(KIVO::ExprStatement* statement)
 {
+    if (statement->expression.empty()) {
+        return 0;
+    }
     const position_t position = statement->expression.getPosition();
     emitExpression(statement->expression);
     program->emit(position.start, position.end, Program::POP);
@@ -71,19 +74,31 @@ int32_t Compiler::visitForStatement(KIVO::ForStatement* statement)
     const position_t init = statement->init.getPosition();
     const position_t condition = statement->condition.getPosition();
     const position_t step = statement->step.getPosition();
-    emitExpression(statement->init);
-    program->emit(init.start, init.end, Program::POP);
+    // Each of the three parts may be left out: for (;;) loops until a
+    // return leaves it.
+    if (!statement->init.empty()) {
+        emitExpression(statement->init);
+        program->emit(init.start, init.end, Program::POP);
+    }
     const uint32_t loop = program->currentAddress();
-    emitValue(statement->condition);
-    const uint32_t exit = program->currentAddress();
-    program->emit(condition.start, condition.end, Program::JMPZ, 0);
+    const bool tested = !statement->condition.empty();
+    uint32_t exit = 0;
+    if (tested) {
+        emitValue(statement->condition);
+        exit = program->currentAddress();
+        program->emit(condition.start, condition.end, Program::JMPZ, 0);
+    }
     if (statement->body) {
         statement->body->accept(this);
     }
-    emitExpression(statement->step);
-    program->emit(step.start, step.end, Program::POP);
+    if (!statement->step.empty()) {
+        emitExpression(statement->step);
+        program->emit(step.start, step.end, Program::POP);
+    }
     program->emit(step.start, step.end, Program::JMP, static_cast<int32_t>(loop));
-    program->setWord(exit + 1, static_cast<int32_t>(program->currentAddress()));
+    if (tested) {
+        program->setWord(exit + 1, static_cast<int32_t>(program->currentAddress()));
+    }
     return 0;
 }
 

@@ -154,3 +154,16 @@ TEST_F(CompilerDeclarationsTest, TheLayoutTreeIsOwnedByTheCompiler)
         again->compile();
     }
 }
+
+TEST_F(CompilerDeclarationsTest, ScalarsetsAreReportedWithTheirArraysAndVariables)
+{
+    compileText("typedef scalar[3] S; S s; int[0,5] a[S]; clock c[S];");
+    EXPECT_TRUE(compiler->hasScalarsets());
+    const ScalarsetRecord& record = compiler->getScalarsetInfo()->getRecords().front();
+    EXPECT_EQ(3, record.size);
+    ASSERT_EQ(3u, record.elements.size());
+    EXPECT_EQ((std::vector<int32_t>{1}), record.elements[0].variables);  // a[0], after s
+    EXPECT_EQ((std::vector<int32_t>{2}), record.elements[1].clocks);     // c[1]: t(0) and c[0] first
+    EXPECT_EQ((std::vector<int32_t>{0}), record.data);                   // s holds elements
+    EXPECT_EQ(3, global("a")->size);
+}

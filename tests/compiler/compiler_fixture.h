@@ -84,6 +84,7 @@ namespace compiler_test
         /// Compiles the global declarations only, with the optimiser off.
         void compileGlobals()
         {
+            ASSERT_TRUE(compiler) << "no model loaded";
             compiler->prepare();
             compiler->getProgram()->setOptimising(false);
             compiler->compileGlobals();

@@ -58,11 +58,15 @@ TEST_F(CompilerFunctionTest, LocalsAreResetOnEveryBlockEntry)
         " return total; }"
         " int sum() { int s = 0; for (i : int[1,3]) { s += i; } return s; }"
         " int down() { int s = 0; do { s++; } while (s < 0); if (s == 1) s = 10; else s = 20; return s; }"
-        " bool truth(int v) { return v; }");
+        " bool truth(int v) { return v; }"
+        " int cfor() { int s = 0; int k; for (k = 0; k < 4; k++) { s += k; } return s; }"
+        " int early() { int k; for (k = 0; k < 10; k++) { if (k == 3) return k; } return 0; }");
     EXPECT_EQ(15, compiler->evaluateConstant(parse("h()")));  // 30 if acc kept its value
     EXPECT_EQ(15, compiler->evaluateConstant(parse("h()")));
     EXPECT_EQ(6, compiler->evaluateConstant(parse("sum()")));
     EXPECT_EQ(10, compiler->evaluateConstant(parse("down()")));
+    EXPECT_EQ(6, compiler->evaluateConstant(parse("cfor()")));
+    EXPECT_EQ(3, compiler->evaluateConstant(parse("early()")));
     // A boolean result is normalised like boolean parameters.
     EXPECT_EQ(1, compiler->evaluateConstant(parse("truth(2)")));
     EXPECT_EQ(0, compiler->evaluateConstant(parse("truth(0)")));
