@@ -103,3 +103,14 @@ TEST_F(CompilerDriverTest, InconsistentPrioritiesAreACompileError)
         EXPECT_EQ(std::make_pair(0, -1), e.getPosition());
     }
 }
+
+TEST_F(CompilerDriverTest, ProcessPrioritiesAloneSizeTheMatrixAndRecordNoPair)
+{
+    const base::Ref<System> system =
+        compile(std::string("chan a; process P()") + TAIL + " process Q()" + TAIL + " system P < Q;");
+    EXPECT_TRUE(system->hasPriorities);
+    EXPECT_EQ(2u, system->priorityDimension);
+    EXPECT_FALSE(system->hasPriority(1, 0));
+    EXPECT_FALSE(system->hasPriority(0, 1));
+    EXPECT_LT(system->processes[0]->priority, system->processes[1]->priority);
+}
