@@ -1,0 +1,136 @@
+// Clock constraints and formulas: the boolean structure of a guard,
+// invariant or state property becomes a tree of verifier expressions whose
+// clock comparisons are clock-difference constraints.
+
+#include "compiler/compiler.h"
+
+#include "model/clock_expression.h"
+#include "model/exceptions.h"
+
+#include <boost/format.hpp>
+
+using namespace KIVO::Constants;
+using KIVO::expression_t;
+
+namespace
+{
+    /// The largest bound whose raw encoding is finite.
+    constexpr int32_t CLOCK_BOUND_LIMIT = 1073741822;
+}
+
+ExpressionHandle Compiler::normaliseConstraint(const expression_t& comparison)
+{
+    if (comparison.getSize() != 2) {
+        throw Bug("Cannot normalise constraint of this kind");
+    }
+    ClockTerms terms;
+    collectClockTerms(terms, comparison[0], true);
+    collectClockTerms(terms, comparison[1], false);
+
+    auto clockPart = [this](const expression_t& term, std::set<int32_t>& clocks) {
+        if (term.empty()) {
+            return makeConstant(0);
+        }
+        PossibleIndexSet possible;
+        analyser->collectPossibleIndex(term, possible);
+        std::set<int32_t> indices;
+        for (const PossibleIndex& index : possible) {
+            indices.insert(index.index);
+        }
+        evaluateVariables(indices, clocks);
+        return makeExpression(term);
+    };
+    std::set<int32_t> xClocks;
+    std::set<int32_t> yClocks;
+    const ExpressionHandle x = clockPart(terms.positive, xClocks);
+    const ExpressionHandle y = clockPart(terms.negative, yClocks);
+
+    ExpressionHandle bound;
+    int32_t lower = 0;
+    int32_t upper = 0;
+    if (!terms.bound.empty()) {
+        bound = makeExpression(terms.bound);
+        const KIVO::range_t range = analyser->getRange(terms.bound);
+        lower = range.lower;
+        upper = range.upper;
+    } else {
+        bound = makeConstant(0);
+    }
+    if (lower < -CLOCK_BOUND_LIMIT || upper > CLOCK_BOUND_LIMIT) {
+        const KIVO::position_t position = comparison.getPosition();
+        throw CompileError("$Out_of_range_clock_constraint", position.start, position.end);
+    }
+
+    auto negated = [&bound]() {
+        return ExpressionHandle(new Product(ExpressionHandle(new Constant(-1)), bound));
+    };
+    auto clockExpr = [](const ClockConstraint& constraint) {
+        return ExpressionHandle(new ClockExpr(constraint));
+    };
+    switch (comparison.getKind()) {
+    case LT:
+        return clockExpr(ClockConstraint(x, y, bound, true, xClocks, yClocks, lower, upper));
+    case LE:
+        return clockExpr(ClockConstraint(x, y, bound, false, xClocks, yClocks, lower, upper));
+    case EQ:
+        return conjoin(clockExpr(ClockConstraint(x, y, bound, false, xClocks, yClocks, lower, upper)),
+                       clockExpr(ClockConstraint(y, x, negated(), false, yClocks, xClocks, -upper, -lower)));
+    case NEQ:
+        return ExpressionHandle(
+            new OrExpr(clockExpr(ClockConstraint(x, y, bound, true, xClocks, yClocks, lower, upper)),
+                       clockExpr(ClockConstraint(y, x, negated(), true, yClocks, xClocks, -upper, -lower))));
+    case GE:
+        return clockExpr(ClockConstraint(y, x, negated(), false, yClocks, xClocks, -upper, -lower));
+    case GT:
+        return clockExpr(ClockConstraint(y, x, negated(), true, yClocks, xClocks, -upper, -lower));
+    default:
+        throw Bug("Cannot normalise constraint of this kind");
+    }
+}
+
+ExpressionHandle Compiler::compileFormula(const expression_t& formula, const ExpressionHandle& deadlock)
+{
+    if (formula.getType().isIntegral()) {
+        return makeExpression(formula);
+    }
+    const int kind = formula.getKind();
+    if (KIVO::isComparison(kind)) {
+        return normaliseConstraint(formula);
+    }
+    switch (kind) {
+    case AND: {
+        const ExpressionHandle right = compileFormula(formula[1], deadlock);
+        const ExpressionHandle left = compileFormula(formula[0], deadlock);
+        return conjoin(left, right);
+    }
+    case OR: {
+        const ExpressionHandle left = compileFormula(formula[0], deadlock);
+        const ExpressionHandle right = compileFormula(formula[1], deadlock);
+        return ExpressionHandle(new OrExpr(left, right));
+    }
+    case NOT:
+        return compileFormula(formula[0], deadlock)->negate();
+    case FORALL:
+    case EXISTS: {
+        const KIVO::symbol_t bound = formula[0].getSymbol();
+        const std::pair<expression_t, expression_t> range = bound.getType().getRange();
+        const int32_t lower = evaluateConstant(range.first);
+        const int32_t upper = evaluateConstant(range.second);
+        const bool forall = kind == FORALL;
+        if (upper < lower) {
+            return makeConstant(forall ? 1 : 0);
+        }
+        ExpressionHandle result = compileFormula(substitute(formula[1], bound, lower), deadlock);
+        for (int64_t v = int64_t(lower) + 1; v <= upper; ++v) {
+            const ExpressionHandle next =
+                compileFormula(substitute(formula[1], bound, static_cast<int32_t>(v)), deadlock);
+            result = forall ? conjoin(result, next) : ExpressionHandle(new OrExpr(result, next));
+        }
+        return result;
+    }
+    case DEADLOCK:
+        return deadlock;
+    default:
+        throw Bug(boost::format("Operation %1% not supported.") % kind);
+    }
+}

@@ -1,0 +1,169 @@
+#include "compiler_fixture.h"
+
+#include "model/exceptions.h"
+#include "model/tables.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace compiler_test;
+
+namespace
+{
+    struct CompilerDeclarationsTest : CompilerTest
+    {
+        void compileText(const std::string& globals)
+        {
+            load(globals + " process P() { state A; init A; } system P;");
+            compileGlobals();
+        }
+    };
+
+    /// The error a model's global declarations raise, or "" when none.
+    std::string declarationError(const std::string& globals)
+    {
+        resetModelTables();
+        KIVO::TimedAutomataSystem model;
+        const std::string text = globals + " process P() { state A; init A; } system P;";
+        if (!parseSystemBuffer(text.c_str(), &model, true)) {
+            return "type checker: " + model.getErrors()[0].message;
+        }
+        const base::Ref<Compiler> compiler(new Compiler(&model));
+        try {
+            compiler->compile();
+        } catch (const CompileError& e) {
+            return e.what();
+        }
+        return "";
+    }
+}
+
+TEST(CompilerDeclarations, RangeErrors)
+{
+    struct Case
+    {
+        const char* globals;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"int[3,3] v = 3;", ""},
+        {"int[3,3] v = 4;", "$Initial_value_out_of_range"},
+        {"int[0,3] v = -1;", "$Initial_value_out_of_range"},
+        {"const int[0,3] K = 5;", "$Initial_value_out_of_range"},
+        {"int[5,3] v = 5;", "$Upper_bound_must_be_larger_than_lower_bound"},
+        {"void f() { int[5,3] w = 4; }", "$Upper_bound_must_be_larger_than_lower_bound"},
+        {"bool b = 7;", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.error, declarationError(c.globals)) << c.globals;
+    }
+    resetModelTables();
+}
+
+TEST_F(CompilerDeclarationsTest, DefaultValuesAndBooleanInitialisers)
+{
+    compileText("int[-5,5] a; int[2,9] b; int[-9,-2] c; bool d; bool e = 7; meta int[1,4] m;");
+    const VariableInfo& integers = VariableInfo::integers();
+    ASSERT_EQ(5u, integers.size());
+    const int32_t expected[] = {0, 2, -9, 0, 1};
+    for (uint32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(expected[i], integers.at(static_cast<int32_t>(i)).init)
+            << integers.at(static_cast<int32_t>(i)).name;
+    }
+    EXPECT_EQ(1, VariableInfo::metas().at(0).init);
+    EXPECT_EQ(4, VariableInfo::metas().at(0).max);
+}
+
+TEST_F(CompilerDeclarationsTest, RecordArraysTakeConsecutiveIndicesFieldByField)
+{
+    compileText("const int L = 2; struct { int[0,9] f; bool g; } arr[3] = {{1, true}, {2, false}, {3, true}};"
+                " int after;");
+    const Symbol* arr = global("arr");
+    EXPECT_EQ(6, arr->size);
+    const VariableInfo& integers = VariableInfo::integers();
+    const char* const names[] = {"arr[0].f", "arr[0].g", "arr[1].f", "arr[1].g",
+                                 "arr[2].f", "arr[2].g", "after"};
+    const int32_t inits[] = {1, 1, 2, 0, 3, 1, 0};
+    ASSERT_EQ(7u, integers.size());
+    for (int32_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(names[i], integers.at(i).name);
+        EXPECT_EQ(inits[i], integers.at(i).init);
+    }
+    EXPECT_EQ(arr->getAbsoluteOffset() + 6, global("after")->getAbsoluteOffset());
+}
+
+TEST_F(CompilerDeclarationsTest, ChannelArraysGetConsecutiveIdsWithTheirFlags)
+{
+    compileText("chan a; urgent broadcast chan u[3]; chan z;");
+    ASSERT_EQ(5u, ChannelInfo::size());
+    for (int32_t id = 2; id <= 4; ++id) {
+        const ChannelEntry& entry = ChannelInfo::get(id);
+        EXPECT_EQ("u[" + std::to_string(id - 2) + "]", entry.name);
+        EXPECT_TRUE(entry.urgent);
+        EXPECT_TRUE(entry.broadcast);
+    }
+    EXPECT_FALSE(ChannelInfo::get(1).urgent);
+    EXPECT_EQ("z", ChannelInfo::get(5).name);
+    // A channel's cell holds its id.
+    std::vector<int32_t> values;
+    compiler->evaluateValues(parse("u"), values, false);
+    EXPECT_EQ((std::vector<int32_t>{2, 3, 4}), values);
+    // A priority entry naming the array marks every element.
+    std::vector<uint32_t> level;
+    std::vector<bool> mentioned(6, false);
+    compiler->collectChannels(parse("u"), level, mentioned);
+    EXPECT_EQ((std::vector<uint32_t>{2, 3, 4}), level);
+    EXPECT_EQ((std::vector<bool>{false, false, true, true, true, false}), mentioned);
+    compiler->collectChannels(KIVO::expression_t(), level, mentioned);
+    EXPECT_EQ(0u, level.back());
+    EXPECT_TRUE(mentioned[0]);
+}
+
+TEST_F(CompilerDeclarationsTest, InitialValuesNeverReadPastTheirEnd)
+{
+    compileText("int v;");
+    Symbol* v = global("v");
+    compiler->computeInitialValues(v);
+    EXPECT_EQ(0, compiler->nextInitialValue());
+    // Past the single value: 0, not whatever follows in memory.
+    EXPECT_EQ(0, compiler->nextInitialValue());
+    EXPECT_EQ(0, compiler->nextInitialValue());
+}
+
+TEST_F(CompilerDeclarationsTest, StaticStorageRefusesClocksAndChannels)
+{
+    compileText("clock x; chan c; int[0,3] r[2];");
+    EXPECT_THROW(compiler->allocateVariable("", global("x")), CompileError);
+    EXPECT_THROW(compiler->allocateVariable("", global("c")), CompileError);
+    const uint32_t before = compiler->getVariables()->size();
+    compiler->allocateVariable("return ", global("r"));
+    EXPECT_EQ(before + 2, compiler->getVariables()->size());
+    EXPECT_EQ("return r[1]", compiler->getVariables()->at(static_cast<int32_t>(before + 1))->getName());
+}
+
+// The layout tree belongs to the compilation: a model compiled once per
+// query leaves nothing behind (the leak checker watches this test).
+TEST_F(CompilerDeclarationsTest, TheLayoutTreeIsOwnedByTheCompiler)
+{
+    compileText("int v; void f() { int w = 1; }");
+    EXPECT_EQ(1, compiler->getLayout()->getRefCount());
+    for (int i = 0; i < 3; ++i) {
+        resetModelTables();
+        const base::Ref<Compiler> again(new Compiler(&model));
+        again->compile();
+    }
+}
+
+TEST_F(CompilerDeclarationsTest, ScalarsetsAreReportedWithTheirArraysAndVariables)
+{
+    compileText("typedef scalar[3] S; S s; int[0,5] a[S]; clock c[S];");
+    EXPECT_TRUE(compiler->hasScalarsets());
+    const ScalarsetRecord& record = compiler->getScalarsetInfo()->getRecords().front();
+    EXPECT_EQ(3, record.size);
+    ASSERT_EQ(3u, record.elements.size());
+    EXPECT_EQ((std::vector<int32_t>{1}), record.elements[0].variables);  // a[0], after s
+    EXPECT_EQ((std::vector<int32_t>{2}), record.elements[1].clocks);     // c[1]: t(0) and c[0] first
+    EXPECT_EQ((std::vector<int32_t>{0}), record.data);                   // s holds elements
+    EXPECT_EQ(3, global("a")->size);
+}

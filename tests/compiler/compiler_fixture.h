@@ -1,0 +1,126 @@
+#ifndef ZALMIR_TESTS_COMPILER_COMPILER_FIXTURE_H
+#define ZALMIR_TESTS_COMPILER_COMPILER_FIXTURE_H
+
+#include "compiler/compiler.h"
+#include "kivo/system.h"
+#include "kivo/typechecker/entry_points.h"
+#include "model/tables.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+namespace compiler_test
+{
+    /// The instructions from address from to the end of the program, one
+    /// "name operands" each, joined by ", "; jump targets are written "@k",
+    /// k counted in words from from.
+    inline std::string instructions(const Program& program, uint32_t from)
+    {
+        static const char* const names[Program::OPCODE_COUNT] = {
+            "push",   "load",    "loadN",     "lid",      "plus",   "mult",   "div",  "mod", "band", "bor",
+            "bxor",   "blsh",    "brsh",      "and",      "lt",     "le",     "eq",   "min", "max",  "store",
+            "storeN", "assignN", "increment", "compareN", "uminus", "not",    "copy", "pop", "swap", "cexpr",
+            "array",  "jmp",     "jmpz",      "halt",     "call",   "return", "nop"};
+        std::ostringstream out;
+        const std::vector<int32_t>& code = program.getCode();
+        for (uint32_t address = from; address < code.size();) {
+            const int32_t opcode = code[address];
+            if (address != from) {
+                out << ", ";
+            }
+            if (opcode < 0 || opcode >= Program::OPCODE_COUNT) {
+                out << "?" << opcode;
+                ++address;
+                continue;
+            }
+            out << names[opcode];
+            const uint32_t operands = Program::operandCount(opcode);
+            for (uint32_t i = 1; i <= operands; ++i) {
+                if (opcode == Program::JMP || opcode == Program::JMPZ) {
+                    out << " @" << code[address + i] - static_cast<int32_t>(from);
+                } else {
+                    out << " " << code[address + i];
+                }
+            }
+            address += 1 + operands;
+        }
+        return out.str();
+    }
+
+    /// A model read from text (new syntax) or an XML document, checked, and
+    /// a compiler over it. The process-wide tables are emptied before and
+    /// after.
+    struct CompilerTest : ::testing::Test
+    {
+        KIVO::TimedAutomataSystem model;
+        base::Ref<Compiler> compiler;
+
+        CompilerTest() { resetModelTables(); }
+        ~CompilerTest() override
+        {
+            compiler = base::Ref<Compiler>();
+            resetModelTables();
+        }
+
+        /// Reads and checks the text; a recorded error fails the test.
+        void load(const std::string& text)
+        {
+            const bool clean = parseSystemBuffer(text.c_str(), &model, true);
+            ASSERT_TRUE(clean) << text << ": "
+                               << (model.getErrors().empty() ? "" : model.getErrors()[0].message);
+            compiler = new Compiler(&model);
+        }
+
+        void loadXml(const std::string& document)
+        {
+            ASSERT_EQ(0, parseSystemXmlBuffer(document.c_str(), &model, true));
+            ASSERT_FALSE(model.hasErrors()) << model.getErrors()[0].message;
+            compiler = new Compiler(&model);
+        }
+
+        /// Compiles the global declarations only, with the optimiser off.
+        void compileGlobals()
+        {
+            ASSERT_TRUE(compiler) << "no model loaded";
+            compiler->prepare();
+            compiler->getProgram()->setOptimising(false);
+            compiler->compileGlobals();
+        }
+
+        /// An expression over the global declarations.
+        KIVO::expression_t parse(const std::string& text)
+        {
+            model.clearErrors();
+            const KIVO::expression_t e = parseExpressionText(text.c_str(), &model, true);
+            EXPECT_FALSE(e.empty()) << text;
+            EXPECT_FALSE(model.hasErrors()) << text << ": " << model.getErrors()[0].message;
+            return e;
+        }
+
+        /// The code that emitValue gives for the text.
+        std::string valueCode(const std::string& text)
+        {
+            const uint32_t from = compiler->getProgram()->size();
+            compiler->emitValue(parse(text));
+            return instructions(*compiler->getProgram(), from);
+        }
+
+        /// The layout node of a global name.
+        Symbol* global(const std::string& name) const
+        {
+            for (Symbol* node = compiler->getLayout()->firstChild.get(); node != nullptr;
+                 node = node->nextSibling.get()) {
+                if (node->name == name) {
+                    return node;
+                }
+            }
+            ADD_FAILURE() << "no global " << name;
+            return nullptr;
+        }
+    };
+}
+
+#endif
