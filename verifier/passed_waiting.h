@@ -181,6 +181,7 @@ public:
     int getStatistic(int id) override;
 
     int32_t getRescanCountdown() const { return rescanCountdown; }
+    StateSet<const void*>* getPassed() const { return passed; }
 
     class Enum;
 

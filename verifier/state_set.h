@@ -237,6 +237,9 @@ public:
     void retrieve(const void* key, SymbolicState* state) override;
     StateSet<const void*>* cloneEmpty() override;
 
+    /// The allocator of the nodes and both stores; null until prepared.
+    const base::DataAllocator* getAllocator() const { return allocator.get(); }
+
 protected:
     Node* createNode(SymbolicState* state) override;
     void destroyNode(Node* node) override;
