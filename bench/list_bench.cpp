@@ -104,23 +104,30 @@ namespace
                 rest /= 5;
             }
             state->metas[0] = 0;
-            state->zone.make_unbounded();
+            // The closed matrix of a box is written directly, so that the
+            // timing is the list's and not the closure's.
             uint32_t dim = ClockInfo::size();
-            std::vector<dbm::difference_constraint_t> constraints;
+            matrix.resize(size_t(dim) * dim);
+            std::vector<int32_t> low(dim, 0), high(dim, 0);
             for (uint32_t k = 1; k < dim; ++k) {
                 // Odd clocks take the low three decimal digits of n, even ones
                 // the next three: every state below a million has its own zone.
-                int32_t low = static_cast<int32_t>((k % 2 == 1 ? n : n / 1000) % 1000 + k);
-                int32_t high = low + 10 + static_cast<int32_t>(k);
-                constraints.push_back({static_cast<int32_t>(k), 0, dbm_bound_le(high)});
-                constraints.push_back({0, static_cast<int32_t>(k), dbm_bound_le(-low)});
+                low[k] = static_cast<int32_t>((k % 2 == 1 ? n : n / 1000) % 1000 + k);
+                high[k] = low[k] + 10 + static_cast<int32_t>(k);
             }
-            (void)state->constrain(constraints.data(), static_cast<uint32_t>(constraints.size()));
+            for (uint32_t i = 0; i < dim; ++i) {
+                for (uint32_t j = 0; j < dim; ++j) {
+                    matrix[i * dim + j] = i == j ? BOUND_LE_0 : dbm_bound_le(high[i] - low[j]);
+                }
+            }
+            state->zone.make_empty_of(dim);
+            state->zone.assign_matrix(matrix.data());
             state->persistent = 1;
             return state;
         }
 
         base::Ref<System> system;
+        std::vector<raw_t> matrix;
     };
 
     struct Releasing : pipeline::Sink<successor_t>

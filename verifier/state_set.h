@@ -63,7 +63,8 @@ public:
     /// Takes the key's node out of the set; a locked node stays allocated until unlocked.
     virtual void remove(Key key) = 0;
     /// Writes the stored state of key over state (locations, values, zone of
-    /// one DBM, trace index, persistent flag).
+    /// one DBM in a pooled matrix, trace index, persistent flag). Location
+    /// ids become Location objects through the state's own system.
     virtual void retrieve(Key key, SymbolicState* state) = 0;
     /// Drops the lock; the node goes when it is no longer stored.
     virtual void unlock(Key key) = 0;

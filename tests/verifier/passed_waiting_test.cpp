@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -235,6 +237,58 @@ namespace
         EXPECT_EQ(makeSimplePassedWaitingList(0, 2), nullptr);
         EXPECT_EQ(makeSimplePassedWaitingList(3, 0), nullptr);
         EXPECT_EQ(newBitStateHashingPassedWaitingList(5), nullptr);
+    }
+
+    // Random costs from a seeded source through every list kind and order
+    // kind, against a model of the order: first in first out, last in first
+    // out, or by cost with the latest first among equal costs.
+    TEST_F(ListTest, EachListKindFollowsItsOrderOnSeededRandomStates)
+    {
+        std::mt19937 draw(2024);
+        std::vector<int32_t> costs;
+        for (int n = 0; n < 300; ++n) {
+            costs.push_back(static_cast<int32_t>(draw() % 9));
+        }
+        for (int32_t kind : {0, 1, 2}) {
+            std::vector<int32_t> expected(costs.size());
+            for (size_t n = 0; n < costs.size(); ++n) {
+                expected[n] = static_cast<int32_t>(n);
+            }
+            if (kind == 1) {
+                std::reverse(expected.begin(), expected.end());
+            } else if (kind == 2) {
+                std::reverse(expected.begin(), expected.end());
+                std::stable_sort(expected.begin(), expected.end(),
+                                 [&costs](int32_t a, int32_t b) { return costs[a] < costs[b]; });
+            }
+            for (bool bitState : {false, true}) {
+                useList(bitState ? newBitStateHashingPassedWaitingList(kind)
+                                 : makeSimplePassedWaitingList(kind, 0));
+                list->setProperty(verifier::PRIORITYFUNCTION, reinterpret_cast<void*>(&integerCost));
+                for (size_t n = 0; n < costs.size(); ++n) {
+                    ASSERT_TRUE(put(static_cast<uint32_t>(n % 3), static_cast<int32_t>(n), SMALL, costs[n]));
+                }
+                std::vector<int32_t> order;
+                for (int32_t i; (i = take(false)) >= 0;) {
+                    order.push_back(i);
+                }
+                if (bitState) {
+                    // Explored states leave bits: a later state may collide
+                    // with one and be skipped, so compare what came out.
+                    std::vector<int32_t> kept;
+                    std::set<int32_t> got(order.begin(), order.end());
+                    for (int32_t i : expected) {
+                        if (got.count(i) != 0) {
+                            kept.push_back(i);
+                        }
+                    }
+                    EXPECT_EQ(order, kept) << "kind " << kind;
+                    EXPECT_GT(order.size(), costs.size() * 9 / 10);
+                } else {
+                    EXPECT_EQ(order, expected) << "kind " << kind;
+                }
+            }
+        }
     }
 
     TEST_F(ListTest, StatisticsRegisterAndAnswerByIdentifier)
