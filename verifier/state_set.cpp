@@ -686,7 +686,10 @@ uint32_t SharedStateSet::SharedVectorTable::intern(const int32_t* words, uint32_
     if (entries.size() >= NO_VECTOR) {
         throw RuntimeError("Too many distinct vectors in a state set");
     }
-    entries.reserve(entries.size() + 1);  // before the allocation, so nothing leaks
+    if (entries.size() == entries.capacity()) {
+        // Grown before the allocation, so that a failure leaks nothing.
+        entries.reserve(entries.empty() ? 64 : 2 * entries.size());
+    }
     storage::entry_memory::placement_t placement;
     int32_t* block =
         storage::entry_memory::allocate(allocator, sizeof(Entry) / sizeof(int32_t) + n, &placement);

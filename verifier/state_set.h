@@ -183,7 +183,7 @@ protected:
     /// that load fills.
     template <class Load>
     static void loadZone(SymbolicState& state, uint32_t dim, Load load);
-    /// Sets the node's trace index, persistent bit and cost from the state.
+    /// The flag bit that records the state's persistent flag.
     static uint32_t persistentBit(const SymbolicState& state)
     {
         return state.persistent != 0 ? PERSISTENT : 0;

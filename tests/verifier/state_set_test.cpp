@@ -475,3 +475,35 @@ namespace
         EXPECT_THROW(set->setProperty(verifier::SYSTEM, big.get()), RuntimeError);
     }
 }
+
+namespace
+{
+    using NoClockSets = list_test::ListNetwork;
+
+    // Without clocks every zone is the one DBM of dimension 1, which the zone
+    // stores never store: states differ by their discrete part alone.
+    TEST_F(NoClockSets, StatesWithoutClocksAreStoredAndFound)
+    {
+        ClockInfo::clear();
+        ClockInfo::add("t(0)");
+        for (auto kind : {newStorageStateSet, newConvexHullStateSet, newSharedStateSet, newSimpleStateSet}) {
+            std::unique_ptr<StateSet<const void*>> set(kind());
+            set->setProperty(verifier::SYSTEM, system.get());
+            set->prepare();
+            SymbolicState* state = takeState();
+            ASSERT_EQ(state->zone.getDimension(), 1u);
+            state->integers[0] = 3;
+            const void* key = nullptr;
+            ASSERT_EQ(set->add(state, true, key, false), 3);
+            EXPECT_EQ(set->add(state, true, key, false), 0);
+            SymbolicState* back = takeState();
+            set->retrieve(key, back);
+            EXPECT_TRUE(sameState(*state, *back)) << describe(*back);
+            state->integers[0] = 4;
+            EXPECT_FALSE(set->contains(state));
+            back->release();
+            state->release();
+            set->unlock(key);
+        }
+    }
+}
