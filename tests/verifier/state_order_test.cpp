@@ -204,3 +204,44 @@ namespace
         EXPECT_EQ(system->getPoolSize(), pool + 1);
     }
 }
+
+namespace
+{
+    using SortingChain = list_test::ListNetwork;
+
+    /// Stands for the expansion of one state: puts three successors with
+    /// costs 2, 7 and 4 into the sorting stage.
+    struct Expansion : pipeline::Sink<SymbolicState>
+    {
+        SortingChain* network;
+        pipeline::Sink<successor_t>* sorting;
+        bool put(SymbolicState* state) override
+        {
+            for (int32_t cost : {2, 7, 4}) {
+                successor_t pair{network->make(0, 0, cost, 0, Box{0, 1, 0, 1}), ConstEdgeArray()};
+                EXPECT_TRUE(sorting->put(&pair));
+            }
+            (void)state;
+            return true;
+        }
+    };
+
+    // The chain's observable stage flushes the sorting stage once the whole
+    // expansion has returned; only then do the successors go on, sorted.
+    TEST_F(SortingChain, TheObservableStageReleasesTheSortedSuccessors)
+    {
+        CostSortingFilter sorting;
+        sorting.setProperty(verifier::PRUNING, reinterpret_cast<void*>(&costFromInteger));
+        CostSink sink;
+        sorting.connect(&sink);
+        Expansion expansion;
+        expansion.network = this;
+        expansion.sorting = &sorting;
+        pipeline::ObservableFilter<SymbolicState> observable(&sorting);
+        observable.connect(&expansion);
+        SymbolicState* source = make(0, 0, 0, 0, Box{0, 1, 0, 1});
+        EXPECT_TRUE(observable.put(source));
+        EXPECT_EQ(sink.costs, (std::vector<int32_t>{7, 4, 2}));
+        source->release();
+    }
+}
