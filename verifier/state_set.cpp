@@ -61,7 +61,7 @@ static_assert(sizeof(StorageStateSet::StorageNode) == 56, "four pointer-sized ha
 // NodeTable
 
 AbstractStateSet::NodeTable::NodeTable()
-    : buckets(new Node*[size_t(1) << INITIAL_BUCKET_BITS]()), buckets_(1u << INITIAL_BUCKET_BITS),
+    : buckets(new Node*[size_t(1) << INITIAL_BUCKET_BITS]()), bucketTotal(1u << INITIAL_BUCKET_BITS),
       shift(32 - INITIAL_BUCKET_BITS)
 {
 }
@@ -100,8 +100,8 @@ void AbstractStateSet::NodeTable::grow()
 {
     // Each chain splits into buckets 2i and 2i + 1 by the next hash bit.
     uint32_t newShift = shift - 1;
-    Node** table = new Node*[2 * size_t(buckets_)]();
-    for (uint32_t i = 0; i < buckets_; ++i) {
+    Node** table = new Node*[2 * size_t(bucketTotal)]();
+    for (uint32_t i = 0; i < bucketTotal; ++i) {
         Node* node = buckets[i];
         while (node != nullptr) {
             Node* next = node->next;
@@ -113,7 +113,7 @@ void AbstractStateSet::NodeTable::grow()
     }
     delete[] buckets;
     buckets = table;
-    buckets_ *= 2;
+    bucketTotal *= 2;
     shift = newShift;
 }
 
@@ -282,7 +282,7 @@ int AbstractStateSet::add(SymbolicState* state, bool lockKey, const void*& out, 
 void AbstractStateSet::NodeTable::insert(Node* node, uint32_t nodes)
 {
     putBack(node);
-    if (nodes > 2 * buckets_) {
+    if (nodes > 2 * bucketTotal) {
         grow();
     }
 }

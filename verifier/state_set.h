@@ -138,7 +138,7 @@ protected:
         NodeTable& operator=(const NodeTable&) = delete;
         uint32_t bucketOf(uint32_t hash) const { return hash >> shift; }
         Node* bucket(uint32_t i) const { return buckets[i]; }
-        uint32_t bucketCount() const { return buckets_; }
+        uint32_t bucketCount() const { return bucketTotal; }
         /// Pushes on its bucket; nodes is the node count with it, and the
         /// table doubles when that exceeds twice the buckets.
         void insert(Node* node, uint32_t nodes);
@@ -150,7 +150,7 @@ protected:
     private:
         void grow();
         Node** buckets;
-        uint32_t buckets_;
+        uint32_t bucketTotal;
         uint32_t shift;
     };
 
