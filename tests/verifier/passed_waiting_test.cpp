@@ -1,0 +1,466 @@
+#include "verifier/passed_waiting.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model/exceptions.h"
+#include "verifier/list_fixture.h"
+#include "verifier/search_properties.h"
+
+namespace
+{
+    using list_test::Box;
+    using list_test::ListNetwork;
+    using list_test::RecordingSink;
+
+    const Box SMALL{1, 2, 1, 2};
+    const Box LARGE{0, 5, 0, 5};
+
+    int32_t integerCost(const SymbolicState* state)
+    {
+        return state->integers[1];
+    }
+
+    class ListTest : public ListNetwork
+    {
+    protected:
+        void SetUp() override
+        {
+            ListNetwork::SetUp();
+            poolBefore = system->getPoolSize();
+        }
+        void TearDown() override
+        {
+            list.reset();
+            passedList.reset();
+            ListNetwork::TearDown();
+        }
+
+        template <class L>
+        L* configure(L* made)
+        {
+            made->setProperty(verifier::SYSTEM, system.get());
+            made->connect(&sink);
+            made->prepare();
+            return made;
+        }
+        void useList(PassedWaitingList* made) { list.reset(configure(made)); }
+
+        bool put(uint32_t p, int32_t i, Box box, int32_t j = 0)
+        {
+            successor_t pair{make(p, 0, i, j, box), ConstEdgeArray()};
+            return list->put(&pair);
+        }
+        /// get, retrieve and release(remove); the retrieved state's integer i,
+        /// or -1 when nothing waits.
+        int32_t take(bool remove)
+        {
+            SymbolicStateReference* reference = nullptr;
+            if (!list->get(&reference)) {
+                return -1;
+            }
+            SymbolicState* state = takeState();
+            reference->retrieve(state);
+            reference->release(remove);
+            int32_t i = state->integers[0];
+            state->release();
+            return i;
+        }
+
+        RecordingSink sink;
+        std::unique_ptr<PassedWaitingList> list;
+        std::unique_ptr<PassedList> passedList;
+    };
+
+    TEST_F(ListTest, PutPassesNewStatesOnAndDropsCoveredOnes)
+    {
+        useList(makeSimplePassedWaitingList(0, 0));
+        EXPECT_TRUE(put(0, 1, LARGE));
+        EXPECT_EQ(list->size(), 1);
+        EXPECT_EQ(sink.received.size(), 1u);
+        uint32_t pool = system->getPoolSize();
+        EXPECT_FALSE(put(0, 1, SMALL));  // covered: back in the pool, nothing queued
+        EXPECT_EQ(system->getPoolSize(), pool);
+        EXPECT_EQ(list->size(), 1);
+        EXPECT_EQ(sink.received.size(), 1u);
+        EXPECT_EQ(list->passedSize(), 1);
+        EXPECT_EQ(take(false), 1);
+        EXPECT_EQ(take(false), -1);
+    }
+
+    TEST_F(ListTest, StaleKeysAreSkippedAndReleaseRemovesTransientStates)
+    {
+        useList(makeSimplePassedWaitingList(0, 0));
+        EXPECT_TRUE(put(0, 1, SMALL));
+        EXPECT_TRUE(put(0, 1, LARGE));  // swallows the waiting state (no key reuse)
+        EXPECT_TRUE(put(1, 2, SMALL));
+        EXPECT_EQ(list->size(), 3);
+        EXPECT_EQ(list->passedSize(), 2);
+        EXPECT_EQ(take(true), 1);  // the stale key was skipped
+        EXPECT_EQ(list->passedSize(), 1);
+        EXPECT_EQ(take(false), 2);
+        EXPECT_EQ(list->passedSize(), 1);
+        EXPECT_EQ(take(false), -1);
+        EXPECT_TRUE(put(0, 1, SMALL));  // the transient state left the store
+    }
+
+    TEST_F(ListTest, ReusedKeysKeepTheirPlaceInTheWaitingOrder)
+    {
+        useList(makeSimplePassedWaitingList(0, 0));
+        bool reuse = true;
+        list->setProperty(verifier::REUSE_KEYS, &reuse);
+        EXPECT_TRUE(put(0, 1, SMALL));
+        EXPECT_TRUE(put(1, 2, SMALL));
+        EXPECT_TRUE(put(0, 1, LARGE));  // takes over the first key: passed on, not queued
+        EXPECT_EQ(list->size(), 2);
+        EXPECT_EQ(sink.received.size(), 3u);
+        SymbolicStateReference* reference = nullptr;
+        ASSERT_TRUE(list->get(&reference));
+        SymbolicState* state = takeState();
+        reference->retrieve(state);
+        SymbolicState* large = make(0, 0, 1, 0, LARGE);
+        EXPECT_EQ(state->zone.compare(large->zone), dbm::EQUAL) << describe(*state);
+        reference->release(false);
+        state->release();
+        large->release();
+    }
+
+    // A zone of two DBMs is two states: neither DBM is dropped on the way in.
+    TEST_F(ListTest, AZoneOfSeveralDbmsIsStoredOneStatePerDbm)
+    {
+        useList(makeSimplePassedWaitingList(1, 0));
+        SymbolicState* state = make(0, 0, 1, 0, Box{0, 1, 0, 1});
+        addBox(*state, Box{3, 4, 3, 4});
+        ASSERT_EQ(state->zone.size(), 2u);
+        successor_t pair{state, ConstEdgeArray()};
+        EXPECT_TRUE(list->put(&pair));
+        EXPECT_EQ(list->passedSize(), 2);
+        EXPECT_EQ(list->size(), 2);
+        EXPECT_EQ(sink.received.size(), 2u);
+        for (Box box : {Box{0, 1, 0, 1}, Box{3, 4, 3, 4}}) {
+            EXPECT_FALSE(put(0, 1, box)) << box.xl;
+        }
+        EXPECT_EQ(take(false), 1);
+        EXPECT_EQ(take(false), 1);
+
+        SymbolicState* passed = make(1, 0, 1, 0, Box{0, 1, 0, 1});
+        addBox(*passed, Box{3, 4, 3, 4});
+        EXPECT_TRUE(list->addPassed(passed));
+        EXPECT_EQ(passed->zone.size(), 2u);  // the caller's zone is whole again
+        EXPECT_EQ(list->passedSize(), 4);
+        passed->release();
+    }
+
+    TEST_F(ListTest, PruningByCostBoundAndOneRescanPerBound)
+    {
+        useList(makeSimplePassedWaitingList(0, 0));
+        SimplePassedWaitingList* simple = static_cast<SimplePassedWaitingList*>(list.get());
+        list->setProperty(verifier::PRUNING, reinterpret_cast<void*>(&integerCost));
+        for (int32_t j = 0; j < 20; ++j) {
+            EXPECT_TRUE(put(0, j, SMALL, j));
+        }
+        int32_t bound = 10;
+        list->setProperty(verifier::MINCOST, &bound);
+        EXPECT_FALSE(put(1, 0, SMALL, 10));
+        EXPECT_TRUE(put(1, 0, SMALL, 9));
+        EXPECT_EQ(simple->getRescanCountdown(), 1000);
+        for (int n = 0; n < 1000; ++n) {
+            SymbolicStateReference* reference = nullptr;
+            if (list->get(&reference)) {
+                reference->release(false);
+            }
+        }
+        EXPECT_EQ(list->passedSize(), 21);  // no re-scan yet
+        SymbolicStateReference* reference = nullptr;
+        EXPECT_FALSE(list->get(&reference));  // the 1001st get re-scans
+        EXPECT_EQ(list->passedSize(), 11);
+        // Regression: the countdown went on below -1 and would wrap.
+        for (int n = 0; n < 5; ++n) {
+            EXPECT_FALSE(list->get(&reference));
+        }
+        EXPECT_EQ(simple->getRescanCountdown(), -1);
+    }
+
+    TEST_F(ListTest, EnumerateAndClear)
+    {
+        useList(makeSimplePassedWaitingList(0, 1));
+        EXPECT_TRUE(put(0, 1, SMALL));
+        EXPECT_TRUE(put(0, 2, SMALL));
+        std::unique_ptr<pipeline::Source<SymbolicStateReference*>> states(list->enumerate());
+        std::set<int32_t> seen;
+        SymbolicStateReference* reference = nullptr;
+        while (states->get(&reference)) {
+            SymbolicState* state = takeState();
+            reference->retrieve(state);
+            reference->release(true);  // does nothing
+            seen.insert(state->integers[0]);
+            state->release();
+        }
+        EXPECT_EQ(seen, (std::set<int32_t>{1, 2}));
+        states.reset();
+        list->clear();
+        EXPECT_EQ(list->size(), 0);
+        EXPECT_EQ(list->passedSize(), 0);
+    }
+
+    // Each order kind through the list, against the order the kind promises.
+    TEST_F(ListTest, EachOrderKindHandsStatesOutInItsOrder)
+    {
+        struct Case
+        {
+            int32_t kind;
+            std::vector<int32_t> expected;
+        };
+        const std::vector<int32_t> pushed = {4, 1, 3, 0, 2};
+        const Case cases[] = {{0, {4, 1, 3, 0, 2}}, {1, {2, 0, 3, 1, 4}}, {2, {0, 1, 2, 3, 4}}};
+        for (const Case& c : cases) {
+            for (bool bitState : {false, true}) {
+                useList(bitState ? newBitStateHashingPassedWaitingList(c.kind)
+                                 : makeSimplePassedWaitingList(c.kind, 0));
+                list->setProperty(verifier::PRIORITYFUNCTION, reinterpret_cast<void*>(&integerCost));
+                for (int32_t i : pushed) {
+                    EXPECT_TRUE(put(0, i, SMALL, i));
+                }
+                std::vector<int32_t> order;
+                for (int32_t i; (i = take(false)) >= 0;) {
+                    order.push_back(i);
+                }
+                EXPECT_EQ(order, c.expected) << "kind " << c.kind << " bit-state " << bitState;
+            }
+        }
+        EXPECT_EQ(makeSimplePassedWaitingList(0, 2), nullptr);
+        EXPECT_EQ(makeSimplePassedWaitingList(3, 0), nullptr);
+        EXPECT_EQ(newBitStateHashingPassedWaitingList(5), nullptr);
+    }
+
+    // Random costs from a seeded source through every list kind and order
+    // kind, against a model of the order: first in first out, last in first
+    // out, or by cost with the latest first among equal costs.
+    TEST_F(ListTest, EachListKindFollowsItsOrderOnSeededRandomStates)
+    {
+        std::mt19937 draw(2024);
+        std::vector<int32_t> costs;
+        for (int n = 0; n < 300; ++n) {
+            costs.push_back(static_cast<int32_t>(draw() % 9));
+        }
+        for (int32_t kind : {0, 1, 2}) {
+            std::vector<int32_t> expected(costs.size());
+            for (size_t n = 0; n < costs.size(); ++n) {
+                expected[n] = static_cast<int32_t>(n);
+            }
+            if (kind == 1) {
+                std::reverse(expected.begin(), expected.end());
+            } else if (kind == 2) {
+                std::reverse(expected.begin(), expected.end());
+                std::stable_sort(expected.begin(), expected.end(),
+                                 [&costs](int32_t a, int32_t b) { return costs[a] < costs[b]; });
+            }
+            for (bool bitState : {false, true}) {
+                useList(bitState ? newBitStateHashingPassedWaitingList(kind)
+                                 : makeSimplePassedWaitingList(kind, 0));
+                list->setProperty(verifier::PRIORITYFUNCTION, reinterpret_cast<void*>(&integerCost));
+                for (size_t n = 0; n < costs.size(); ++n) {
+                    ASSERT_TRUE(put(static_cast<uint32_t>(n % 3), static_cast<int32_t>(n), SMALL, costs[n]));
+                }
+                std::vector<int32_t> order;
+                for (int32_t i; (i = take(false)) >= 0;) {
+                    order.push_back(i);
+                }
+                if (bitState) {
+                    // Explored states leave bits: a later state may collide
+                    // with one and be skipped, so compare what came out.
+                    std::vector<int32_t> kept;
+                    std::set<int32_t> got(order.begin(), order.end());
+                    for (int32_t i : expected) {
+                        if (got.count(i) != 0) {
+                            kept.push_back(i);
+                        }
+                    }
+                    EXPECT_EQ(order, kept) << "kind " << kind;
+                    EXPECT_GT(order.size(), costs.size() * 9 / 10);
+                } else {
+                    EXPECT_EQ(order, expected) << "kind " << kind;
+                }
+            }
+        }
+    }
+
+    TEST_F(ListTest, StatisticsRegisterAndAnswerByIdentifier)
+    {
+        base::Ref<DefaultStatisticsCollector> collector(new DefaultStatisticsCollector());
+        useList(makeSimplePassedWaitingList(0, 0));
+        list->setProperty(verifier::STATISTICS, collector.get());
+        ASSERT_EQ(collector->size(), 2u);
+        const StatisticRecord* load = collector->find("Load");
+        ASSERT_NE(load, nullptr);
+        EXPECT_EQ(load->group, "Passed/Waiting set");
+        EXPECT_EQ(load->unit, "states");
+        EXPECT_TRUE(put(0, 1, SMALL));
+        EXPECT_EQ(load->provider->getStatistic(load->id), 1);
+        EXPECT_EQ(collector->find("Size")->provider->getStatistic(1), 1);
+        EXPECT_THROW(load->provider->getStatistic(3), Bug);
+        list.reset();  // unregisters
+        EXPECT_EQ(collector->size(), 0u);
+
+        useList(newBitStateHashingPassedWaitingList(0));
+        list->setProperty(verifier::STATISTICS, collector.get());
+        ASSERT_EQ(collector->size(), 1u);
+        EXPECT_EQ(collector->find("Load")->provider->getStatistic(1), 0);
+        EXPECT_THROW(collector->find("Load")->provider->getStatistic(2), Bug);
+    }
+
+    // ------------------------------------------------------------------------
+    // Bit-state hashing
+
+    TEST_F(ListTest, BitStateListSkipsExploredStatesAndForgetsTransientOnes)
+    {
+        useList(newBitStateHashingPassedWaitingList(0));
+        EXPECT_EQ(list->enumerate(), nullptr);
+        EXPECT_EQ(list->passedSize(), 0);
+        EXPECT_TRUE(put(0, 1, SMALL));
+        EXPECT_EQ(take(false), 1);      // explored: its bit is set
+        EXPECT_TRUE(put(0, 1, SMALL));  // passed on and queued all the same
+        EXPECT_EQ(list->size(), 1);
+        EXPECT_EQ(take(false), -1);  // but skipped
+
+        EXPECT_TRUE(put(0, 2, SMALL));
+        EXPECT_EQ(take(true), 2);  // transient: no bit left behind
+        EXPECT_TRUE(put(0, 2, SMALL));
+        EXPECT_EQ(take(true), 2);
+        SymbolicState* explored = make(0, 0, 1, 0, SMALL);
+        EXPECT_FALSE(list->addPassed(explored));
+        explored->release();
+    }
+
+    // With 32 bits, 40 distinct states must share bits: a new state whose bit
+    // another state set is answered "maybe explored" (false) although new.
+    TEST_F(ListTest, BitStateAnswersAreMaybeOnCollisions)
+    {
+        useList(newBitStateHashingPassedWaitingList(1));
+        int32_t exponent = 3;
+        list->setProperty(verifier::PASSEDSIZE, &exponent);
+        BitStateHashingPassedWaitingList* bitList =
+            static_cast<BitStateHashingPassedWaitingList*>(list.get());
+        EXPECT_EQ(bitList->getBits().getExponent(), 5u);
+        EXPECT_FALSE(bitList->getBits().exists());  // made again at the next prepare
+        list->prepare();
+        EXPECT_EQ(bitList->getBits().byteSize(), 4u);
+        int refused = 0;
+        std::set<uint32_t> bits;
+        for (int32_t i = 0; i < 40; ++i) {
+            SymbolicState* state = make(0, 0, i, 0, SMALL);
+            uint32_t bit = bitList->bitOf(*state);
+            EXPECT_LT(bit, 32u);
+            bool fresh = bits.insert(bit).second;
+            EXPECT_EQ(list->addPassed(state), fresh) << i;
+            refused += fresh ? 0 : 1;
+            state->release();
+        }
+        EXPECT_GE(refused, 8);
+        // A queued state whose bit another state set is skipped by get.
+        for (int32_t i = 0; i < 40; ++i) {
+            EXPECT_TRUE(put(0, i, SMALL));
+        }
+        EXPECT_EQ(take(false), -1);
+
+        exponent = 5;
+        list->setProperty(verifier::PASSEDSIZE, &exponent);
+        EXPECT_TRUE(bitList->getBits().exists());  // the same exponent changes nothing
+    }
+
+    TEST_F(ListTest, BitTableSizesUpToTwoToThe32)
+    {
+        BitTable table;
+        EXPECT_EQ(table.getExponent(), 27u);
+        EXPECT_EQ(table.byteSize(), uint64_t(1) << 24);
+        table.setExponent(32);
+        EXPECT_EQ(table.byteSize(), uint64_t(1) << 29);
+        EXPECT_EQ(table.indexOf(0xdeadbeefu), 0xdeadbeefu);
+        table.setExponent(40);  // beyond a 32-bit hash: capped
+        EXPECT_EQ(table.getExponent(), 32u);
+        table.setExponent(0);
+        EXPECT_EQ(table.getExponent(), 5u);
+        EXPECT_EQ(table.indexOf(0xf8000000u), 31u);
+    }
+
+    // ------------------------------------------------------------------------
+    // Passed lists
+
+    TEST_F(ListTest, PassedListsDropWhatTheyHoldAndStoreOnlyWhenTold)
+    {
+        for (int kind = 0; kind < 3; ++kind) {
+            PassedList* made = kind == 0   ? newStoragePassedList()
+                               : kind == 1 ? newConvexHullPassedList()
+                                           : newBitStatePassedList();
+            passedList.reset(configure(made));
+            sink.received.clear();
+            successor_t pair{make(0, 0, 1, 0, SMALL), ConstEdgeArray()};
+            EXPECT_TRUE(passedList->put(&pair)) << kind;  // not stored by put
+            SymbolicState* state = make(0, 0, 1, 0, SMALL);
+            passedList->add(state);
+            successor_t again{state->clone(), ConstEdgeArray()};
+            EXPECT_FALSE(passedList->put(&again)) << kind;
+            passedList->clear();
+            successor_t cleared{state, ConstEdgeArray()};
+            EXPECT_TRUE(passedList->put(&cleared)) << kind;
+            EXPECT_EQ(sink.received.size(), 2u);
+        }
+    }
+
+    struct ZoneSink : pipeline::Sink<successor_t>
+    {
+        std::vector<dbm::fed_t> zones;
+        bool put(successor_t* pair) override
+        {
+            zones.push_back(pair->state->zone);
+            pair->state->release();
+            return true;
+        }
+    };
+
+    TEST_F(ListTest, ConvexHullPassedListPassesTheHullOn)
+    {
+        ZoneSink zones;
+        passedList.reset(newConvexHullPassedList());
+        passedList->connect(&zones);
+        passedList->prepare();
+        SymbolicState* left = make(0, 0, 1, 0, Box{0, 2, 0, 2});
+        passedList->add(left);
+        successor_t pair{make(0, 0, 1, 0, Box{1, 4, 1, 4}), ConstEdgeArray()};
+        std::vector<raw_t> hull(left->zone.getList()->dbm.getEntries(),
+                                left->zone.getList()->dbm.getEntries() + 9);
+        dbm_convex_hull(hull.data(), pair.state->zone.getList()->dbm.getEntries(), 3);
+        left->release();
+        EXPECT_TRUE(passedList->put(&pair));
+        ASSERT_EQ(zones.zones.size(), 1u);
+        EXPECT_EQ(zones.zones[0].compare(dbm::fed_t(hull.data(), 3)), dbm::EQUAL);
+    }
+
+    TEST_F(ListTest, EveryStateReturnsToThePool)
+    {
+        std::vector<SymbolicState*> warm;
+        for (int n = 0; n < 80; ++n) {
+            warm.push_back(takeState());
+        }
+        for (SymbolicState* state : warm) {
+            state->release();
+        }
+        uint32_t before = system->getPoolSize();
+        useList(makeSimplePassedWaitingList(1, 0));
+        for (int32_t i = 0; i < 50; ++i) {
+            EXPECT_EQ(put(0, i % 10, i % 20 < 10 ? SMALL : LARGE), i < 20);
+        }
+        bool remove = false;
+        while (take(remove) >= 0) {
+            remove = !remove;
+        }
+        list.reset();
+        EXPECT_EQ(system->getPoolSize(), before);
+    }
+}

@@ -1,0 +1,509 @@
+#include "verifier/state_set.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "model/exceptions.h"
+#include "verifier/list_fixture.h"
+#include "verifier/search_properties.h"
+
+namespace
+{
+    using list_test::Box;
+    using list_test::ListNetwork;
+
+    const Box SMALL{1, 2, 1, 2};
+    const Box LARGE{0, 5, 0, 5};
+    const Box OTHER{0, 5, 3, 4};  // included in LARGE
+    const Box LEFT{0, 2, 0, 2};
+    const Box RIGHT{1, 4, 1, 4};  // overlaps LEFT; neither includes the other
+
+    int32_t metaCost(const SymbolicState* state)
+    {
+        return state->metas[0];
+    }
+
+    struct Kind
+    {
+        const char* name;
+        std::function<StateSet<const void*>*()> make;
+    };
+
+    /// The kinds that share the relation rules with cost values.
+    class StateSetTest : public ListNetwork, public ::testing::WithParamInterface<Kind>
+    {
+    protected:
+        void SetUp() override
+        {
+            ListNetwork::SetUp();
+            set.reset(GetParam().make());
+            set->setProperty(verifier::SYSTEM, system.get());
+            set->prepare();
+        }
+        void TearDown() override
+        {
+            set.reset();
+            ListNetwork::TearDown();
+        }
+
+        /// add with a fresh state, which goes back to the pool afterwards.
+        int add(uint32_t p, int32_t i, Box box, bool lock, const void*& key, int32_t meta = 0,
+                bool mark = false)
+        {
+            SymbolicState* state = make(p, 0, i, 0, box, meta);
+            int result = set->add(state, lock, key, mark);
+            state->release();
+            return result;
+        }
+        bool contains(uint32_t p, int32_t i, Box box, int32_t meta = 0)
+        {
+            SymbolicState* state = make(p, 0, i, 0, box, meta);
+            bool result = set->contains(state);
+            state->release();
+            return result;
+        }
+        uint32_t allocated() { return static_cast<AbstractStateSet*>(set.get())->allocatedNodes(); }
+        /// The zone of key's state.
+        dbm::fed_t zoneOf(const void* key)
+        {
+            SymbolicState* state = takeState();
+            set->retrieve(key, state);
+            dbm::fed_t zone = state->zone;
+            state->release();
+            return zone;
+        }
+        dbm::fed_t box(Box b)
+        {
+            SymbolicState* state = takeState();
+            setBox(*state, b);
+            dbm::fed_t zone = state->zone;
+            state->release();
+            return zone;
+        }
+
+        std::unique_ptr<StateSet<const void*>> set;
+    };
+
+    TEST_P(StateSetTest, EmptySetAndFirstAdds)
+    {
+        EXPECT_EQ(set->size(), 0);
+        EXPECT_FALSE(contains(0, 0, SMALL));
+        base::Ref<Enumerator<const void*>> keys(set->enumerate());
+        const void* key = nullptr;
+        EXPECT_FALSE(keys->next(key));
+
+        EXPECT_EQ(add(0, 0, SMALL, true, key), 3);
+        EXPECT_NE(key, nullptr);
+        const void* untouched = nullptr;
+        EXPECT_EQ(add(1, 0, SMALL, false, untouched), 1);
+        EXPECT_EQ(untouched, nullptr);
+        EXPECT_EQ(set->size(), 2);
+        EXPECT_TRUE(contains(0, 0, SMALL));
+        EXPECT_FALSE(contains(0, 1, SMALL));  // another integer value
+        EXPECT_FALSE(contains(2, 0, SMALL));  // another location
+        set->unlock(key);
+        EXPECT_TRUE(set->isStored(key));  // unlocking a stored key keeps it stored
+    }
+
+    // Rows: a stored state (zone, meta cost) and a new one; the result of add,
+    // the set's size afterwards and whether the first node is still stored.
+    TEST_P(StateSetTest, CoverageFollowsZonesAndCostValues)
+    {
+        struct Case
+        {
+            const char* what;
+            Box stored;
+            int32_t storedCost;
+            Box added;
+            int32_t addedCost;
+            int result;
+            int size;
+            bool firstStored;
+        };
+        const Case cases[] = {
+            {"equal, same cost: covered", SMALL, 4, SMALL, 4, 0, 1, true},
+            {"equal, higher cost: covered", SMALL, 4, SMALL, 6, 0, 1, true},
+            {"equal, lower cost: replaces", SMALL, 4, SMALL, 3, 1, 1, false},
+            {"included, same cost: covered", LARGE, 4, SMALL, 4, 0, 1, true},
+            {"included, lower cost: both kept", LARGE, 4, SMALL, 3, 1, 2, true},
+            {"includes, same cost: replaces", SMALL, 4, LARGE, 4, 1, 1, false},
+            {"includes, higher cost: both kept", SMALL, 4, LARGE, 5, 1, 2, true},
+            {"overlap: both kept", LEFT, 4, RIGHT, 4, 1, 2, true},
+        };
+        setProgressMeasure(metaCost);
+        for (const Case& c : cases) {
+            set.reset(GetParam().make());
+            set->setProperty(verifier::SYSTEM, system.get());
+            set->prepare();
+            const void* first = nullptr;
+            ASSERT_EQ(add(0, 0, c.stored, false, first, c.storedCost), 1) << c.what;
+            base::Ref<Enumerator<const void*>> keys(set->enumerate());
+            ASSERT_TRUE(keys->next(first));
+            const void* key = nullptr;
+            EXPECT_EQ(add(0, 0, c.added, false, key, c.addedCost), c.result) << c.what;
+            EXPECT_EQ(set->size(), c.size) << c.what;
+            if (c.firstStored) {
+                EXPECT_TRUE(set->isStored(first)) << c.what;
+            }
+            // A removed unlocked node is gone at once.
+            EXPECT_EQ(allocated(), static_cast<uint32_t>(c.size)) << c.what;
+        }
+    }
+
+    TEST_P(StateSetTest, ALargerStateSwallowsEveryStateItIncludes)
+    {
+        const void* key = nullptr;
+        EXPECT_EQ(add(0, 0, SMALL, false, key), 1);
+        EXPECT_EQ(add(0, 0, OTHER, false, key), 1);
+        EXPECT_EQ(add(0, 1, SMALL, false, key), 1);  // another discrete part stays
+        EXPECT_EQ(add(0, 0, LARGE, false, key), 1);
+        EXPECT_EQ(set->size(), 2);
+        EXPECT_TRUE(contains(0, 0, OTHER));
+        EXPECT_TRUE(contains(0, 0, SMALL, 7));  // meta values are not compared
+    }
+
+    TEST_P(StateSetTest, ReusedKeyLeadsToTheSwallowingStateAndIsHandedOut)
+    {
+        bool reuse = true;
+        set->setProperty(verifier::REUSE_KEYS, &reuse);
+        const void* waiting = nullptr;
+        ASSERT_EQ(add(0, 0, SMALL, true, waiting), 3);
+        const void* out = nullptr;
+        // Regression: the forwarded key was written out as null, so the
+        // sweep-line list never found it among its explored keys.
+        EXPECT_EQ(add(0, 0, LARGE, true, out), 1);
+        EXPECT_EQ(out, waiting);
+        EXPECT_TRUE(set->isStored(waiting));
+        EXPECT_EQ(zoneOf(waiting).compare(box(LARGE)), dbm::EQUAL);
+        EXPECT_EQ(set->size(), 1);
+        EXPECT_EQ(allocated(), 2u);  // the forwarded node stays for its key
+        set->remove(waiting);        // the new node is locked: it stays until unlocked
+        EXPECT_FALSE(set->isStored(waiting));
+        EXPECT_EQ(set->size(), 0);
+        set->unlock(waiting);
+        EXPECT_EQ(allocated(), 0u);
+    }
+
+    TEST_P(StateSetTest, WithoutReuseASwallowedWaitingKeyGoesAtUnlock)
+    {
+        const void* waiting = nullptr;
+        ASSERT_EQ(add(0, 0, SMALL, true, waiting), 3);
+        const void* out = nullptr;
+        EXPECT_EQ(add(0, 0, LARGE, true, out), 3);
+        EXPECT_NE(out, waiting);
+        EXPECT_FALSE(set->isStored(waiting));
+        EXPECT_EQ(allocated(), 2u);
+        set->unlock(waiting);
+        EXPECT_EQ(allocated(), 1u);
+        EXPECT_TRUE(set->isStored(out));
+    }
+
+    TEST_P(StateSetTest, RemoveKeepsALockedNodeUntilUnlock)
+    {
+        const void* locked = nullptr;
+        const void* unlocked = nullptr;
+        ASSERT_EQ(add(0, 0, SMALL, true, locked), 3);
+        ASSERT_EQ(add(1, 0, SMALL, false, unlocked), 1);
+        base::Ref<Enumerator<const void*>> keys(set->enumerate());
+        std::vector<const void*> all;
+        const void* key;
+        while (keys->next(key)) {
+            all.push_back(key);
+        }
+        ASSERT_EQ(all.size(), 2u);
+        for (const void* k : all) {
+            if (k != locked) {
+                unlocked = k;
+            }
+        }
+        set->remove(locked);
+        EXPECT_FALSE(set->isStored(locked));
+        EXPECT_EQ(allocated(), 2u);
+        set->unlock(locked);
+        EXPECT_EQ(allocated(), 1u);
+        set->remove(unlocked);
+        EXPECT_EQ(allocated(), 0u);
+        EXPECT_EQ(set->size(), 0);
+    }
+
+    TEST_P(StateSetTest, PurgeKeepsLockedAndMarkedNodes)
+    {
+        const void* key = nullptr;
+        const void* locked = nullptr;
+        add(0, 0, SMALL, false, key);
+        add(0, 1, SMALL, false, key, 0, true);  // marked
+        ASSERT_EQ(add(0, 2, SMALL, true, locked), 3);
+        add(1, 0, SMALL, false, key);
+        EXPECT_EQ(add(0, 1, SMALL, false, key), 0);
+        set->purge();
+        EXPECT_EQ(set->size(), 2);
+        EXPECT_TRUE(contains(0, 1, SMALL));
+        EXPECT_TRUE(contains(0, 2, SMALL));
+        EXPECT_FALSE(contains(0, 0, SMALL));
+        set->unlock(locked);
+        set->purge();
+        EXPECT_EQ(set->size(), 1);
+        EXPECT_TRUE(set->isMarked(locked) == false);
+    }
+
+    TEST_P(StateSetTest, EnumerationSurvivesRemovingTheKeyJustReturned)
+    {
+        const void* key = nullptr;
+        for (int32_t i = 0; i < 5000; ++i) {  // beyond twice 4096 buckets: the table grows
+            add(static_cast<uint32_t>(i % 3), i, SMALL, false, key);
+        }
+        EXPECT_EQ(set->size(), 5000);
+        base::Ref<Enumerator<const void*>> keys(set->enumerate());
+        int seen = 0;
+        while (keys->next(key)) {
+            ++seen;
+            set->remove(key);
+        }
+        EXPECT_EQ(seen, 5000);
+        EXPECT_EQ(set->size(), 0);
+        EXPECT_EQ(allocated(), 0u);
+    }
+
+    TEST_P(StateSetTest, ANegativeTraceIndexOtherThanMinusOneIsStoredAsNone)
+    {
+        SymbolicState* state = make(0, 0, 0, 0, SMALL);
+        state->traceIndex = -5;
+        state->persistent = 1;
+        const void* key = nullptr;
+        ASSERT_EQ(set->add(state, true, key, false), 3);
+        SymbolicState* back = takeState();
+        set->retrieve(key, back);
+        EXPECT_EQ(back->traceIndex, -1);
+        EXPECT_EQ(back->persistent, 1);
+        back->release();
+        state->release();
+        set->unlock(key);
+    }
+
+    TEST_P(StateSetTest, ReduceAfterNodesExistIsIgnored)
+    {
+        const void* key = nullptr;
+        ASSERT_EQ(add(0, 0, SMALL, true, key), 3);
+        bool reduce = false;
+        set->setProperty(verifier::REDUCE, &reduce);
+        set->prepare();
+        EXPECT_EQ(zoneOf(key).compare(box(SMALL)), dbm::EQUAL);
+        const void* other = nullptr;
+        EXPECT_EQ(add(0, 0, SMALL, false, other), 0);
+        set->unlock(key);
+    }
+
+    TEST_P(StateSetTest, CloneEmptyKeepsTheKindAndSettings)
+    {
+        const void* key = nullptr;
+        add(0, 0, SMALL, false, key);
+        std::unique_ptr<StateSet<const void*>> clone(set->cloneEmpty());
+        clone->prepare();
+        EXPECT_EQ(clone->size(), 0);
+        SymbolicState* state = make(0, 0, 0, 0, SMALL);
+        EXPECT_EQ(clone->add(state, false, key, false), 1);
+        EXPECT_TRUE(clone->contains(state));
+        state->release();
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Kinds, StateSetTest,
+                             ::testing::Values(Kind{"Storage", newStorageStateSet},
+                                               Kind{"Shared", newSharedStateSet},
+                                               Kind{"Simple", newSimpleStateSet}),
+                             [](const ::testing::TestParamInfo<Kind>& info) {
+                                 return std::string(info.param.name);
+                             });
+
+    // ------------------------------------------------------------------------
+
+    using StateSetKinds = ListNetwork;
+
+    // Every kind, with and without reduction, gives back exactly the state
+    // it stored (one DBM), whatever the zone's dimension-specific encoding.
+    TEST_F(StateSetKinds, RetrievedStatesEqualTheStoredOnesInEveryKind)
+    {
+        const std::function<StateSet<const void*>*()> kinds[] = {newStorageStateSet, newConvexHullStateSet,
+                                                                 newSharedStateSet, newSimpleStateSet};
+        const Box boxes[] = {SMALL, LARGE, OTHER, Box{0, 0, 0, 0}, Box{3, 1000, 0, 30000}};
+        for (bool reduce : {true, false}) {
+            for (size_t k = 0; k < 4; ++k) {
+                std::unique_ptr<StateSet<const void*>> set(kinds[k]());
+                set->setProperty(verifier::SYSTEM, system.get());
+                set->setProperty(verifier::REDUCE, &reduce);
+                set->prepare();
+                for (size_t b = 0; b < 5; ++b) {
+                    SymbolicState* state = make(static_cast<uint32_t>(b % 3), 2, static_cast<int32_t>(b), -7,
+                                                boxes[b], 40 + static_cast<int32_t>(b));
+                    state->traceIndex = static_cast<int32_t>(b) * 10;
+                    state->persistent = static_cast<int32_t>(b % 2);
+                    const void* key = nullptr;
+                    ASSERT_EQ(set->add(state, true, key, false), 3);
+                    SymbolicState* back = takeState();
+                    set->retrieve(key, back);
+                    EXPECT_TRUE(sameState(*state, *back))
+                        << "kind " << k << " reduce " << reduce << "\nstored   " << describe(*state)
+                        << "\nretrieved " << describe(*back);
+                    back->release();
+                    state->release();
+                    set->unlock(key);
+                }
+            }
+        }
+    }
+
+    TEST_F(StateSetKinds, ConvexHullSetMergesOverlappingZones)
+    {
+        for (bool waiting : {true, false}) {
+            std::unique_ptr<StateSet<const void*>> set(newConvexHullStateSet());
+            set->setProperty(verifier::SYSTEM, system.get());
+            set->prepare();
+            SymbolicState* first = make(0, 0, 0, 0, LEFT);
+            const void* key = nullptr;
+            ASSERT_EQ(set->add(first, waiting, key, false), waiting ? 3 : 1);
+            first->release();
+            if (!waiting) {
+                base::Ref<Enumerator<const void*>> keys(set->enumerate());
+                ASSERT_TRUE(keys->next(key));
+            }
+            SymbolicState* second = make(0, 0, 0, 0, RIGHT);
+            const void* out = nullptr;
+            EXPECT_EQ(set->add(second, true, out, false), waiting ? 1 : 3);
+            EXPECT_EQ(out, key);
+            // Both zones are now the hull of the two boxes, computed by the DBM library.
+            SymbolicState* hull = make(0, 0, 0, 0, LEFT);
+            SymbolicState* right = make(0, 0, 0, 0, RIGHT);
+            std::vector<raw_t> matrix(hull->zone.getList()->dbm.getEntries(),
+                                      hull->zone.getList()->dbm.getEntries() + 9);
+            dbm_convex_hull(matrix.data(), right->zone.getList()->dbm.getEntries(), 3);
+            hull->zone.assign_matrix(matrix.data());
+            right->release();
+            EXPECT_EQ(second->zone.compare(hull->zone), dbm::EQUAL) << describe(*second);
+            SymbolicState* back = takeState();
+            set->retrieve(key, back);
+            EXPECT_EQ(back->zone.compare(hull->zone), dbm::EQUAL) << describe(*back);
+            EXPECT_EQ(set->size(), 1);
+            SymbolicState* inside = make(0, 0, 0, 0, SMALL);
+            EXPECT_EQ(set->add(inside, true, out, false), 0);
+            EXPECT_TRUE(set->contains(inside));
+            for (SymbolicState* s : {second, hull, back, inside}) {
+                s->release();
+            }
+            set->unlock(key);
+        }
+    }
+
+    // A set whose node creation can be made to fail, to reach the end of an
+    // add that found a pending key but made no node.
+    struct FailingStorageSet : StorageStateSet
+    {
+        bool failNext = false;
+        Node* pending() const { return pendingKey; }
+        Node* createNode(SymbolicState* state) override
+        {
+            if (failNext) {
+                failNext = false;
+                throw std::bad_alloc();
+            }
+            return StorageStateSet::createNode(state);
+        }
+    };
+
+    TEST_F(StateSetKinds, APendingKeyNeverOutlivesItsAdd)
+    {
+        FailingStorageSet set;
+        bool reuse = true;
+        set.setProperty(verifier::REUSE_KEYS, &reuse);
+        set.setProperty(verifier::SYSTEM, system.get());
+        set.prepare();
+        SymbolicState* small = make(0, 0, 0, 0, SMALL);
+        SymbolicState* large = make(0, 0, 0, 0, LARGE);
+        const void* waiting = nullptr;
+        ASSERT_EQ(set.add(small, true, waiting, false), 3);
+        set.failNext = true;
+        const void* out = nullptr;
+        EXPECT_THROW(set.add(large, true, out, false), std::bad_alloc);
+        // Regression: the swallowed node stayed pending, so after unlock
+        // freed it the next add forwarded freed memory to its new node.
+        EXPECT_EQ(set.pending(), nullptr);
+        set.unlock(waiting);
+        EXPECT_EQ(set.allocatedNodes(), 0u);
+        EXPECT_EQ(set.add(large, true, out, false), 3);
+        EXPECT_TRUE(set.isStored(out));
+        set.unlock(out);
+        small->release();
+        large->release();
+    }
+
+    TEST_F(StateSetKinds, EmptyZonesAreIncludedInEveryZone)
+    {
+        for (auto kind : {newStorageStateSet, newSharedStateSet, newSimpleStateSet}) {
+            std::unique_ptr<StateSet<const void*>> set(kind());
+            set->setProperty(verifier::SYSTEM, system.get());
+            set->prepare();
+            SymbolicState* empty = make(0, 0, 0, 0, SMALL);
+            empty->zone.make_empty();
+            const void* key = nullptr;
+            ASSERT_EQ(set->add(empty, true, key, false), 3);
+            SymbolicState* back = takeState();
+            set->retrieve(key, back);
+            EXPECT_TRUE(back->zone.isEmpty());
+            SymbolicState* full = make(0, 0, 0, 0, SMALL);
+            const void* out = nullptr;
+            EXPECT_EQ(set->add(full, false, out, false), 1);  // includes the empty zone
+            EXPECT_TRUE(set->contains(empty));
+            for (SymbolicState* s : {empty, back, full}) {
+                s->release();
+            }
+            set->unlock(key);
+        }
+    }
+
+    TEST_F(StateSetKinds, SimpleSetRefusesMoreThan65535Locations)
+    {
+        base::Ref<System> big(new System(70000));
+        base::Ref<Process> process(new Process(65536, "Big"));
+        big->addProcess(process);
+        for (uint32_t i = 0; i < 65536; ++i) {
+            process->setLocation(i, big->locationTable.add(0, static_cast<int32_t>(i), "l", false, false));
+        }
+        std::unique_ptr<StateSet<const void*>> set(newSimpleStateSet());
+        EXPECT_THROW(set->setProperty(verifier::SYSTEM, big.get()), RuntimeError);
+    }
+}
+
+namespace
+{
+    using NoClockSets = list_test::ListNetwork;
+
+    // Without clocks every zone is the one DBM of dimension 1, which the zone
+    // stores never store: states differ by their discrete part alone.
+    TEST_F(NoClockSets, StatesWithoutClocksAreStoredAndFound)
+    {
+        ClockInfo::clear();
+        ClockInfo::add("t(0)");
+        for (auto kind : {newStorageStateSet, newConvexHullStateSet, newSharedStateSet, newSimpleStateSet}) {
+            std::unique_ptr<StateSet<const void*>> set(kind());
+            set->setProperty(verifier::SYSTEM, system.get());
+            set->prepare();
+            SymbolicState* state = takeState();
+            ASSERT_EQ(state->zone.getDimension(), 1u);
+            state->integers[0] = 3;
+            const void* key = nullptr;
+            ASSERT_EQ(set->add(state, true, key, false), 3);
+            EXPECT_EQ(set->add(state, true, key, false), 0);
+            SymbolicState* back = takeState();
+            set->retrieve(key, back);
+            EXPECT_TRUE(sameState(*state, *back)) << describe(*back);
+            state->integers[0] = 4;
+            EXPECT_FALSE(set->contains(state));
+            back->release();
+            state->release();
+            set->unlock(key);
+        }
+    }
+}
