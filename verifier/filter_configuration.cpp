@@ -1,5 +1,6 @@
 #include "verifier/filter_configuration.h"
 
+#include "verifier/priority_filter.h"
 #include "verifier/search_properties.h"
 #include "verifier/successor_filters.h"
 #include "verifier/transition_filter.h"
@@ -22,7 +23,7 @@ FilterConfiguration::FilterConfiguration()
     registerFactory(verifier::TRANSITION_FILTER, newTransitionFilter);
     // registerFactory(verifier::TRACESTORE_FILTER, newTraceStoreFilter);
     registerFactory(verifier::COPY_FILTER, newCopyFilter);
-    // registerFactory(verifier::PRIORITY_FILTER, newPriorityFilter);
+    registerFactory(verifier::PRIORITY_FILTER, newPriorityFilter);
     registerFactory(verifier::QUERY_FILTER, newQueryFilter);
 }
 
