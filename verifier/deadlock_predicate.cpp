@@ -1,5 +1,7 @@
 #include "verifier/deadlock_predicate.h"
 
+#include <algorithm>
+
 #include "model/edge.h"
 #include "model/exceptions.h"
 #include "model/symbolic_state.h"
@@ -230,7 +232,8 @@ void DeadlockExpr::normalise(ClauseList&)
 }
 
 NotDeadlockExpr::NotDeadlockExpr(FilterConfiguration* configuration, System* system)
-    : Expression(false, false), configuration(configuration), system(system), enabled(ClockInfo::size())
+    : Expression(false, false), configuration(configuration), system(system),
+      enabled(std::max(1u, ClockInfo::size()))
 {
     helper = new DeadlockHelper(configuration);
     collection.add(helper);

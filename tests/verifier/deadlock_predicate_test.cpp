@@ -435,20 +435,23 @@ namespace
         expectBalanced();
     }
 
-    TEST_F(DeadlockNetwork, RequiredStagesMissingAreABug)
+    TEST_F(DeadlockNetwork, RequiredStagesMissingAreABugTheSuccessorStageIsOptional)
     {
-        automaton();
+        Process* p = automaton(false, true);
+        edge(*p, xAtLeast(3));
         finish();
         registry.remove(verifier::COPY_FILTER);
         EXPECT_THROW(DeadlockExpr(&registry, system.get()), Bug);
         registry = FilterConfiguration();
         registry.remove(verifier::TRANSITION_FILTER);
         EXPECT_THROW(NotDeadlockExpr(&registry, system.get()), Bug);
-        // Without a successor stage the copy stage feeds the zones directly:
-        // no guard is applied, so every transition counts as enabled everywhere.
+        // Without a successor stage the copy stage feeds the zones directly;
+        // the step back still adds the guards.
         registry = FilterConfiguration();
         registry.remove(verifier::SUCCESSOR_FILTER);
-        DeadlockHelper helper(&registry);
-        SUCCEED();
+        ExpressionHandle deadlock(new DeadlockExpr(&registry, system.get()));
+        EXPECT_EQ("1 [0,3)", evaluate(*deadlock, 0, 5));
+        deadlock = ExpressionHandle();
+        expectBalanced();
     }
 }
