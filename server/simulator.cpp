@@ -48,6 +48,10 @@ namespace
 
 void writeEdges(std::ostream& out, ConstEdgeArray transition)
 {
+    if (transition.isNull()) {
+        out << "0\n";
+        return;
+    }
     out << transition.size() - 1 << '\n';
     for (uint32_t i = 0; transition[i] != nullptr; ++i) {
         transition[i]->writeId(out);
@@ -58,7 +62,7 @@ bool SourceFilter::put(successor_t* pair)
 {
     PooledState received(pair->state);
     ConstEdgeArray transition = pair->transition;
-    for (uint32_t i = 0; transition[i] != nullptr; ++i) {
+    for (uint32_t i = 0; !transition.isNull() && transition[i] != nullptr; ++i) {
         if (!transition[i]->evaluateClockGuard(*received.get())) {
             return false;
         }
