@@ -1,5 +1,9 @@
 #include "model/exceptions.h"
 #include "model/network_fixture.h"
+#include "redirected_io.h"
+#include "server/engine_checker.h"
+#include "server/model_checker_cache.h"
+#include "server/protocol_error.h"
 #include "server/simulator.h"
 #include "server/state_text.h"
 #include "verifier/search_properties.h"
@@ -96,6 +100,7 @@ namespace
     const std::string X_1 = "0\n1\n-2\n.\n1\n0\n2\n.\n";     // x == 1
     const std::string X_FROM_1 = "0\n1\n-2\n.\n";            // x >= 1
     const std::string X_FROM_2 = "0\n1\n-4\n.\n";            // x >= 2
+    const std::string X_FROM_0 = "0\n1\n0\n.\n";             // x >= 0
     const std::string X_4_5 = "0\n1\n-8\n.\n1\n0\n10\n.\n";  // 4 <= x <= 5
 
     TEST_F(Simulator, RecordsOfEveryTransitionThenTheDeadlockedPart)
@@ -188,6 +193,53 @@ namespace
         EXPECT_FALSE(source.put(&pair));
         EXPECT_EQ(out.str(), "2\n" + state("0\n0\n", X_2_5) + "1\n0 1\n.\n");
         EXPECT_EQ(source.getSource(), nullptr);
+    }
+
+    /// The fixture's network as the cached checker, for the handlers.
+    struct CachedChecker : EngineChecker
+    {
+        System& system;
+        const FilterConfiguration& config;
+        CachedChecker(System& system, const FilterConfiguration& config) : system(system), config(config) {}
+        System& getSystem() override { return system; }
+        const FilterConfiguration& getFilterConfiguration() override { return config; }
+        ExpressionHandle makeDeadlockExpression() override { return constraints({{0, 1, dbm_bound_le(-4)}}); }
+    };
+
+    TEST_F(Simulator, HandlersReadTheStateBeforeAnsweringOk)
+    {
+        modelCheckerCache().hold(base::Ref<base::Object>(new CachedChecker(*system, config)));
+        {
+            RedirectedIo io("0\n7\n.\n.\n.\nversion\n");
+            try {
+                getTransitions();
+                ADD_FAILURE() << "no error";
+            } catch (const ProtocolError& e) {
+                EXPECT_EQ(e.getMessage(), "State inconsistent with current system");
+            }
+            EXPECT_EQ(io.output(), "");
+            EXPECT_EQ(io.rest(), ".\n.\n.\nversion\n");  // left to the command loop
+        }
+        {
+            RedirectedIo io(std::string(REQUESTED) + "version\n");
+            getTransitions();
+            std::ostringstream body;
+            writeTransitions(body, *system, config, constraints({{0, 1, dbm_bound_le(-4)}}), read(REQUESTED),
+                             1);
+            EXPECT_EQ(io.output(), "ok\n" + body.str());
+            EXPECT_EQ(io.rest(), "version\n");
+        }
+        {
+            RedirectedIo io("0\n0\n.\n1\n0\n2\n.\n0\n1\n-6\n.\n.\n.\n");  // an empty zone
+            getTransitions();
+            EXPECT_EQ(io.output(), "ok\n.\n");
+        }
+        {
+            RedirectedIo io("");
+            getInitialState();
+            EXPECT_EQ(io.output(), "ok\n" + state("0\n0\n", X_FROM_0));
+        }
+        releaseModelChecker();
     }
 
     struct InitialState : model_test::Network
