@@ -34,15 +34,20 @@ namespace
         SymbolicState* state;
     };
 
-    /// A stage made by name, or null when the registry has none or it has
-    /// another type; the collection owns whatever was made.
+    /// A stage made by name and handed to owner, or null when the registry
+    /// has none or it has another type.
     template <class S>
     S* createOptional(const FilterConfiguration& config, const char* name,
                       pipeline::ConnectableCollection& owner)
     {
         pipeline::Connectable* stage = config.create(name);
+        S* typed = dynamic_cast<S*>(stage);
+        if (typed == nullptr) {
+            delete stage;  // not a stage of this position: left out altogether
+            return nullptr;
+        }
         owner.add(stage);
-        return dynamic_cast<S*>(stage);
+        return typed;
     }
 }
 
