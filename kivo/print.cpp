@@ -315,10 +315,19 @@ namespace KIVO
             out += "--";
             sub(0, Wrap::CLOSED);
             break;
-        case UNARY_MINUS:
+        case UNARY_MINUS: {
             out += '-';
+            // An operand that prints with a leading minus (a negation, a
+            // decrement, a negative constant) would join it into "--",
+            // which reads back as a decrement: it is parenthesised.
+            const size_t start = out.size();
             sub(0, Wrap::CLOSED);
+            if (out.size() > start && out[start] == '-') {
+                out.insert(start, 1, '(');
+                out += ')';
+            }
             break;
+        }
         case LIST: {
             const uint32_t size = getSize();
             if (size == 0) {
