@@ -37,6 +37,9 @@ namespace
     typedef const int32_t* Point;
 
     constexpr uint32_t REGISTERS = 4;
+    /// Dimensions run from 1 to this (three clocks: the most the quarter grid
+    /// separates).
+    constexpr uint32_t MAX_DIM = 4;
     constexpr uint32_t MAX_OPERATIONS = 24;
     /// Shifts that would take a constant beyond this are skipped, so that
     /// the grid stays small.
@@ -70,7 +73,13 @@ namespace
         const uint32_t n = fed.getDimension() * fed.getDimension();
         for (const dbm::dbm_node_t* node = fed.getList(); node != nullptr; node = node->next) {
             const raw_t* entries = node->dbm.getEntries();
-            zones.emplace_back(entries, entries + n);
+            if (entries == nullptr) {
+                // An empty handle breaks the list's invariant; it reads as a
+                // matrix without points so that the report can show it.
+                zones.emplace_back(n, oracle::lt(0));
+            } else {
+                zones.emplace_back(entries, entries + n);
+            }
         }
         return zones;
     }
@@ -90,15 +99,20 @@ namespace
         return (raw % 2 == 0) ? raw / 2 : (raw - 1) / 2;
     }
 
-    int32_t largestConstant(const Matrix& zone)
+    int32_t largestConstant(const int32_t* begin, const int32_t* end)
     {
         int32_t largest = 0;
-        for (int32_t raw : zone) {
-            if (raw != oracle::INF) {
-                largest = std::max(largest, std::abs(constantOf(raw)));
+        for (const int32_t* raw = begin; raw != end; ++raw) {
+            if (*raw != oracle::INF) {
+                largest = std::max(largest, std::abs(constantOf(*raw)));
             }
         }
         return largest;
+    }
+
+    int32_t largestConstant(const Matrix& zone)
+    {
+        return largestConstant(zone.data(), zone.data() + zone.size());
     }
 
     int32_t largestConstant(const Zones& zones)
@@ -194,20 +208,34 @@ namespace
             }
         }
 
-        /// Count matches the list, every DBM closed, non-empty, of the dimension.
+        /// Count matches the list, every DBM closed, non-empty, of the
+        /// dimension, constants in range. The message is built only on failure.
         void checkWellFormed(const fed_t& fed, const char* which) const
         {
             uint32_t n = 0;
-            expect(fed.getDimension() == dim, std::string(which) + ": dimension changed");
-            for (const dbm::dbm_node_t* node = fed.getList(); node != nullptr; node = node->next, ++n) {
-                expect(!node->dbm.isEmpty(), std::string(which) + ": an empty DBM in the list");
-                expect(node->dbm.getDimension() == dim, std::string(which) + ": a DBM of another dimension");
-                expect(oracle::isClosedNonEmpty(node->dbm.getEntries(), dim),
-                       std::string(which) + ": a DBM is not closed\n" + describe(zonesOf(fed), dim));
+            const char* fault = nullptr;
+            if (fed.getDimension() != dim) {
+                fault = "dimension changed";
             }
-            expect(n == fed.size(), std::string(which) + ": count differs from the list");
-            expect(largestConstant(zonesOf(fed)) <= CONSTANT_SANITY,
-                   std::string(which) + ": a constant out of range\n" + describe(zonesOf(fed), dim));
+            for (const dbm::dbm_node_t* node = fed.getList(); node != nullptr && fault == nullptr;
+                 node = node->next, ++n) {
+                if (node->dbm.isEmpty()) {
+                    fault = "an empty DBM in the list";
+                } else if (node->dbm.getDimension() != dim) {
+                    fault = "a DBM of another dimension";
+                } else if (!oracle::isClosedNonEmpty(node->dbm.getEntries(), dim)) {
+                    fault = "a DBM is not closed";
+                } else if (largestConstant(node->dbm.getEntries(), node->dbm.getEntries() + dim * dim)
+                           > CONSTANT_SANITY) {
+                    fault = "a constant out of range";
+                }
+            }
+            if (fault == nullptr && n != fed.size()) {
+                fault = "count differs from the list";
+            }
+            if (fault != nullptr) {
+                fail(std::string(which) + ": " + fault + "\n" + describe(zonesOf(fed), dim));
+            }
         }
 
         // ---- reading choices
@@ -302,10 +330,11 @@ namespace
         /// in the zones.
         bool someValueOf(const Zones& zones, Point v, uint32_t k, int32_t low, int32_t high) const
         {
-            oracle::Valuation w(v, v + dim);
+            int32_t w[MAX_DIM];
+            std::copy(v, v + dim, w);
             for (int32_t value = std::max(low, 0); value <= high; ++value) {
                 w[k] = value;
-                if (inZones(zones, dim, w.data())) {
+                if (inZones(zones, dim, w)) {
                     return true;
                 }
             }
@@ -321,12 +350,13 @@ namespace
             for (uint32_t k = 1; k < dim; ++k) {
                 most = k == 1 ? v[k] : std::min(most, v[k]);
             }
-            oracle::Valuation w(v, v + dim);
+            int32_t w[MAX_DIM];
+            std::copy(v, v + dim, w);
             for (int32_t t = 0; t <= most; ++t) {
                 for (uint32_t k = 1; k < dim; ++k) {
                     w[k] = v[k] - t;
                 }
-                if (inZones(zones, dim, w.data())) {
+                if (inZones(zones, dim, w)) {
                     return true;
                 }
             }
@@ -337,15 +367,16 @@ namespace
         /// good with no delay up to t meeting bad.
         bool inPredt(const Zones& good, const Zones& bad, Point v, int32_t gridMax) const
         {
-            oracle::Valuation w(v, v + dim);
+            int32_t w[MAX_DIM];
+            std::copy(v, v + dim, w);
             for (int32_t t = 0; t <= (gridMax + 1) * TICKS; ++t) {
                 for (uint32_t k = 1; k < dim; ++k) {
                     w[k] = v[k] + t;
                 }
-                if (inZones(bad, dim, w.data())) {
+                if (inZones(bad, dim, w)) {
                     return false;
                 }
-                if (inZones(good, dim, w.data())) {
+                if (inZones(good, dim, w)) {
                     return true;
                 }
             }
@@ -632,9 +663,10 @@ namespace
                 expectPoints(
                     zonesOf(target), grid + value,
                     [&](Point v) {
-                        oracle::Valuation w(v, v + dim);
+                        int32_t w[MAX_DIM];
+                        std::copy(v, v + dim, w);
                         w[a] -= value * TICKS;
-                        return w[a] >= 0 && inZones(input, dim, w.data());
+                        return w[a] >= 0 && inZones(input, dim, w);
                     },
                     context);
                 break;
@@ -645,9 +677,10 @@ namespace
                 expectPoints(
                     zonesOf(target), grid,
                     [&](Point v) {
-                        oracle::Valuation w(v, v + dim);
+                        int32_t w[MAX_DIM];
+                        std::copy(v, v + dim, w);
                         std::swap(w[a], w[c]);
-                        return inZones(input, dim, w.data());
+                        return inZones(input, dim, w);
                     },
                     context);
                 break;
