@@ -350,12 +350,14 @@ namespace zalmir_fuzz
         // every document, each on a fresh system.
         for (bool newSyntax : {true, false}) {
             TimedAutomataSystem system;
+            bool loaded = false;
             try {
-                parseSystemXmlBuffer(document.c_str(), &system, newSyntax);
+                loaded = parseSystemXmlBuffer(document.c_str(), &system, newSyntax) == 0;
             } catch (const std::runtime_error&) {
                 // Structural faults of the document end the load by design.
             }
-            if (newSyntax && !system.hasErrors()) {
+            // Only a model that loaded and checked cleanly is read back.
+            if (newSyntax && loaded && !system.hasErrors()) {
                 checkInitialisersReadBack(system);
             }
             writeDiagnostics(system);
