@@ -124,17 +124,6 @@ namespace
         return largest;
     }
 
-    /// Exact: every point of a lies in b.
-    bool included(const Zones& a, const Zones& b, uint32_t dim)
-    {
-        for (const Matrix& zone : a) {
-            if (!oracle::coveredBy(zone, b, dim)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
     /// Exact: the zone has a point within every constraint.
     bool meets(Matrix zone, const std::vector<difference_constraint_t>& constraints, uint32_t dim)
     {
@@ -152,6 +141,40 @@ namespace
             a[e] = std::min(a[e], b[e]);
         }
         return oracle::close(a, dim);
+    }
+
+    /// The exact cover test splits a zone once per bound of every covering
+    /// zone: its cost grows exponentially with their number. Covers of more
+    /// zones than this (after dropping those that miss the zone) are left
+    /// to the grid.
+    constexpr size_t COVER_LIMIT = 5;
+
+    enum class Inclusion
+    {
+        NO,
+        YES,
+        UNDECIDED
+    };
+
+    /// Exact: every point of a lies in b, unless some zone of a meets more
+    /// than COVER_LIMIT zones of b.
+    Inclusion included(const Zones& a, const Zones& b, uint32_t dim)
+    {
+        bool undecided = false;
+        for (const Matrix& zone : a) {
+            Zones meeting;
+            for (const Matrix& z : b) {
+                if (meets(zone, z, dim)) {
+                    meeting.push_back(z);
+                }
+            }
+            if (meeting.size() > COVER_LIMIT) {
+                undecided = true;
+            } else if (!oracle::coveredBy(zone, meeting, dim)) {
+                return Inclusion::NO;
+            }
+        }
+        return undecided ? Inclusion::UNDECIDED : Inclusion::YES;
     }
 
     std::string describe(const Zones& zones, uint32_t dim)
@@ -848,24 +871,18 @@ namespace
                     expect(std::find(input.begin(), input.end(), z) != input.end(),
                            "remove_included_in made a new DBM\n" + context);
                 }
+                Zones kept;
+                for (const Matrix& z : input) {
+                    bool removed = false;
+                    for (const Matrix& o : other) {
+                        removed = removed || oracle::subsetOf(z, o, dim);
+                    }
+                    if (!removed) {
+                        kept.push_back(z);
+                    }
+                }
                 expectPoints(
-                    zonesOf(target), grid,
-                    [&](Point v) {
-                        for (const Matrix& z : input) {
-                            if (!oracle::contains(z, dim, v)) {
-                                continue;
-                            }
-                            bool removed = false;
-                            for (const Matrix& o : other) {
-                                removed = removed || oracle::subsetOf(z, o, dim);
-                            }
-                            if (!removed) {
-                                return true;
-                            }
-                        }
-                        return false;
-                    },
-                    context);
+                    zonesOf(target), grid, [&](Point v) { return inZones(kept, dim, v); }, context);
                 break;
             }
             break;
@@ -1060,9 +1077,15 @@ namespace
                 expectPoints(
                     expected, wide, [&](Point v) { return inPredt(other, bad, v, wide); },
                     context + "bad:\n" + describe(bad, dim));
-                expect(answer == included(input, expected, dim),
-                       "is_in_predt answered " + std::to_string(answer) + "\n" + context + "bad:\n"
-                           + describe(bad, dim) + "predt:\n" + describe(expected, dim));
+                const Inclusion exact = included(input, expected, dim);
+                const bool truth =
+                    exact == Inclusion::UNDECIDED
+                        ? answer
+                              && gridSubset(input, wide, [&](Point v) { return inZones(expected, dim, v); })
+                        : exact == Inclusion::YES;
+                expect(answer == truth, "is_in_predt answered " + std::to_string(answer) + "\n" + context
+                                            + "bad:\n" + describe(bad, dim) + "predt:\n"
+                                            + describe(expected, dim));
                 break;
             }
             }
@@ -1070,25 +1093,40 @@ namespace
         }
 
         case QUERY: {
-            const bool inside = included(input, other, dim);
-            const bool outside = included(other, input, dim);
+            // Undecided inclusions fall back to the grid, which can only
+            // refute them: an answer "included" must have no grid witness.
+            const int32_t grid = gridFor({&input, &other});
+            auto decide = [&](const Zones& a, const Zones& b, bool answer) {
+                const Inclusion exact = included(a, b, dim);
+                if (exact == Inclusion::UNDECIDED) {
+                    return answer ? gridSubset(a, grid, [&](Point v) { return inZones(b, dim, v); }) : false;
+                }
+                return exact == Inclusion::YES;
+            };
             switch (variant % 6) {
-            case 0:
+            case 0: {
                 note("is_included_in");
-                expect(target.is_included_in(source) == inside, "is_included_in is wrong\n" + context);
+                const bool answer = target.is_included_in(source);
+                expect(answer == decide(input, other, answer), "is_included_in is wrong\n" + context);
                 break;
+            }
             case 1: {
                 note("relation_exact");
+                const dbm::relation_t answer = target.relation_exact(source);
+                const bool inside = decide(input, other, (answer & dbm::SUBSET) != 0);
+                const bool outside = decide(other, input, (answer & dbm::SUPERSET) != 0);
                 const dbm::relation_t expected = (inside ? dbm::SUBSET : 0) | (outside ? dbm::SUPERSET : 0);
-                expect(target.relation_exact(source) == expected, "relation_exact is wrong\n" + context);
+                expect(answer == expected, "relation_exact is wrong\n" + context);
                 break;
             }
             case 2: {
                 note("compare");
                 // DBM-wise: it may miss a relation, never claim a false one.
                 const dbm::relation_t answer = target.compare(source);
-                expect((answer & dbm::SUBSET) == 0 || inside, "compare claims a subset\n" + context);
-                expect((answer & dbm::SUPERSET) == 0 || outside, "compare claims a superset\n" + context);
+                expect((answer & dbm::SUBSET) == 0 || decide(input, other, true),
+                       "compare claims a subset\n" + context);
+                expect((answer & dbm::SUPERSET) == 0 || decide(other, input, true),
+                       "compare claims a superset\n" + context);
                 break;
             }
             case 3: {
