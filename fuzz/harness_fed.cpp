@@ -16,6 +16,7 @@
 #include "dbm/dbm_ref.h"
 #include "dbm/extrapolation.h"
 #include "dbm/fed.h"
+#include "dbm/fed_internal.h"
 #include "tests/dbm/oracle.h"
 
 #include <algorithm>
