@@ -271,7 +271,12 @@ namespace
         }
     }
 
-    TEST_P(ReachabilityVerdicts, DiscreteStateCount)
+    /// The hand-written models, which give their number of discrete states.
+    struct ReachabilityStateCounts : ReachabilityVerdicts
+    {
+    };
+
+    TEST_P(ReachabilityStateCounts, DiscreteStateCount)
     {
         const QueryFile file = readQueries(std::get<0>(GetParam()));
         ASSERT_GT(file.discreteStates, 0);
@@ -285,14 +290,32 @@ namespace
     std::string configurationName(const ::testing::TestParamInfo<Configuration>& info)
     {
         static const char* const orders[] = {"breadth_first", "depth_first", "random_depth_first"};
-        return std::string(std::get<0>(info.param)) + "_" + orders[std::get<1>(info.param)] + "_reduction"
+        std::string model = std::get<0>(info.param);
+        const size_t slash = model.find('/');
+        if (slash != std::string::npos) {
+            model = model.substr(slash + 1);
+        }
+        return model + "_" + orders[std::get<1>(info.param)] + "_reduction"
                + std::to_string(std::get<2>(info.param));
     }
 
-    INSTANTIATE_TEST_SUITE_P(Models, ReachabilityVerdicts,
-                             ::testing::Combine(::testing::Values("fischer_two", "train_gate_two", "deadlock",
-                                                                  "delayed_goal", "channel_priorities",
-                                                                  "zeno"),
-                                                ::testing::Values(0, 1, 2), ::testing::Values(0, 1, 2)),
-                             configurationName);
+    const auto HAND_WRITTEN =
+        ::testing::Combine(::testing::Values("fischer_two", "train_gate_two", "deadlock", "delayed_goal",
+                                             "channel_priorities", "zeno"),
+                           ::testing::Values(0, 1, 2), ::testing::Values(0, 1, 2));
+    INSTANTIATE_TEST_SUITE_P(Models, ReachabilityVerdicts, HAND_WRITTEN, configurationName);
+    INSTANTIATE_TEST_SUITE_P(Models, ReachabilityStateCounts, HAND_WRITTEN, configurationName);
+
+    // The benchmark models at the sizes the tests use, in the server's
+    // default reduction.
+    INSTANTIATE_TEST_SUITE_P(
+        Generated, ReachabilityVerdicts,
+        ::testing::Combine(::testing::Values("generated/fischer_2", "generated/fischer_4",
+                                             "generated/fischer_nonstrict_2", "generated/fischer_nonstrict_4",
+                                             "generated/train_gate_2", "generated/train_gate_4",
+                                             "generated/critical_region_2", "generated/critical_region_4",
+                                             "generated/csma_cd_2", "generated/csma_cd_4", "generated/fddi_2",
+                                             "generated/fddi_4"),
+                           ::testing::Values(0, 1), ::testing::Values(1)),
+        configurationName);
 }
