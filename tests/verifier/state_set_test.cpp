@@ -335,7 +335,7 @@ namespace
         for (int step = 0; step < 300; ++step) {
             auto bound = [&draw]() { return static_cast<int32_t>(draw() % 4); };
             int32_t a = bound(), b = bound(), c = bound(), d = bound();
-            Added next{draw() % 2, static_cast<int32_t>(draw() % 2),
+            Added next{static_cast<uint32_t>(draw() % 2), static_cast<int32_t>(draw() % 2),
                        Box{std::min(a, b), std::max(a, b), std::min(c, d), std::max(c, d)},
                        static_cast<int32_t>(draw() % 3)};
             const void* key = nullptr;
