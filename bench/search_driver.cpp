@@ -38,6 +38,12 @@
 #include "verifier/reachability_filter.h"
 #include "verifier/search_properties.h"
 
+// The replacements below pair malloc with free, which GCC's inliner takes
+// for a mismatched pair once both sides of a new/delete are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace
 {
     // Counted by the replaced global allocation functions below.
