@@ -33,6 +33,7 @@ public:
     bool put(successor_t* pair) override;
     bool get(successor_t* out) override;
     int size() override { return static_cast<int>(pairs.size()); }
+    bool isEmpty() const { return pairs.empty(); }
     void clear() { pairs.clear(); }
 
 private:
