@@ -33,11 +33,15 @@
 
 namespace liveness_test
 {
-    /// The folder of the model files with known verdicts.
+    /// The folder of the model files with known verdicts (ZALMIR_MODELS_DIR,
+    /// defined for the tests that read them).
     inline std::string modelsDir()
     {
-        std::string file = __FILE__;
-        return file.substr(0, file.find_last_of('/')) + "/models";
+#ifdef ZALMIR_MODELS_DIR
+        return ZALMIR_MODELS_DIR;
+#else
+        return "tests/verifier/models";
+#endif
     }
 
     /// Keeps the last witness and stops its target, as the model checker's sink does.
