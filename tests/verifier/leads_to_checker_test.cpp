@@ -95,6 +95,11 @@ namespace
         // A process in wait whose id was overwritten may stay there.
         {"fischer_two.xml", "P1.req --> P1.cs", false},
         {"train_gate_two.xml", "T0.Appr --> T0.Cross", true},
+        // The benchmark generator's leads-to properties and verdicts.
+        {"generated/critical_region_2.xml", "P(0).Req --> P(0).CS", false},
+        {"generated/critical_region_4.xml", "P(0).Req --> P(0).CS", false},
+        {"generated/train_gate_2.xml", "Train(0).Appr --> Train(0).Cross", true},
+        {"generated/train_gate_4.xml", "Train(0).Appr --> Train(0).Cross", true},
         {"delayed_goal.xml", "P.A --> P.A2", true},
         {"delayed_goal.xml", "P.A2 --> P.B", false},
         {"delayed_goal.xml", "P.B --> P.A", true},  // B is left at x = 8 at the latest
@@ -114,16 +119,31 @@ namespace
 
 TEST_F(LeadsToSearch, KnownVerdicts)
 {
-    for (const ModelQuery& q : QUERIES) {
-        SCOPED_TRACE(std::string(q.model) + "  " + q.property);
-        reset();
-        const std::string model = q.model;
-        if (model.size() > 4 && model.compare(model.size() - 4, 4, ".xml") == 0) {
-            loadFile(model);
-        } else {
-            load(model);
+    struct Configuration
+    {
+        const char* name;
+        PassedListFactory factory;
+        bool traces;
+    };
+    const Configuration configurations[] = {
+        {"storage", newStoragePassedList, true},
+        {"storage without traces", newStoragePassedList, false},
+        {"bit state", newBitStatePassedList, true},
+    };
+    for (const Configuration& configuration : configurations) {
+        passedListFactory = configuration.factory;
+        traces = configuration.traces;
+        for (const ModelQuery& q : QUERIES) {
+            SCOPED_TRACE(std::string(configuration.name) + ": " + q.model + "  " + q.property);
+            reset();
+            const std::string model = q.model;
+            if (model.size() > 4 && model.compare(model.size() - 4, 4, ".xml") == 0) {
+                loadFile(model);
+            } else {
+                load(model);
+            }
+            EXPECT_EQ(q.satisfied, satisfied(PROPERTY_LEADSTO, checkLeadsTo(q.property).found));
         }
-        EXPECT_EQ(q.satisfied, satisfied(PROPERTY_LEADSTO, checkLeadsTo(q.property).found));
     }
 }
 
