@@ -79,9 +79,11 @@ const void* CSS::insert(SymbolicState* state, uint32_t hash, int32_t label)
         }
         state->getLocationIds(locationIds.data());
         const int32_t* ids = reinterpret_cast<const int32_t*>(locationIds.data());
-        record->integers = discreteStore->store(integers, integerCount, hash_words(integers, integerCount, 0));
+        record->integers =
+            discreteStore->store(integers, integerCount, hash_words(integers, integerCount, 0));
         record->metas = discreteStore->store(metas, metaCount, hash_words(metas, metaCount, 0));
-        record->locations = discreteStore->store(ids, state->processCount, hash_words(ids, state->processCount, 0));
+        record->locations =
+            discreteStore->store(ids, state->processCount, hash_words(ids, state->processCount, 0));
         const raw_t* dbm = firstDbm(*state);
         record->emptyZone = dbm == nullptr;
         if (dbm != nullptr) {
@@ -184,7 +186,8 @@ bool CSS::sameDiscrete(const Record* record, const SymbolicState& state)
 
 CSS::Record* CSS::findSameDiscrete(const SymbolicState& state, uint32_t hash, const LabelSet& labels)
 {
-    for (IntrusiveHashTable::Node* node = table.bucket(table.bucketOf(hash)); node != nullptr; node = node->next) {
+    for (IntrusiveHashTable::Node* node = table.bucket(table.bucketOf(hash)); node != nullptr;
+         node = node->next) {
         Record* record = asRecord(node);
         if (node->hash == hash && (labels.empty() || admits(labels, labelOf(record)))
             && sameDiscrete(record, state)) {
@@ -252,8 +255,8 @@ int32_t CSS::zoneRelation(const SymbolicState& state, const void* key)
     return relationOf(state, recordOf(key));
 }
 
-bool CSS::relate(const SymbolicState& state, uint32_t hash, const LabelSet& removable, const LabelSet& covering,
-                 const LabelSet& searched, bool stopAtFirst)
+bool CSS::relate(const SymbolicState& state, uint32_t hash, const LabelSet& removable,
+                 const LabelSet& covering, const LabelSet& searched, bool stopAtFirst)
 {
     const int32_t cost = evaluateProgressMeasure(state);
     bool covered = false;

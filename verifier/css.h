@@ -84,8 +84,8 @@ public:
     /// cost value not lower); removable records it includes (at no lower
     /// record cost) or equals (at a lower state cost) are removed. With
     /// stopAtFirst the walk ends at the first cover. True when covered.
-    bool relate(const SymbolicState& state, uint32_t hash, const LabelSet& removable, const LabelSet& covering,
-                const LabelSet& searched, bool stopAtFirst);
+    bool relate(const SymbolicState& state, uint32_t hash, const LabelSet& removable,
+                const LabelSet& covering, const LabelSet& searched, bool stopAtFirst);
     /// Locations, integer and meta values and the zone (one DBM) of the key's record.
     void retrieve(const void* key, SymbolicState* state);
     /// 0 different, 1 the state's zone includes the record's, 2 included, 3 equal.
@@ -108,7 +108,10 @@ public:
                                          - offsetof(Record, traceIndex));
     }
     static const void* keyOf(Record* record) { return &record->traceIndex; }
-    static int32_t labelOf(const Record* record) { return static_cast<int32_t>(record->labelWord & LABEL_MASK); }
+    static int32_t labelOf(const Record* record)
+    {
+        return static_cast<int32_t>(record->labelWord & LABEL_MASK);
+    }
     static bool isReferenced(const Record* record) { return (record->labelWord & REFERENCED) != 0; }
     /// The key left the waiting order or was released: clears the
     /// referenced bit of a stored record, frees a removed one.

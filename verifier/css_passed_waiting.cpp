@@ -22,7 +22,8 @@ namespace
     }
 }
 
-class CSSPassedWaitingList::Enum : public pipeline::Source<SymbolicStateReference*>, public SymbolicStateReference
+class CSSPassedWaitingList::Enum : public pipeline::Source<SymbolicStateReference*>,
+                                   public SymbolicStateReference
 {
 public:
     Enum(CSS* css, const CSS::LabelSet& labels) : css(css), labels(labels), record(css->findFirst(labels)) {}

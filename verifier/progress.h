@@ -42,6 +42,7 @@ class ProgressValue
 {
 public:
     ProgressValue() = default;
+    explicit ProgressValue(std::vector<int32_t> components) : components(std::move(components)) {}
     /// count components, each PROGRESS_MINUS_INFINITY.
     static ProgressValue minusInfinity(size_t count);
 

@@ -6,7 +6,8 @@
 // ---------------------------------------------------------------------------
 // SweepLineLayer
 
-SweepLineLayer::SweepLineLayer(ProgressValue value, StateOrder<const void*>* order, StateSet<const void*>* set)
+SweepLineLayer::SweepLineLayer(ProgressValue value, StateOrder<const void*>* order,
+                               StateSet<const void*>* set)
     : value(std::move(value)), order(order), set(set)
 {
 }

@@ -78,8 +78,9 @@ public:
 
     /// Owns the order prototype (never filled) and the set; one progress
     /// expression per (guard, measure) pair. Clears the list.
-    SharedSweepLinePassedWaitingList(StateOrder<const void*>* prototype, StateSet<const void*>* set,
-                                     const std::vector<std::pair<ExpressionHandle, ExpressionHandle>>& measures);
+    SharedSweepLinePassedWaitingList(
+        StateOrder<const void*>* prototype, StateSet<const void*>* set,
+        const std::vector<std::pair<ExpressionHandle, ExpressionHandle>>& measures);
     ~SharedSweepLinePassedWaitingList() override;
 
     /// Null: the list cannot be enumerated.

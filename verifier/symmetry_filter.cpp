@@ -164,9 +164,9 @@ bool SymmetryFilter::isConsistent(const ScalarsetRecord& record) const
         if (element.locations.size() != first.locations.size()
             || element.variables.size() != first.variables.size()
             || element.metaVariables.size() != first.metaVariables.size()
-            || element.clocks.size() != first.clocks.size() || !allBelow(element.locations, processLocations.size())
-            || !allBelow(element.variables, integers) || !allBelow(element.metaVariables, metas)
-            || !allBelow(element.clocks, clocks)) {
+            || element.clocks.size() != first.clocks.size()
+            || !allBelow(element.locations, processLocations.size()) || !allBelow(element.variables, integers)
+            || !allBelow(element.metaVariables, metas) || !allBelow(element.clocks, clocks)) {
             return false;
         }
         // Exchanged processes must offer the same local indices.
@@ -217,11 +217,12 @@ int SymmetryFilter::compare(const ScalarsetRecord& record, SymbolicState& state,
     // range's lower bound.
     const int32_t vb = record.lower + b;
     const int32_t vc = record.lower + c;
-    if (int answer = compareValueLists(state.getIntegers(), record.data, eb.variables, ec.variables, vb, vc)) {
+    if (int answer =
+            compareValueLists(state.getIntegers(), record.data, eb.variables, ec.variables, vb, vc)) {
         return answer;
     }
-    if (int answer =
-            compareValueLists(state.getMetaVariables(), record.metadata, eb.metaVariables, ec.metaVariables, vb, vc)) {
+    if (int answer = compareValueLists(state.getMetaVariables(), record.metadata, eb.metaVariables,
+                                       ec.metaVariables, vb, vc)) {
         return answer;
     }
     const dbm::dbm_node_t* first = state.zone.getList();
