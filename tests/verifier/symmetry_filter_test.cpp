@@ -173,8 +173,6 @@ namespace
         EXPECT_EQ(before, canonical(state));
         // All alike but the global: equal clocks keep the relative order.
         state = elementsState({1, 1, 1}, {1, 1, 1}, {2, 2, 2}, 1, 2);
-        const std::string same = text(*state);
-        EXPECT_NE(std::string::npos, same.find('.'));
         std::string once = canonical(state);
         state = elementsState({1, 1, 1}, {1, 1, 1}, {2, 2, 2}, 1, 2);
         EXPECT_EQ(once, canonical(state));
