@@ -1,6 +1,7 @@
 #include "verifier/filter_configuration.h"
 
 #include "verifier/extrapolation_filter.h"
+#include "verifier/priority_filter.h"
 #include "verifier/search_properties.h"
 #include "verifier/successor_filters.h"
 #include "verifier/trace_store_filter.h"
@@ -24,7 +25,7 @@ FilterConfiguration::FilterConfiguration()
     registerFactory(verifier::TRANSITION_FILTER, newTransitionFilter);
     registerFactory(verifier::TRACESTORE_FILTER, newTraceStoreFilter);
     registerFactory(verifier::COPY_FILTER, newCopyFilter);
-    // registerFactory(verifier::PRIORITY_FILTER, newPriorityFilter);
+    registerFactory(verifier::PRIORITY_FILTER, newPriorityFilter);
     registerFactory(verifier::QUERY_FILTER, newQueryFilter);
 }
 
