@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "compiler/compiler_fixture.h"
 #include "model/exceptions.h"
+#include "model/system.h"
 #include "verifier/list_fixture.h"
+#include "verifier/search_fixture.h"
 #include "verifier/search_properties.h"
 
 namespace
@@ -330,5 +333,38 @@ namespace
             EXPECT_EQ(c.expected, guarded->evaluate(*state)) << c.guard;
         }
         state->release();
+    }
+
+    /// A zone that grows after its state was explored: L is first reached
+    /// with x == y, and later, through M, with y <= x, which swallows the
+    /// explored state; only the larger zone leads on to G.
+    const char* const GROWING_ZONE = "clock x, y; int[0,1] n;"
+                                     " process P() { state A, M, L, G; init A;"
+                                     " trans A -> L {}, A -> M { assign y = 0; }, M -> L {},"
+                                     " L -> G { guard x >= 2 && y <= 1; }; }"
+                                     " system P; progress { n; }";
+
+    struct SweepLineSearchTest : compiler_test::CompilerTest
+    {
+    };
+
+    // The successors of a state that swallowed an explored one are found.
+    TEST_F(SweepLineSearchTest, TheSuccessorsOfAGrownZoneAreFound)
+    {
+        load(GROWING_ZONE);
+        base::Ref<System> system = compiler->compile();
+        system->finalise();
+        ASSERT_EQ(1u, system->progressMeasures.size());
+        auto inG = [](const SymbolicState& state) {
+            return state.locations[0]->name.find('G') != std::string::npos;
+        };
+        EXPECT_TRUE(search_test::explore(*system, makeSimplePassedWaitingList(0, 0), nullptr, inG).found);
+        for (int32_t hull : {0, 1}) {
+            EXPECT_TRUE(search_test::explore(
+                            *system, newSharedSweepLinePassedWaitingList(0, hull, system->progressMeasures),
+                            nullptr, inG)
+                            .found)
+                << hull;
+        }
     }
 }

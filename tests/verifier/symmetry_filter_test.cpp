@@ -21,6 +21,7 @@
 #include "verifier/search_properties.h"
 #include "verifier/successor_filters.h"
 #include "verifier/list_fixture.h"
+#include "verifier/search_fixture.h"
 #include "verifier/transition_filter.h"
 
 namespace
@@ -253,74 +254,14 @@ namespace
         }
     }
 
-    /// Collects what the list passes on: the number of states and whether
-    /// some state satisfies the predicate.
-    struct Observer : pipeline::Sink<successor_t>
+    /// The reachable states, with or without the symmetry stage.
+    search_test::Exploration explore(System& system, ScalarsetInfo* info, bool symmetry,
+                                     std::function<bool(const SymbolicState&)> bad)
     {
-        std::function<bool(const SymbolicState&)> bad;
-        bool found = false;
-        bool put(successor_t* pair) override
-        {
-            found = found || bad(*pair->state);
-            pair->state->release();
-            return true;
-        }
-    };
-
-    /// The reachable states of the compiled model, breadth-first through the
-    /// engine's own stages, with or without the symmetry stage.
-    struct Exploration
-    {
-        int stored;
-        bool found;
-    };
-
-    Exploration explore(System& system, ScalarsetInfo* info, bool symmetry,
-                        std::function<bool(const SymbolicState&)> bad)
-    {
-        TransitionFilter transitions;
-        LazyCopyFilter copy;
-        SuccessorFilter successor;
-        DelayFilter delay;
         SymmetryFilter reduction;
-        std::unique_ptr<pipeline::Connectable> made(newExtrapolationFilter());
-        auto* extrapolation = dynamic_cast<pipeline::Filter<successor_t, successor_t>*>(made.get());
-        std::unique_ptr<PassedWaitingList> list(makeSimplePassedWaitingList(0, 0));
-        Observer observer;
-        observer.bad = std::move(bad);
-
-        transitions.connect(&copy);
-        copy.connect(&successor);
-        successor.connect(&delay);
-        if (symmetry) {
-            delay.connect(&reduction);
-            reduction.connect(extrapolation);
-        } else {
-            delay.connect(extrapolation);
-        }
-        extrapolation->connect(list.get());
-        list->connect(&observer);
-        std::vector<pipeline::Connectable*> stages = {&transitions, &copy,      &successor, &delay,
-                                                      &reduction,   made.get(), list.get()};
-        for (pipeline::Connectable* stage : stages) {
-            stage->setProperty(verifier::SYSTEM, &system);
-            stage->setProperty(verifier::SCALARSET_INFO, info);
-        }
-        for (pipeline::Connectable* stage : stages) {
-            stage->prepare();
-        }
-        SymbolicState* initial = system.getInitialState();
-        initial->persistent = 1;
-        successor_t start{initial, ConstEdgeArray::empty()};
-        delay.put(&start);
-        SymbolicStateReference* reference = nullptr;
-        while (list->get(&reference)) {
-            SymbolicState* state = system.allocateState();
-            reference->retrieve(state);
-            reference->release(false);
-            transitions.put(state);
-        }
-        return Exploration{list->passedSize(), observer.found};
+        reduction.setProperty(verifier::SCALARSET_INFO, info);
+        return search_test::explore(system, makeSimplePassedWaitingList(0, 0),
+                                    symmetry ? &reduction : nullptr, std::move(bad));
     }
 
     /// Two processes at once in the location named name.
@@ -344,8 +285,8 @@ namespace
         test.compile(text);
         System& system = *test.system;
         ScalarsetInfo* info = test.compiler->getScalarsetInfo();
-        Exploration plain = explore(system, info, false, twoIn(exclusive));
-        Exploration reduced = explore(system, info, true, twoIn(exclusive));
+        search_test::Exploration plain = explore(system, info, false, twoIn(exclusive));
+        search_test::Exploration reduced = explore(system, info, true, twoIn(exclusive));
         EXPECT_FALSE(plain.found);  // mutual exclusion holds
         EXPECT_FALSE(reduced.found);
         EXPECT_TRUE(explore(system, info, false, twoIn(reachable)).found);
