@@ -131,13 +131,20 @@ void CSSPassedWaitingList::release(bool remove)
 bool CSSPassedWaitingList::insertWaiting(successor_t* pair, uint32_t hash)
 {
     SymbolicState* state = pair->state;
-    const void* key = css->insert(state, hash, waitingLabel);
+    const void* key;
+    try {
+        key = css->insert(state, hash, waitingLabel);
+    } catch (...) {
+        state->release();
+        throw;
+    }
     storeFlags(CSS::recordOf(key), state);
     try {
         waiting->push(state, key);
     } catch (...) {
         css->relabel(CSS::recordOf(key), 0);
         css->dropKey(CSS::recordOf(key));
+        state->release();
         throw;
     }
     (void)next->put(pair);
@@ -146,7 +153,14 @@ bool CSSPassedWaitingList::insertWaiting(successor_t* pair, uint32_t hash)
 
 bool CSSPassedWaitingList::putOne(successor_t* pair, uint32_t hash)
 {
-    if (css->relate(*pair->state, hash, ownLabels, ownLabels, ownLabels, true)) {
+    bool covered;
+    try {
+        covered = css->relate(*pair->state, hash, ownLabels, ownLabels, ownLabels, true);
+    } catch (...) {
+        pair->state->release();  // a cost value could not be computed
+        throw;
+    }
+    if (covered) {
         pair->state->release();
         return false;
     }
@@ -190,18 +204,21 @@ bool CHPassedWaitingList::putOne(successor_t* pair, uint32_t hash)
     SymbolicState* state = pair->state;
     CSS::Record* record = css->findSameDiscrete(*state, hash, ownLabels);
     if (record != nullptr) {
-        switch (css->zoneRelation(*state, CSS::keyOf(record))) {
-        case 0:
-            css->hullInto(state, CSS::keyOf(record));
-            css->relabel(record, 0);
-            break;
-        case 1:
-            css->relabel(record, 0);
-            break;
-        default:
+        int32_t relation;
+        try {
+            relation = css->zoneRelation(*state, CSS::keyOf(record));
+            if (relation == 0) {
+                css->hullInto(state, CSS::keyOf(record));  // may copy the matrix
+            }
+        } catch (...) {
+            state->release();
+            throw;
+        }
+        if (relation == 2 || relation == 3) {
             state->release();
             return false;
         }
+        css->relabel(record, 0);
     }
     return insertWaiting(pair, hash);
 }

@@ -177,10 +177,6 @@ SharedSweepLinePassedWaitingList::insertLayer(Layers::iterator before, const Pro
 bool SharedSweepLinePassedWaitingList::putOne(successor_t* pair)
 {
     SymbolicState* state = pair->state;
-    if (pruning != nullptr && costBound <= NO_COST_BOUND - 1 && pruning(state) >= costBound) {
-        state->release();
-        return false;
-    }
     // After a get that found nothing no layer is current: the sweep starts
     // over at the first layer, so the state counts as ahead of it.
     if (currentLayer == layers.end()) {
@@ -188,6 +184,10 @@ bool SharedSweepLinePassedWaitingList::putOne(successor_t* pair)
     }
     int result;
     try {
+        if (pruning != nullptr && costBound <= NO_COST_BOUND - 1 && pruning(state) >= costBound) {
+            state->release();
+            return false;
+        }
         scratch.evaluate(progressExpressions, *state);
         const bool ahead = ProgressValue::isAtLeast(scratch, currentLayer->getValue());
         Layers::iterator scan = ahead ? currentLayer : layers.begin();

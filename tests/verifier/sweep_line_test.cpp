@@ -281,6 +281,24 @@ namespace
         EXPECT_TRUE(put(0, 0, SMALL, 0, 4));
     }
 
+    int32_t failingCost(const SymbolicState*)
+    {
+        throw RuntimeError("no cost");
+    }
+
+    TEST_F(SweepLineTest, AStateWhoseCostFailsGoesBackToThePool)
+    {
+        useList({{ExpressionHandle(), integer(0)}});
+        list->setProperty(verifier::PRUNING, reinterpret_cast<void*>(&failingCost));
+        int32_t bound = 5;
+        list->setProperty(verifier::MINCOST, &bound);
+        successor_t pair{make(0, 0, 0, 0, SMALL), ConstEdgeArray()};
+        const uint32_t pool = system->getPoolSize();
+        EXPECT_THROW(list->put(&pair), RuntimeError);
+        EXPECT_EQ(pool + 1, system->getPoolSize());
+        EXPECT_EQ(0, list->size());
+    }
+
     TEST_F(SweepLineTest, UnsupportedOperationsAndStatistics)
     {
         useList({{ExpressionHandle(), integer(0)}});
