@@ -10,8 +10,11 @@ the wall time of the "modelCheck" request alone, the states explored per
 second, and the server's peak resident memory. The table is printed and
 written to a file (Markdown).
 
+With --in-process the checks run in bench/search_driver instead of the
+server: the time is the search's alone and the memory the driver's.
+
 usage: end_to_end.py BUILD_DIR [--output FILE] [--only MODEL[:N,N...]]...
-                     [--orders 0,1] [--timeout SECONDS]
+                     [--orders 0,1] [--timeout SECONDS] [--in-process]
 """
 
 import argparse
@@ -113,16 +116,28 @@ class Server:
         self.sync()
         return letter
 
+    def peak_memory(self):
+        """The server's peak resident memory so far in KiB (VmHWM: the
+        process's own, unlike the rusage of a child, which also counts the
+        copy of this script it was forked from)."""
+        return read_peak_memory(self.process.pid)
+
     def close(self):
-        """Ends the server; its peak resident memory in KiB."""
+        """Ends the server."""
         try:
             self.send("quit\n")
             self.process.stdin.close()
         except (BrokenPipeError, OSError):
             pass
-        _, _, usage = os.wait4(self.process.pid, 0)
-        self.process.returncode = 0
-        return usage.ru_maxrss
+        self.process.wait()
+
+
+def read_peak_memory(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
 
 
 def generate(model, size, queries=False):
@@ -143,6 +158,29 @@ def driver_counts(build, path, formula, order, timeout):
     return (int(out[1]), int(out[2])) if len(out) >= 3 else None
 
 
+def run_in_process(build, model, size, order, timeout):
+    """The same check in bench/search_driver, without the server."""
+    formula, expected = generate(model, size, queries=True).splitlines()[0].split("\t")
+    row = {"model": "%s %d" % (model, size), "order": ORDER_NAMES.get(order, str(order))}
+    with tempfile.NamedTemporaryFile("w", suffix=".xml", delete=False) as f:
+        f.write(generate(model, size))
+        path = f.name
+    try:
+        out = subprocess.run([os.path.join(build, "bench", "search_driver"), path, formula, str(order)],
+                             stdout=subprocess.PIPE, universal_newlines=True, timeout=timeout).stdout.split()
+        if len(out) < 6:
+            row["verdict"] = "error: the driver failed"
+            return row
+        verdict = out[0].replace("-", " ")
+        row["verdict"] = verdict + ("" if verdict == expected else " (expected %s)" % expected)
+        row["counts"] = (int(out[1]), int(out[2]))
+        row["seconds"] = float(out[3])
+        row["rss"] = int(out[5])
+    finally:
+        os.unlink(path)
+    return row
+
+
 def run_one(build, model, size, order, timeout):
     document = generate(model, size)
     formula, expected = generate(model, size, queries=True).splitlines()[0].split("\t")
@@ -158,8 +196,9 @@ def run_one(build, model, size, order, timeout):
             start = time.monotonic()
             letter = server.model_check(formula)
             row["seconds"] = time.monotonic() - start
+            row["rss"] = server.peak_memory()
         finally:
-            row["rss"] = server.close()
+            server.close()
         verdict = {"T": "satisfied", "F": "not satisfied"}.get(letter, "result " + letter)
         row["verdict"] = verdict + ("" if verdict == expected else " (expected %s)" % expected)
         row["counts"] = driver_counts(build, path, formula, order, timeout)
@@ -193,6 +232,7 @@ def main():
     parser.add_argument("--only", action="append", default=[])
     parser.add_argument("--orders", default="0,1")
     parser.add_argument("--timeout", type=float, default=600)
+    parser.add_argument("--in-process", action="store_true")
     args = parser.parse_args()
 
     plan = PLAN
@@ -211,7 +251,8 @@ def main():
     for order in orders:
         for model, bfs, dfs in plan:
             for size in (bfs if order == 0 else dfs):
-                row = run_one(args.build, model, size, order, args.timeout)
+                run = run_in_process if args.in_process else run_one
+                row = run(args.build, model, size, order, args.timeout)
                 print("  %s, %s: %s" % (row["model"], row["order"], row["verdict"]), file=sys.stderr)
                 rows.append(row)
     text = table(rows)

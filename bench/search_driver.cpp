@@ -7,8 +7,9 @@
 // representation, conservative reduction, automatic extrapolation; order 0
 // breadth-first, 1 depth-first) and prints one line:
 //
-//   verdict explored stored seconds allocations-per-explored-state
+//   verdict explored stored seconds allocations-per-explored-state peak-KiB
 //
+// (the last: the process's peak resident memory, VmHWM).
 // "explored" counts the states taken from the waiting list, "stored" the
 // states the passed list keeps at the end. The allocations are counted by
 // this executable's own operator new over the search alone (not the model
@@ -139,6 +140,24 @@ namespace
         uint64_t allocations = 0;
     };
 
+    /// VmHWM of this process in KiB, 0 when unknown.
+    long peakMemory()
+    {
+        std::FILE* status = std::fopen("/proc/self/status", "r");
+        if (status == nullptr) {
+            return 0;
+        }
+        char line[256];
+        long kib = 0;
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            if (std::strncmp(line, "VmHWM:", 6) == 0) {
+                kib = std::atol(line + 6);
+            }
+        }
+        std::fclose(status);
+        return kib;
+    }
+
     Run search(System& system, Compiler& compiler, const ExpressionHandle& query, bool lowerUpper)
     {
         ExtrapolationInfo info;
@@ -241,9 +260,10 @@ int main(int argc, char** argv)
             }
         }
         const bool satisfied = always ? !best.found : best.found;
-        std::printf("%s %llu %d %.3f %.2f\n", satisfied ? "satisfied" : "not-satisfied",
+        std::printf("%s %llu %d %.3f %.2f %ld\n", satisfied ? "satisfied" : "not-satisfied",
                     static_cast<unsigned long long>(best.explored), best.stored, best.seconds,
-                    best.explored == 0 ? 0.0 : static_cast<double>(best.allocations) / best.explored);
+                    best.explored == 0 ? 0.0 : static_cast<double>(best.allocations) / best.explored,
+                    peakMemory());
         system = base::Ref<System>();
         compiler = base::Ref<Compiler>();
         resetModelTables();
