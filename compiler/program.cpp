@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
+#include <new>
 
 namespace
 {
@@ -64,6 +66,35 @@ uint32_t Program::operandCount(int32_t opcode)
 void Program::emit(int32_t start, int32_t end, int32_t opcode, int32_t operand, int32_t second)
 {
     const uint32_t operands = operandCount(opcode);
+
+    // The estimate and the stack are settled before anything is appended:
+    // a stack that cannot be had leaves the program as it was.
+    uint64_t estimate = pushEstimate;
+    switch (opcode) {
+    case PUSH:
+    case LID:
+    case COPY:
+    case CALL:
+        ++estimate;
+        break;
+    case LOADN:
+        // A count of 0 or less pushes nothing.
+        if (operand > 0) {
+            estimate += static_cast<uint32_t>(operand);
+        }
+        break;
+    default:
+        break;
+    }
+    std::unique_ptr<int32_t[]> grown;
+    if (estimate > stackCapacity) {
+        // Twice the estimate must still be a 32-bit count of words.
+        if (2 * estimate > std::numeric_limits<uint32_t>::max()) {
+            throw std::bad_alloc();
+        }
+        grown.reset(new int32_t[2 * estimate]);
+    }
+
     window.push_back(size());
     code.push_back(opcode);
     if (operands >= 1) {
@@ -74,27 +105,11 @@ void Program::emit(int32_t start, int32_t end, int32_t opcode, int32_t operand, 
     }
     positions.resize(code.size(), position_t(start, end));
 
-    switch (opcode) {
-    case PUSH:
-    case LID:
-    case COPY:
-    case CALL:
-        ++pushEstimate;
-        break;
-    case LOADN:
-        // A count of 0 or less pushes nothing; added as unsigned it would
-        // wrap the estimate.
-        if (operand > 0) {
-            pushEstimate += static_cast<uint32_t>(operand);
-        }
-        break;
-    default:
-        break;
-    }
-    if (pushEstimate > stackCapacity) {
+    pushEstimate = static_cast<uint32_t>(estimate);
+    if (grown) {
         // No run is in progress while code is emitted: the contents go.
-        stackCapacity = 2 * pushEstimate;
-        stack.reset(new int32_t[stackCapacity]);
+        stackCapacity = static_cast<uint32_t>(2 * estimate);
+        stack = std::move(grown);
     }
 
     if (opcode == HALT || opcode == RETURN) {

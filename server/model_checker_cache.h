@@ -11,12 +11,15 @@
 /// request that needs one builds it afresh.
 ///
 /// The checker is kept through its counted root, base::Object: the cache is
-/// the seam where the verification engine's ModelChecker plugs in. Until the
-/// server builds checkers nothing fills it, and releasing it drops nothing.
+/// the seam where the verification engine's ModelChecker plugs in, through
+/// the EngineChecker adapter that ensureModelChecker (engine_checker.h) makes.
 class ModelCheckerCache
 {
 public:
     bool isEmpty() const { return !checker; }
+
+    /// The cached checker, or null.
+    base::Object* get() const { return checker.get(); }
 
     /// Keeps one counted reference to checker, dropping the one held before.
     void hold(base::Ref<base::Object> checker) { this->checker = std::move(checker); }

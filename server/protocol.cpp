@@ -107,7 +107,11 @@ bool readBool(char value)
 
 void writeEscaped(std::string_view text)
 {
-    std::ostream& out = std::cout;
+    writeEscaped(std::cout, text);
+}
+
+void writeEscaped(std::ostream& out, std::string_view text)
+{
     std::size_t start = 0;
     for (std::size_t dot = text.find('.'); dot != std::string_view::npos; dot = text.find('.', start)) {
         out.write(text.data() + start, static_cast<std::streamsize>(dot + 1 - start));
@@ -120,7 +124,11 @@ void writeEscaped(std::string_view text)
 
 void writeList(const std::vector<std::string>& names)
 {
-    std::ostream& out = std::cout;
+    writeList(std::cout, names);
+}
+
+void writeList(std::ostream& out, const std::vector<std::string>& names)
+{
     for (const std::string& name : names) {
         out << name << ' ';
     }

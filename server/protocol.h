@@ -47,9 +47,13 @@ bool readBool(char value);
 /// Writes text with every "." doubled, then "." and a newline directly
 /// behind its last character (an empty text gives ".", newline).
 void writeEscaped(std::string_view text);
+/// writeEscaped to out.
+void writeEscaped(std::ostream& out, std::string_view text);
 
 /// Writes every name unchanged followed by one blank, then ".", newline.
 void writeList(const std::vector<std::string>& names);
+/// writeList to out.
+void writeList(std::ostream& out, const std::vector<std::string>& names);
 
 /// Writes the error frame: "error", the message unchanged (cut after 255
 /// characters), ".", each on its own line.

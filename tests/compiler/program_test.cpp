@@ -6,6 +6,7 @@
 
 #include "compiler/program_fixture.h"
 
+#include <new>
 #include <string>
 #include <tuple>
 
@@ -403,6 +404,20 @@ namespace
         pushes->emit(0, 0, P::HALT);
         EXPECT_EQ(1024u, pushes->run(&state, 0));
         EXPECT_EQ(1022, pushes->getStack()[1023]);
+    }
+
+    TEST_F(ProgramTest, AStackBeyond32BitsIsRefusedWithoutChangingTheProgram)
+    {
+        // Twice the estimate would need more words than a 32-bit count holds;
+        // wrapped, it gave a stack of no words that every run wrote past.
+        emit({{P::PUSH, 1}});
+        EXPECT_THROW(program->emit(0, 0, P::LOADN, INT_MAX), std::bad_alloc);
+        EXPECT_EQ(2u, program->size());
+        EXPECT_EQ(2u, program->getPushEstimate());
+        EXPECT_EQ(1024u, program->getStackCapacity());
+        program->emit(0, 0, P::HALT);
+        EXPECT_EQ(1u, program->run(&state, 0));
+        EXPECT_EQ(1, program->getStack()[1]);
     }
 
     TEST_F(ProgramTest, LabelsSaveAndRestoreTheWindow)

@@ -1,0 +1,58 @@
+#ifndef ZALMIR_SERVER_ENGINE_CHECKER_H
+#define ZALMIR_SERVER_ENGINE_CHECKER_H
+
+// What the model-loading and simulator handlers need of a model checker,
+// and how the server gets one. The verification engine's checker plugs in
+// here: an adapter derived from EngineChecker wraps it, and a factory
+// installed at start-up builds it for the current system and options.
+
+#include "base/object.h"
+#include "kivo/system.h"
+#include "model/expression.h"
+#include "model/system.h"
+#include "verifier/checker_options.h"
+#include "verifier/filter_configuration.h"
+
+#include <functional>
+
+/// A built model checker as the server sees it: the compiled network, the
+/// filter registry its searches are assembled from, and the deadlock
+/// predicate over both. Held counted in the model-checker cache.
+class EngineChecker : public base::Object
+{
+public:
+    /// The compiled network; it lives as long as the checker.
+    virtual System& getSystem() = 0;
+    /// The registry, with the names the checker chose for this model (a
+    /// "copy-filter" that stands for the priority filter, for instance).
+    virtual const FilterConfiguration& getFilterConfiguration() = 0;
+    /// A new deadlock predicate over the registry and the system: evaluated
+    /// on a state, it narrows the zone to the part from which no transition
+    /// is enabled and answers whether that part is non-empty. Null when the
+    /// checker cannot make one; the deadlocked part is then not reported.
+    virtual ExpressionHandle makeDeadlockExpression() = 0;
+};
+
+/// Builds a checker for system with a copy of options. Compilation errors
+/// are recorded on system, not thrown; the checker may then be incomplete
+/// and is never cached. Anything thrown passes to the caller.
+using EngineCheckerFactory =
+    std::function<base::Ref<EngineChecker>(KIVO::TimedAutomataSystem& system, const CheckerOptions& options)>;
+
+/// Installs the factory used by ensureModelChecker (an empty one removes it).
+void setEngineCheckerFactory(EngineCheckerFactory factory);
+
+/// The cached checker; when none is cached, builds one for the current
+/// system and the option record and caches it, unless building it recorded
+/// errors on the system: then nothing is cached and the result is null, so
+/// that no half-compiled checker is ever reused. Throws ProtocolError "No
+/// system received" without a current system, and Bug without a factory.
+/// An exception from the factory leaves the cache empty.
+EngineChecker* ensureModelChecker();
+
+/// ensureModelChecker for requests that need a checker to go on: when the
+/// build recorded errors, they are cleared (errors and warnings) and the
+/// first error's message is thrown as InputError.
+EngineChecker& requireModelChecker();
+
+#endif
