@@ -471,6 +471,13 @@ void ModelChecker::runAll(const std::vector<AbstractJob*>& jobs)
 
 void ModelChecker::check(const ExtrapolationInfo& queryBounds, AbstractJob* checkJob)
 {
+    // The job is the caller's and may be gone after check: forget it on
+    // every way out.
+    struct ForgetJob
+    {
+        AbstractJob*& job;
+        ~ForgetJob() { job = nullptr; }
+    } forget{job};
     try {
         job = checkJob;
         checkJob->setResult(JOB_RUNNING);
@@ -562,7 +569,7 @@ SearchOutcome ModelChecker::checkReachability(const ExpressionHandle& query)
     runningSearch = search;
     SymbolicState* initial = initialState();
     try {
-        if (StatisticsCollector* statistics = job->getStatistics()) {
+        if (StatisticsCollector* statistics = job != nullptr ? job->getStatistics() : nullptr) {
             search->setProperty(verifier::STATISTICS, statistics);
         }
         search->connect(sink.get());
@@ -601,7 +608,7 @@ SearchOutcome ModelChecker::runPairSearch(pipeline::Filter<SymbolicState, trace_
     runningSearch = checker;
     SymbolicState* initial = initialState();
     try {
-        if (StatisticsCollector* statistics = job->getStatistics()) {
+        if (StatisticsCollector* statistics = job != nullptr ? job->getStatistics() : nullptr) {
             checker->setProperty(verifier::STATISTICS, statistics);
         }
         configureSearch(checker);

@@ -85,6 +85,7 @@ public:
     KIVO::TimedAutomataSystem* getTimedAutomataSystem() const { return model; }
     base::Ref<System> getSystem() const { return system; }
     base::Ref<Compiler> getCompiler() const { return compiler; }
+    /// The job of the check in progress; null outside check.
     AbstractJob* getJob() const { return job; }
     void setRunningSearch(pipeline::Connectable* search) { runningSearch = search; }
 
