@@ -4,7 +4,6 @@
 #include "model/exceptions.h"
 #include "model/tables.h"
 #include "verifier/deadlock_predicate.h"
-#include "verifier/interim_reachability.h"
 #include "verifier/passed_waiting.h"
 #include "verifier/search_properties.h"
 #include "verifier/search_sinks.h"
@@ -331,7 +330,7 @@ void ModelChecker::setup(ExtrapolationInfo queryBounds, bool lowerUpper)
         traceStore = nullptr;
     }
 
-    search = newInterimReachabilityFilter(&filters);
+    search = newReachabilityFilter(&filters);
     configureSearch(search);
 }
 

@@ -22,6 +22,7 @@
 #include "verifier/items.h"
 #include "verifier/pipeline.h"
 #include "verifier/property_builder.h"
+#include "verifier/reachability_filter.h"
 #include "verifier/search_properties.h"
 #include "verifier/trace_store.h"
 
@@ -144,7 +145,7 @@ private:
     CostFunction pruningCost = nullptr;
     CostFunction progressMeasure = nullptr;
     FilterConfiguration filters;
-    pipeline::Filter<SymbolicState, SymbolicState>* search = nullptr;
+    ReachabilityFilter* search = nullptr;
     AbstractJob* job = nullptr;
     ExtrapolationInfo extrapolationInfo;
     bool stopRequested = false;

@@ -122,6 +122,9 @@ TEST_P(ModelVerdicts, KnownVerdictsStateCountsAndReplayableTraces)
         options.reduction = setting.reduction;
         options.hashsize = 20;
         options.traceKind = 1;
+        // Half the settings keep the prepared search between queries where
+        // they may, so stored states are re-examined for the next query.
+        options.reuse = (setting.order + setting.extrapolation + setting.reduction) % 2 == 0;
         base::Ref<ModelChecker> checker(new ModelChecker(&model, &options));
         ASSERT_FALSE(model.hasErrors()) << model.getErrors()[0].message;
 
