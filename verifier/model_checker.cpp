@@ -8,6 +8,8 @@
 #include "verifier/search_properties.h"
 #include "verifier/search_sinks.h"
 #include "verifier/state_order.h"
+#include "verifier/sweep_line.h"
+#include "verifier/symmetry_filter.h"
 #include "verifier/system_exception.h"
 #include "verifier/trace_generation.h"
 
@@ -164,10 +166,13 @@ PassedWaitingList* newPassedWaitingList()
     if (options.representation == 2) {
         list = newBitStateHashingPassedWaitingList(kind);
     } else {
-        // GAP: the sweep-line list is not part of the engine yet; a model
-        // with progress measures gets the simple list, which stores every
-        // state and so gives the same verdicts.
-        list = makeSimplePassedWaitingList(kind, options.representation == 3 ? 1 : 0);
+        const int32_t hull = options.representation == 3 ? 1 : 0;
+        const base::Ref<System>& current = getCurrentSystem();
+        if (sweepLineDisabled() || !current || current->progressMeasures.empty()) {
+            list = makeSimplePassedWaitingList(kind, hull);
+        } else {
+            list = newSharedSweepLinePassedWaitingList(kind, hull, current->progressMeasures);
+        }
     }
     if (list == nullptr) {
         throw Bug("Unreachable");
@@ -294,8 +299,9 @@ void ModelChecker::setup(ExtrapolationInfo queryBounds, bool lowerUpper)
     } else if (options.order == 4) {
         filters.registerFactory(verifier::SORTING_FILTER, newCostSortingFilter);
     }
-    // GAP: symmetry reduction is not part of the engine yet; a model with
-    // scalar sets is searched without it (the verdict does not change).
+    if (compiler->hasScalarsets() && !symmetryDisabled() && options.traceKind == 0) {
+        filters.registerFactory(verifier::SYMMETRY_FILTER, newSymmetryFilter);
+    }
     if (system->hasPriorities) {
         filters.alias(verifier::COPY_FILTER, verifier::PRIORITY_FILTER);
     }

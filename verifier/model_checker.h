@@ -116,7 +116,7 @@ public:
 
     /// Readers for tests and the server.
     const CheckerOptions& getOptions() const { return options; }
-    pipeline::Connectable* getSearch() const { return search; }
+    ReachabilityFilter* getSearch() const { return search; }
     const base::Ref<TraceStore>& getTraceStore() const { return traceStore; }
     bool getHasDifferenceConstraints() const { return hasDifferenceConstraints; }
     bool getLowerUpperAllowed() const { return lowerUpperAllowed; }

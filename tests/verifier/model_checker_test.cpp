@@ -7,6 +7,7 @@
 #include "model/exceptions.h"
 #include "model/tables.h"
 #include "verifier/search_properties.h"
+#include "verifier/sweep_line.h"
 #include "verifier/system_exception.h"
 
 #include <gtest/gtest.h>
@@ -421,4 +422,43 @@ TEST_F(CheckerTest, CompileErrorWhileBuildingIsRecorded)
     load("const int z = 0; const int k = 1 / z; process P() { state A; init A; } system P;");
     EXPECT_NO_THROW(build());
     EXPECT_TRUE(model.hasErrors());
+}
+
+TEST_F(CheckerTest, ProgressMeasuresGetTheSweepLineList)
+{
+    load("int[0,3] n; process P() { state A; init A; trans A -> A { guard n < 3; assign n = n + 1; }; }"
+         " system P; progress { n; }");
+    options.representation = 0;
+    build();
+    ReachabilityFilter* search = checker->getSearch();
+    EXPECT_NE(nullptr, dynamic_cast<SharedSweepLinePassedWaitingList*>(search->getPassedWaitingList()));
+    EXPECT_EQ(2, run("E<> n == 3"));
+    EXPECT_EQ(2, run("A[] n <= 3"));
+    checker = base::Ref<ModelChecker>();
+
+    // Without progress measures: the simple list.
+    KIVO::TimedAutomataSystem plain;
+    ASSERT_TRUE(parseSystemBuffer(COUNTER, &plain, true));
+    ModelChecker other(&plain, &options);
+    EXPECT_EQ(nullptr,
+              dynamic_cast<SharedSweepLinePassedWaitingList*>(other.getSearch()->getPassedWaitingList()));
+}
+
+TEST_F(CheckerTest, ScalarSetsGetSymmetryReductionOnlyWithoutTraces)
+{
+    // Two symmetric processes taking a token in turn.
+    load("typedef scalar[2] id_t; int[0,2] holders; bool busy;"
+         " process P(const id_t i) { state Idle, Hold; init Idle;"
+         " trans Idle -> Hold { guard !busy; assign busy = true, holders = holders + 1; },"
+         " Hold -> Idle { assign busy = false, holders = holders - 1; }; } system P;");
+    for (int32_t traceKind : {0, 1}) {
+        SCOPED_TRACE(traceKind);
+        options.traceKind = traceKind;
+        build();
+        EXPECT_EQ(traceKind == 0, checker->getFilterConfiguration().contains(verifier::SYMMETRY_FILTER));
+        EXPECT_EQ(2, run("A[] holders <= 1"));
+        EXPECT_EQ(2, run("E<> exists (i : id_t) P(i).Hold"));
+        EXPECT_EQ(3, run("E<> exists (i : id_t) exists (j : id_t) i != j && P(i).Hold && P(j).Hold"));
+        checker = base::Ref<ModelChecker>();
+    }
 }
