@@ -462,3 +462,16 @@ TEST_F(CheckerTest, ScalarSetsGetSymmetryReductionOnlyWithoutTraces)
         checker = base::Ref<ModelChecker>();
     }
 }
+
+TEST_F(CheckerTest, DeadlockPropertyOnAModelWithPrioritiesIsRefused)
+{
+    ASSERT_EQ(0, parseSystemXmlFile(ZALMIR_MODELS_DIR "/channel_priorities.xml", &model, true));
+    build();
+    std::string message;
+    EXPECT_FALSE(makeJob(*checker, "A[] not deadlock", &message));
+    EXPECT_EQ("$Cannot_handle_deadlock_predicate_for_models_with_priorities", message);
+    EXPECT_FALSE(model.hasErrors());
+    // The priority filter stands in for the copy filter, and the verdicts hold.
+    EXPECT_EQ(3, run("E<> P.D && x <= 1"));
+    EXPECT_EQ(2, run("A[] P.D imply x > 1"));
+}
