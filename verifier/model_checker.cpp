@@ -337,7 +337,14 @@ void ModelChecker::setup(ExtrapolationInfo queryBounds, bool lowerUpper)
     }
 
     search = newReachabilityFilter(&filters);
-    configureSearch(search);
+    try {
+        configureSearch(search);
+    } catch (...) {
+        // A search without its list must never be kept for the next query.
+        delete search;
+        search = nullptr;
+        throw;
+    }
 }
 
 void ModelChecker::configureSearch(pipeline::Connectable* target)
