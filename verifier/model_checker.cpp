@@ -4,6 +4,8 @@
 #include "model/exceptions.h"
 #include "model/tables.h"
 #include "verifier/deadlock_predicate.h"
+#include "verifier/leads_to_checker.h"
+#include "verifier/liveness_checker.h"
 #include "verifier/passed_waiting.h"
 #include "verifier/search_properties.h"
 #include "verifier/search_sinks.h"
@@ -641,17 +643,12 @@ SearchOutcome ModelChecker::runPairSearch(pipeline::Filter<SymbolicState, trace_
 
 SearchOutcome ModelChecker::checkLiveness(const ExpressionHandle& query)
 {
-    (void)query;
-    // GAP: the liveness checker is not part of the engine yet; the query is
-    // refused as a property error instead of being answered.
-    throw CompileError("$Cannot_handle_this_kind_of_formula", 0, -1);
+    return runPairSearch(newLivenessChecker(&filters), query);
 }
 
 SearchOutcome ModelChecker::checkLeadsTo(const ExpressionHandle& query)
 {
-    (void)query;
-    // GAP: as checkLiveness, for the leads-to checker.
-    throw CompileError("$Cannot_handle_this_kind_of_formula", 0, -1);
+    return runPairSearch(newLeadsToChecker(search, &filters), query);
 }
 
 void ModelChecker::stop()

@@ -133,9 +133,6 @@ TEST_P(ModelVerdicts, KnownVerdictsStateCountsAndReplayableTraces)
             base::Ref<TestJob> job = makeJob(*checker, query.text);
             ASSERT_TRUE(job);
             const int32_t kind = job->kind;
-            if (kind >= 2) {
-                continue;  // the liveness and leads-to searches are not in the engine yet
-            }
             try {
                 checker->run(job.get());
             } catch (const std::runtime_error& e) {
@@ -162,16 +159,18 @@ TEST_P(ModelVerdicts, KnownVerdictsStateCountsAndReplayableTraces)
                 // into a state satisfying the search's query.
                 ASSERT_TRUE(job->stem);
                 SymbolicState* initial = checker->getSystem()->getInitialState();
-                const ExpressionHandle searchQuery = checker->makeQuery(job.get());
-                base::Ref<Path> last =
-                    checker->makePath(initial, concatTraces(job->stem, job->loop), searchQuery);
+                // As the server does: the search's query for kinds 0 to 3, none for leads-to.
+                const ExpressionHandle searchQuery =
+                    kind <= 3 ? checker->makeQuery(job.get()) : ExpressionHandle();
+                const base::Ref<Trace> whole = concatTraces(job->stem, job->loop);
+                base::Ref<Path> last = checker->makePath(initial, whole, searchQuery);
                 initial->release();
                 ASSERT_TRUE(last) << "trace does not replay";
                 uint32_t steps = 1;
                 for (Path* step = last->first(); step != last.get(); step = step->getSuccessor()) {
                     ++steps;
                 }
-                EXPECT_EQ(job->stem->size() + 1, steps);
+                EXPECT_EQ(whole->size() + 1, steps);
             } else if (job->result != exact) {
                 EXPECT_FALSE(job->stem);
             }
