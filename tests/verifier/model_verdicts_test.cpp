@@ -189,3 +189,66 @@ TEST_P(ModelVerdicts, KnownVerdictsStateCountsAndReplayableTraces)
 
 INSTANTIATE_TEST_SUITE_P(EverySetting, ModelVerdicts, ::testing::ValuesIn(allSettings()),
                          [](const ::testing::TestParamInfo<Setting>& info) { return name(info.param); });
+
+namespace
+{
+    struct LargerModels : ::testing::TestWithParam<std::pair<int32_t, int32_t>>
+    {
+        LargerModels() { resetModelTables(); }
+        ~LargerModels() override { resetModelTables(); }
+    };
+
+    std::vector<std::pair<int32_t, int32_t>> ordersAndExtrapolations()
+    {
+        std::vector<std::pair<int32_t, int32_t>> settings;
+        for (int32_t order : {0, 1, 2}) {
+            for (int32_t extrapolation : {0, 2, 3, 4}) {
+                settings.emplace_back(order, extrapolation);
+            }
+        }
+        return settings;
+    }
+}
+
+// The classic models with four processes: mutual exclusion of Fischer's
+// protocol (and its failure with a non-strict comparison), the train gate,
+// CSMA/CD, and the deadlock property on each, in every search order and
+// extrapolation.
+TEST_P(LargerModels, ReachabilityVerdictsWithFourProcesses)
+{
+    const auto [order, extrapolation] = GetParam();
+    for (const char* stem : {"fischer_4", "fischer_nonstrict_4", "train_gate_4", "csma_cd_4"}) {
+        SCOPED_TRACE(stem);
+        const std::string base = std::string(ZALMIR_MODELS_DIR "/generated/") + stem;
+        KIVO::TimedAutomataSystem model;
+        ASSERT_EQ(0, parseSystemXmlFile((base + ".xml").c_str(), &model, true));
+        int64_t discreteStates;
+        const std::vector<Query> queries = readQueries(base + ".queries", &discreteStates);
+        CheckerOptions options;
+        options.order = order;
+        options.extrapolation = extrapolation;
+        base::Ref<ModelChecker> checker(new ModelChecker(&model, &options));
+        for (const Query& query : queries) {
+            SCOPED_TRACE(query.text);
+            base::Ref<TestJob> job = makeJob(*checker, query.text);
+            ASSERT_TRUE(job);
+            if (job->kind >= 2) {
+                continue;  // the small models cover the path properties
+            }
+            checker->run(job.get());
+            const int32_t exact = query.satisfied ? JOB_SATISFIED : JOB_NOT_SATISFIED;
+            // Lower/upper extrapolation is not exact for the deadlock
+            // predicate: a deadlock it finds may be spurious, hence "maybe".
+            if (!(job->result == JOB_MAYBE_SATISFIED && extrapolation >= 3)) {
+                EXPECT_EQ(resultName(exact), std::string(resultName(job->result)));
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOrderAndExtrapolation, LargerModels,
+                         ::testing::ValuesIn(ordersAndExtrapolations()),
+                         [](const ::testing::TestParamInfo<std::pair<int32_t, int32_t>>& info) {
+                             return "order" + std::to_string(info.param.first) + "_extrapolation"
+                                    + std::to_string(info.param.second);
+                         });
