@@ -30,6 +30,26 @@ namespace
     }
 }
 
+base::Ref<PropertyBuilder> EngineChecker::getPropertyBuilder()
+{
+    throw Bug("This model checker cannot check properties");
+}
+
+void EngineChecker::run(AbstractJob&)
+{
+    throw Bug("This model checker cannot check properties");
+}
+
+ExpressionHandle EngineChecker::makeQuery(AbstractJob&)
+{
+    throw Bug("This model checker cannot check properties");
+}
+
+RebuiltPath EngineChecker::makePath(SymbolicState*, const base::Ref<Trace>&, const ExpressionHandle&)
+{
+    throw Bug("This model checker cannot check properties");
+}
+
 void setEngineCheckerFactory(EngineCheckerFactory factory)
 {
     installedFactory() = std::move(factory);

@@ -35,7 +35,8 @@ namespace
 
 TEST(CommandLoop, LookupFindsEachCommandOnlyByItsExactName)
 {
-    for (const char* name : {"quit", "version", "setOptions", "getOptionsInfo"}) {
+    for (const char* name : {"quit", "version", "setOptions", "newXMLSystem2", "getOptionsInfo", "modelCheck",
+                             "getTransitions", "getInitialState"}) {
         const Command* command = lookupCommand(name, std::strlen(name));
         ASSERT_NE(nullptr, command) << name;
         EXPECT_STREQ(name, command->name);
@@ -45,7 +46,8 @@ TEST(CommandLoop, LookupFindsEachCommandOnlyByItsExactName)
     // that lands in an occupied slot, lengths outside the table.
     for (const char* line :
          {"Quit", "quit ", " quit", "qui", "versioN", "versions", "setOption", "setOptionz", "getOptionsinfo",
-          "getOptionsInfo2", "sets", "abcdefghijklmnopq", ".", "ver\0ion"}) {
+          "getOptionsInfo2", "modelcheck", "newXMLSystem", "getTransition", "getInitialStates", "sets",
+          "abcdefghijklmnopq", ".", "ver\0ion"}) {
         EXPECT_EQ(nullptr, lookupCommand(line, std::strlen(line))) << line;
     }
     // A line that shares its slot and its length with a name.
