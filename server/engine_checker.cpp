@@ -60,7 +60,7 @@ EngineChecker* ensureModelChecker()
     if (EngineChecker* checker = cachedChecker()) {
         return checker;
     }
-    KIVO::TimedAutomataSystem* system = getCurrentSystem();
+    KIVO::TimedAutomataSystem* system = getLoadedModel();
     if (system == nullptr) {
         throw ProtocolError("No system received");
     }
@@ -82,7 +82,7 @@ EngineChecker& requireModelChecker()
 {
     EngineChecker* checker = ensureModelChecker();
     if (checker == nullptr) {
-        KIVO::TimedAutomataSystem* system = getCurrentSystem();
+        KIVO::TimedAutomataSystem* system = getLoadedModel();
         std::string message = system->getErrors().front().message;
         system->clearErrors();
         system->clearWarnings();

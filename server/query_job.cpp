@@ -87,7 +87,9 @@ void printTrace(std::ostream& out, EngineChecker& checker, Job& job)
     const base::Ref<Trace> whole = loop ? concatTraces(stem, loop) : stem;
     const uint32_t loopSize = loop ? loop->size() : 0;
 
-    PooledState initial(job.getSystem()->getInitialState());
+    // The run may have compiled the model anew: the trace's edges belong to
+    // the checker's current network, so its initial state is taken there.
+    PooledState initial(checker.getSystem().getInitialState());
     ExpressionHandle query;
     if (job.getKind() != PROPERTY_LEADSTO) {
         query = checker.makeQuery(job);
@@ -154,7 +156,7 @@ void modelCheck()
         throw ProtocolError("Protocol violation when receiving property");
     }
     EngineChecker& checker = requireModelChecker();
-    if (checkProperty(std::cout, checker, *getCurrentSystem(), body.str()) == JOB_ERROR) {
+    if (checkProperty(std::cout, checker, *getLoadedModel(), body.str()) == JOB_ERROR) {
         // A run that failed may have dropped the compilation halfway through
         // a new setup; the next request builds a checker afresh.
         releaseModelChecker();

@@ -111,11 +111,11 @@ TEST(CommandLoop, QuitEndsTheLoopAndReleasesTheCheckerAndTheSystemBeforeServeRet
 {
     int destroyed = 0;
     modelCheckerCache().hold(base::Ref<base::Object>(new CountedObject(destroyed)));
-    setCurrentSystem(std::make_unique<KIVO::TimedAutomataSystem>());
+    setLoadedModel(std::make_unique<KIVO::TimedAutomataSystem>());
     RedirectedIo io("\nnope\nquit\nversion\n");
     EXPECT_EQ(0, serve());
     EXPECT_EQ("ok\n.\nerror\nnope: Unknown command\n.\n", io.output());
     EXPECT_EQ(1, destroyed);
-    EXPECT_EQ(nullptr, getCurrentSystem());
+    EXPECT_EQ(nullptr, getLoadedModel());
     EXPECT_EQ("version\n", io.rest());
 }
