@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 using namespace KIVO;
 
@@ -195,11 +196,15 @@ namespace
 
     /// Parses properties as the verification engine does: names resolve
     /// against the loaded model's globals and processes, and every property
-    /// is type-checked as soon as it is complete.
+    /// is type-checked as soon as it is complete. Properties that check
+    /// without a new error are kept.
     class PropertyBuilder : public ExpressionBuilder
     {
     public:
-        explicit PropertyBuilder(TimedAutomataSystem& system) : ExpressionBuilder(system), checker(system) {}
+        explicit PropertyBuilder(TimedAutomataSystem& system)
+            : ExpressionBuilder(system), system(system), checker(system)
+        {
+        }
 
         bool isPropertyBuilder() override { return true; }
 
@@ -207,17 +212,101 @@ namespace
         {
             expression_t formula = expressions.top();
             expressions.pop();
+            const size_t errors = system.getErrors().size();
             checker.checkProperty(formula);
+            if (system.getErrors().size() == errors) {
+                accepted.push_back(formula);
+            }
         }
 
+        std::vector<expression_t> accepted;
+
     private:
+        TimedAutomataSystem& system;
         TypeChecker checker;
     };
+
+    // ---- printer and grammar agree
+
+    /// Shapes whose printed text is not model syntax by design, so that it
+    /// cannot read back as the same tree:
+    /// - a quantifier prints its variable's type in the text form of types
+    ///   ("(range (int) ...)"), not as a declaration;
+    /// - a list prints as an initialiser, which no expression grammar reads.
+    bool printsAsModelText(const expression_t& e)
+    {
+        if (e.empty()) {
+            return true;
+        }
+        const int kind = e.getKind();
+        if (kind == Constants::FORALL || kind == Constants::EXISTS || kind == Constants::LIST) {
+            return false;
+        }
+        for (uint32_t i = 0; i < e.getSize(); ++i) {
+            if (!printsAsModelText(e[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    [[noreturn]] void readsBackDifferently(const char* what, const std::string& text,
+                                           const expression_t& again)
+    {
+        std::fprintf(stderr, "zalmir fuzz harness: %s\n  printed:   %s\n  read back: %s\n", what,
+                     text.c_str(), again.empty() ? "(nothing)" : again.toString().c_str());
+        std::abort();
+    }
+
+    /// Every property that type-checked prints as text that the property
+    /// grammar reads back, without an error, as an equal tree.
+    void checkPropertiesReadBack(TimedAutomataSystem& system, const std::vector<expression_t>& properties)
+    {
+        for (const expression_t& formula : properties) {
+            if (!printsAsModelText(formula)) {
+                continue;
+            }
+            const std::string text = formula.toString();
+            const size_t errors = system.getErrors().size();
+            PropertyBuilder again(system);
+            parsePropertyString(text.c_str(), &again);
+            const expression_t read = again.accepted.size() == 1 ? again.accepted[0] : expression_t();
+            if (system.getErrors().size() != errors || read.empty() || !read.equal(formula)) {
+                readsBackDifferently("a printed property reads back differently", text, read);
+            }
+        }
+    }
+
+    /// Every initialiser of a global variable of a clean model prints as
+    /// text that the expression grammar reads back, against the same globals
+    /// and without an error, as an equal tree. The text is parsed but not
+    /// type-checked: the initialiser was checked in its declaration, whose
+    /// rules are not those of a free expression.
+    void checkInitialisersReadBack(TimedAutomataSystem& system)
+    {
+        for (const variable_t& variable : system.getGlobals().variables) {
+            const expression_t& initialiser = variable.initialiser;
+            if (initialiser.empty() || !printsAsModelText(initialiser)) {
+                continue;
+            }
+            const std::string text = initialiser.toString();
+            const size_t errors = system.getErrors().size();
+            ExpressionBuilder builder(system);
+            parseSystemText(text.c_str(), &builder, true, PART_EXPRESSION, std::string());
+            ExpressionStack& expressions = builder.getExpressions();
+            const expression_t read = expressions.size() == 1 ? expressions.top() : expression_t();
+            if (system.getErrors().size() != errors || read.empty() || !read.equal(initialiser)) {
+                readsBackDifferently("a printed initialiser reads back differently", text, read);
+            }
+        }
+    }
 
     void checkProperties(TimedAutomataSystem& system, const std::string& properties)
     {
         PropertyBuilder builder(system);
         parsePropertyString(properties.c_str(), &builder);
+        const std::vector<expression_t> accepted = builder.accepted;
+        checkPropertiesReadBack(system, accepted);
     }
 }
 
@@ -264,6 +353,7 @@ namespace zalmir_fuzz
         // against the fixed model alone.
         TimedAutomataSystem system;
         if (buildFixedModel(system, declarations.empty() ? nullptr : &declarations)) {
+            checkInitialisersReadBack(system);
             checkProperties(system, properties);
         } else {
             expect(!declarations.empty(), "the fixed model no longer loads cleanly");
@@ -280,12 +370,17 @@ namespace zalmir_fuzz
         // every document, each on a fresh system.
         for (bool newSyntax : {true, false}) {
             TimedAutomataSystem system;
+            bool loaded = false;
             try {
-                parseSystemXmlBuffer(document.c_str(), &system, newSyntax);
+                loaded = parseSystemXmlBuffer(document.c_str(), &system, newSyntax) == 0;
             } catch (const std::runtime_error&) {
                 // Structural faults of the document end the load by design.
             }
             expectOwnNumbering(system);
+            // Only a model that loaded and checked cleanly is read back.
+            if (newSyntax && loaded && !system.hasErrors()) {
+                checkInitialisersReadBack(system);
+            }
             writeDiagnostics(system);
             checkParserAtRest();
         }

@@ -27,14 +27,25 @@ namespace zalmir_fuzz
     /// declarations are parsed as global declarations of a small fixed model
     /// on a fresh system, which is then type-checked. When that model is
     /// clean the properties are parsed and checked against it. Empty
-    /// declarations leave the fixed model as it is.
+    /// declarations leave the fixed model as it is. The printer and the
+    /// grammar must agree: every global initialiser of the clean model and
+    /// every property that type-checks is printed, read back and compared
+    /// with the original tree.
     void parseDeclarationsAndProperties(const uint8_t* data, size_t size);
 
     /// Loads the bytes as an XML model document through the server's entry
     /// point, in the new and then the old syntax, each on a fresh system, and
     /// writes every diagnostic as the server would. Bytes after a NUL are not
-    /// part of the document.
+    /// part of the document. The global initialisers of a clean model read
+    /// back from their printed text as equal trees.
     void loadXmlModel(const uint8_t* data, size_t size);
+
+    /// Runs the bytes as a short program of federation operations (constrain,
+    /// delay, past, resets, union, intersection, subtraction, extrapolation,
+    /// reductions, timed predecessors, queries, sharing) over four
+    /// federations of one dimension up to 4, and checks every result
+    /// against the point-set oracle of the DBM tests (harness_fed.cpp).
+    void runFederationOperations(const uint8_t* data, size_t size);
 
     /// Aborts unless the parser's globals are back in their resting state
     /// and a short text scans as it should: no parse may leak its builder,

@@ -4,6 +4,7 @@ below (the same kinds of models the unit tests use). Run it after changing
 them; the seeds are kept in the repository."""
 import hashlib
 import os
+import random
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
 
@@ -163,6 +164,19 @@ XML = [
     "<location id=\"a\"/><init ref=\"a\"/></template><system>system P;</system><unknown/></nta>",
 ]
 
+# Programs for fuzz_fed_ops: the first byte picks the dimension (1 to 4), the
+# rest are choices. Pseudo-random, from a fixed seed, four per dimension, of
+# growing length; each starts by loading zones into the registers.
+def fed_programs():
+    rng = random.Random(18)
+    programs = []
+    for dimension in range(4):
+        for length in (24, 48, 96, 160):
+            loads = bytes(b for r in range(4) for b in (1, r, r, 0) + tuple(rng.randrange(256) for _ in range(9)))
+            programs.append(bytes([dimension]) + loads + bytes(rng.randrange(256) for _ in range(length)))
+    return programs
+
+
 def write(target, texts):
     folder = os.path.join(ROOT, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -176,3 +190,4 @@ write("scanner", SCANNER + DECLARATIONS + PROPERTIES)
 write("declarations", [d.encode() + b"\0" + p.encode()
                        for d in DECLARATIONS for p in PROPERTIES[: (3 if d else len(PROPERTIES))]])
 write("xml_model", XML)
+write("fed_ops", fed_programs())

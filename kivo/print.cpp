@@ -72,10 +72,19 @@ namespace KIVO
             out += text;
             sub(1, Wrap::BARE);
             return;
-        case notation_t::PREFIX:
+        case notation_t::PREFIX: {
             out += text;
+            // An operand that prints with a leading minus after a prefix
+            // ending in one (-(-a), -(-5), --(-a)) would join it into a
+            // decrement when read back: it is parenthesised.
+            const size_t start = out.size();
             sub(0, Wrap::CLOSED);
+            if (out.size() > start && out[start] == '-' && out[start - 1] == '-') {
+                out.insert(start, 1, '(');
+                out += ')';
+            }
             return;
+        }
         case notation_t::PREFIX_BARE:
             out += text;
             sub(0, Wrap::BARE);

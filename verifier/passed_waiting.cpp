@@ -125,14 +125,21 @@ void SimplePassedWaitingList::setProperty(const char* key, void* value)
 bool SimplePassedWaitingList::putOne(successor_t* pair)
 {
     SymbolicState* state = pair->state;
-    if (pruning != nullptr && costBound < NO_COST_BOUND && pruning(state) >= costBound) {
+    int result;
+    try {
+        if (pruning != nullptr && costBound < NO_COST_BOUND && pruning(state) >= costBound) {
+            state->release();
+            return false;
+        }
+        const void* key = nullptr;
+        result = passed->add(state, true, key, false);
+        if ((result & 2) != 0) {
+            waiting->push(state, key);
+        }
+    } catch (...) {
+        // Until it is passed on, the state is ours.
         state->release();
-        return false;
-    }
-    const void* key = nullptr;
-    int result = passed->add(state, true, key, false);
-    if ((result & 2) != 0) {
-        waiting->push(state, key);
+        throw;
     }
     // A result 1 with a key: the state took over a key that already waits.
     if ((result & 1) != 0) {
@@ -323,15 +330,22 @@ uint32_t BitStateHashingPassedWaitingList::bitOf(const SymbolicState& state)
 bool BitStateHashingPassedWaitingList::putOne(successor_t* pair)
 {
     SymbolicState* state = pair->state;
-    if (pruning != nullptr && costBound < SimplePassedWaitingList::NO_COST_BOUND
-        && pruning(state) >= costBound) {
+    int result;
+    try {
+        if (pruning != nullptr && costBound < SimplePassedWaitingList::NO_COST_BOUND
+            && pruning(state) >= costBound) {
+            state->release();
+            return false;
+        }
+        const void* key = nullptr;
+        result = waitingSet->add(state, true, key, false);
+        if ((result & 2) != 0) {
+            waiting->push(state, bit_key_t(bitOf(*state), key));
+        }
+    } catch (...) {
+        // Until it is passed on, the state is ours.
         state->release();
-        return false;
-    }
-    const void* key = nullptr;
-    int result = waitingSet->add(state, true, key, false);
-    if ((result & 2) != 0) {
-        waiting->push(state, bit_key_t(bitOf(*state), key));
+        throw;
     }
     if ((result & 1) != 0) {
         (void)next->put(pair);
@@ -409,7 +423,14 @@ int BitStateHashingPassedWaitingList::getStatistic(int id)
 bool SimplePassedList::put(successor_t* pair)
 {
     return putEachDbm(pair, [this](successor_t* one) {
-        if (passed->contains(one->state)) {
+        bool covered;
+        try {
+            covered = passed->contains(one->state);
+        } catch (...) {
+            one->state->release();  // not passed on yet: still ours
+            throw;
+        }
+        if (covered) {
             one->state->release();
             return false;
         }

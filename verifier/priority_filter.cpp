@@ -64,7 +64,7 @@ bool PriorityFilter::put(successor_t* pair)
             if (clocks) {
                 partialWithClocks(state);
             } else {
-                owned = partialWithoutClocks(state);
+                partialWithoutClocks(state, owned);
             }
         } else {
             // Highest first; a stable sort never strays outside the range,
@@ -170,7 +170,7 @@ void PriorityFilter::totalWithClocks(SymbolicState* state)
     }
 }
 
-bool PriorityFilter::partialWithoutClocks(SymbolicState* state)
+void PriorityFilter::partialWithoutClocks(SymbolicState* state, bool& owned)
 {
     size_t n = ranked.size();
     blocked.assign(n, false);
@@ -188,12 +188,14 @@ bool PriorityFilter::partialWithoutClocks(SymbolicState* state)
             continue;
         }
         if (i == last) {
+            // Handed on before the call: should the next stage fail, it has
+            // already disposed of the state.
+            owned = false;
             pass(state, ranked[i].transition);
-            return false;
+            return;
         }
         pass(state->clone(), ranked[i].transition);
     }
-    return true;
 }
 
 void PriorityFilter::partialWithClocks(SymbolicState* state)

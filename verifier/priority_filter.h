@@ -81,8 +81,8 @@ private:
     bool takesPriority(const SymbolicState* state, const Ranked& a, const Ranked& b) const;
     void totalWithoutClocks(SymbolicState* state);
     void totalWithClocks(SymbolicState* state);
-    /// Returns false once the state has been handed on.
-    bool partialWithoutClocks(SymbolicState* state);
+    /// Clears owned just before the state itself is handed on.
+    void partialWithoutClocks(SymbolicState* state, bool& owned);
     void partialWithClocks(SymbolicState* state);
     void pass(SymbolicState* state, ConstEdgeArray transition);
 

@@ -164,8 +164,13 @@ void CostSortingFilter::setProperty(const char* key, void* value)
 bool CostSortingFilter::put(successor_t* pair)
 {
     uint32_t tieBreak = static_cast<uint32_t>(std::rand());
-    int32_t cost = costFunction != nullptr ? costFunction(pair->state) : 0;
-    buffer.push_back(Record{cost, tieBreak, *pair});
+    try {
+        int32_t cost = costFunction != nullptr ? costFunction(pair->state) : 0;
+        buffer.push_back(Record{cost, tieBreak, *pair});
+    } catch (...) {
+        pair->state->release();  // not buffered: the state is still ours
+        throw;
+    }
     return true;
 }
 

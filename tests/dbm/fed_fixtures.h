@@ -103,29 +103,10 @@ namespace fixtures
         ASSERT_EQ(n, fed.size());
     }
 
-    /// Exact: every point of zone a lies in some zone of cover[from..]. The
-    /// part of a outside cover[t] is the union, over the finite bounds of
-    /// cover[t], of a with that bound negated; each part must be covered by
-    /// the remaining zones.
-    inline bool covered(const Matrix& a, const Zones& cover, uint32_t dim, size_t from = 0)
+    /// Exact: every point of zone a lies in some zone of cover (oracle.h).
+    inline bool covered(const Matrix& a, const Zones& cover, uint32_t dim)
     {
-        if (from == cover.size()) {
-            return false;  // a is non-empty here
-        }
-        const Matrix& c = cover[from];
-        for (uint32_t i = 0; i < dim; ++i) {
-            for (uint32_t j = 0; j < dim; ++j) {
-                if (i == j || c[i * dim + j] == oracle::INF) {
-                    continue;
-                }
-                Matrix outside = a;
-                outside[j * dim + i] = std::min(outside[j * dim + i], 1 - c[i * dim + j]);
-                if (oracle::close(outside, dim) && !covered(outside, cover, dim, from + 1)) {
-                    return false;
-                }
-            }
-        }
-        return true;
+        return oracle::coveredBy(a, cover, dim);
     }
 
     /// Between 1 and most random zones with constants in [-maxConstant, maxConstant].

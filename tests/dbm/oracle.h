@@ -24,6 +24,8 @@
 //   isClosedNonEmpty(m, dim)          m equals its own closure, diagonal <= 0
 //   subsetOf(a, b, dim)               exact inclusion of non-empty zones: no
 //                                     point of a violates a bound of b
+//   coveredBy(a, cover, dim)          exact: zone a lies in the union of the
+//                                     zones of cover
 //   unbounded(dim)                    every clock >= 0, nothing else
 //   forEachPoint(dim, maxValue, f)    f(v) for every quarter-grid valuation
 //                                     with clocks in [0, maxValue]
@@ -177,6 +179,31 @@ namespace oracle
                 Matrix outside = a;
                 outside[j * dim + i] = std::min(outside[j * dim + i], 1 - raw);
                 if (close(outside, dim)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    /// Exact: every point of zone a lies in some zone of cover[from..]. The
+    /// part of a outside cover[t] is the union, over the finite bounds of
+    /// cover[t], of a with that bound negated; each part must be covered by
+    /// the remaining zones.
+    inline bool coveredBy(const Matrix& a, const std::vector<Matrix>& cover, uint32_t dim, size_t from = 0)
+    {
+        if (from == cover.size()) {
+            return false;  // a is non-empty here
+        }
+        const Matrix& c = cover[from];
+        for (uint32_t i = 0; i < dim; ++i) {
+            for (uint32_t j = 0; j < dim; ++j) {
+                if (i == j || c[i * dim + j] == INF) {
+                    continue;
+                }
+                Matrix outside = a;
+                outside[j * dim + i] = std::min(outside[j * dim + i], 1 - c[i * dim + j]);
+                if (close(outside, dim) && !coveredBy(outside, cover, dim, from + 1)) {
                     return false;
                 }
             }

@@ -60,6 +60,7 @@ TEST(FuzzReplay, everySavedInputRunsClean)
         {"scanner", zalmir_fuzz::scanBytes},
         {"declarations", zalmir_fuzz::parseDeclarationsAndProperties},
         {"xml_model", zalmir_fuzz::loadXmlModel},
+        {"fed_ops", zalmir_fuzz::runFederationOperations},
     };
     for (const auto& t : targets) {
         // The seed corpus alone guarantees the target was exercised.

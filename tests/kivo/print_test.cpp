@@ -96,6 +96,11 @@ namespace
              "x++ + --y"},
             {"pre of post", un(PREINCREMENT, un(POSTDECREMENT, id("x"))), "++x--", "++x--"},
             {"negated sum", un(UNARY_MINUS, bin(PLUS, id("a"), id("b"))), "-(a + b)", "-(a + b)"},
+            // Fault: a negated negation printed as "--a", which reads back
+            // as a decrement.
+            {"negated negation", un(UNARY_MINUS, un(UNARY_MINUS, id("a"))), "-(-a)", "-(-a)"},
+            {"negated decrement", un(UNARY_MINUS, un(PREDECREMENT, id("a"))), "-(--a)", "-(--a)"},
+            {"negated negative constant", un(UNARY_MINUS, num(-5)), "-(-5)", "-(-5)"},
             {"rate", bin(EQ, un(RATE, id("x")), num(0)), "x' == 0", "x' == 0"},
             {"comma", bin(COMMA, bin(ASSIGN, id("x"), num(1)), bin(ASSIGN, id("y"), num(2))), "x = 1, y = 2",
              "x := 1, y := 2"},

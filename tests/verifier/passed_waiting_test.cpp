@@ -463,4 +463,53 @@ namespace
         list.reset();
         EXPECT_EQ(system->getPoolSize(), before);
     }
+
+    int32_t failingCost(const SymbolicState* state)
+    {
+        if (state->integers[0] == 7) {
+            throw RuntimeError("cost cannot be computed");
+        }
+        return 0;
+    }
+
+    // The list owns a state from put until it passes it on; an error while
+    // it still holds it (a cost value or a pruning value that cannot be
+    // computed) must return it to the pool, for one DBM or several.
+    TEST_F(ListTest, AStateHeldWhenAnErrorPassesReturnsToThePool)
+    {
+        std::vector<SymbolicState*> warm;
+        for (int n = 0; n < 20; ++n) {
+            warm.push_back(takeState());
+        }
+        for (SymbolicState* state : warm) {
+            state->release();
+        }
+        for (int32_t hull : {0, 1}) {
+            uint32_t before = system->getPoolSize();
+            useList(makeSimplePassedWaitingList(0, hull));
+            setProgressMeasure(failingCost);
+            EXPECT_THROW(put(0, 7, SMALL), RuntimeError);
+            SymbolicState* split = make(0, 0, 7, 0, SMALL);
+            addBox(*split, Box{3, 4, 3, 4});
+            successor_t pair{split, ConstEdgeArray()};
+            EXPECT_THROW(list->put(&pair), RuntimeError);
+            setProgressMeasure(nullptr);
+
+            int32_t bound = 5;
+            list->setProperty(verifier::MINCOST, &bound);
+            list->setProperty(verifier::PRUNING, reinterpret_cast<void*>(failingCost));
+            EXPECT_THROW(put(0, 7, SMALL), RuntimeError);
+            EXPECT_TRUE(put(0, 1, SMALL));
+            list.reset();
+            EXPECT_EQ(system->getPoolSize(), before) << "hull " << hull;
+        }
+        uint32_t before = system->getPoolSize();
+        passedList.reset(configure(newStoragePassedList()));
+        setProgressMeasure(failingCost);
+        successor_t pair{make(0, 0, 7, 0, SMALL), ConstEdgeArray()};
+        EXPECT_THROW(passedList->put(&pair), RuntimeError);
+        setProgressMeasure(nullptr);
+        passedList.reset();
+        EXPECT_EQ(system->getPoolSize(), before);
+    }
 }

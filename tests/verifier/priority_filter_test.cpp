@@ -406,6 +406,46 @@ namespace
         }
     }
 
+    /// Releases the state it receives and throws, as the successor stage
+    /// does when a clock guard cannot be evaluated.
+    struct ThrowingStage : pipeline::Sink<successor_t>
+    {
+        bool put(successor_t* pair) override
+        {
+            pair->state->release();
+            throw CannotEvaluateExpression("failed", 0, 0);
+        }
+    };
+
+    // Once the filter has handed s itself on (the last unblocked transition
+    // of a partial order without clocks), s is no longer its to release when
+    // an error comes back from downstream.
+    TEST_F(PriorityNetwork, AStateHandedOnIsNotReleasedAgainWhenDownstreamFails)
+    {
+        build(false);
+        system->addPriorities({2}, {1});
+        ConstEdgeArray low = transition({edge(0, 1)});
+        ConstEdgeArray high = transition({edge(1, 2)});
+        ConstEdgeArray other = transition({edge(2, 3)});
+        ThrowingStage throwing;
+        for (bool total : {false, true}) {
+            for (const std::vector<ConstEdgeArray>& transitions :
+                 {std::vector<ConstEdgeArray>{low, high}, std::vector<ConstEdgeArray>{high, other}}) {
+                prepare(total);
+                filter.connect(&throwing);
+                SymbolicState* s = takeState();
+                for (ConstEdgeArray t : transitions) {
+                    successor_t pair{s, t};
+                    ASSERT_TRUE(filter.put(&pair));
+                }
+                successor_t marker{s, ConstEdgeArray::empty()};
+                EXPECT_THROW(filter.put(&marker), CannotEvaluateExpression);
+                EXPECT_TRUE(filter.getCollected().empty());
+                expectBalanced();
+            }
+        }
+    }
+
     TEST(PriorityFilterRegistry, CopyFilterAliasedToPriorityFilterMakesOne)
     {
         FilterConfiguration registry;

@@ -203,6 +203,33 @@ namespace
         }
         EXPECT_EQ(system->getPoolSize(), pool + 1);
     }
+
+    int32_t failingCost(const SymbolicState* state)
+    {
+        if (state->integers[0] == 7) {
+            throw RuntimeError("cost cannot be computed");
+        }
+        return state->integers[0];
+    }
+
+    // A pair whose cost cannot be computed is never buffered: its state goes
+    // back to the pool at once, while the pairs buffered before it stay.
+    TEST_F(OrderTest, APairWhoseCostFailsReturnsItsState)
+    {
+        uint32_t pool = system->getPoolSize();
+        CostSortingFilter filter;
+        filter.setProperty(verifier::PRUNING, reinterpret_cast<void*>(&failingCost));
+        CostSink sink;
+        filter.connect(&sink);
+        successor_t kept{make(0, 0, 3, 0, Box{0, 1, 0, 1}), ConstEdgeArray()};
+        EXPECT_TRUE(filter.put(&kept));
+        successor_t failing{make(0, 0, 7, 0, Box{0, 1, 0, 1}), ConstEdgeArray()};
+        EXPECT_THROW(filter.put(&failing), RuntimeError);
+        EXPECT_EQ(system->getPoolSize(), pool + 1);
+        EXPECT_TRUE(filter.flush(true));
+        EXPECT_EQ(sink.costs, std::vector<int32_t>{3});
+        EXPECT_EQ(system->getPoolSize(), pool + 2);
+    }
 }
 
 namespace

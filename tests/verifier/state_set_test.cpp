@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -309,6 +311,56 @@ namespace
         EXPECT_EQ(clone->add(state, false, key, false), 1);
         EXPECT_TRUE(clone->contains(state));
         state->release();
+    }
+
+    // Independent truth for coverage: a stored state is removed only by a
+    // state that covers it, so every state added so far stays covered by
+    // some stored state (zone included, cost not below) whatever the order;
+    // keys locked meanwhile and forwarded by reuse all go at unlock.
+    TEST_P(StateSetTest, EveryAddedStateStaysCoveredOnRandomSequences)
+    {
+        setProgressMeasure(metaCost);
+        bool reuse = true;
+        set->setProperty(verifier::REUSE_KEYS, &reuse);
+        struct Added
+        {
+            uint32_t p;
+            int32_t i;
+            Box box;
+            int32_t cost;
+        };
+        std::mt19937 draw(7);
+        std::vector<Added> added;
+        std::vector<const void*> locked;
+        for (int step = 0; step < 300; ++step) {
+            auto bound = [&draw]() { return static_cast<int32_t>(draw() % 4); };
+            int32_t a = bound(), b = bound(), c = bound(), d = bound();
+            Added next{static_cast<uint32_t>(draw() % 2), static_cast<int32_t>(draw() % 2),
+                       Box{std::min(a, b), std::max(a, b), std::min(c, d), std::max(c, d)},
+                       static_cast<int32_t>(draw() % 3)};
+            const void* key = nullptr;
+            int result = add(next.p, next.i, next.box, draw() % 2 == 0, key, next.cost);
+            if ((result & 2) != 0) {
+                locked.push_back(key);
+            }
+            added.push_back(next);
+            for (const Added& old : added) {
+                ASSERT_TRUE(contains(old.p, old.i, old.box, old.cost))
+                    << "step " << step << ": lost (" << old.p << ", " << old.i << ") [" << old.box.xl << ","
+                    << old.box.xh << "]x[" << old.box.yl << "," << old.box.yh << "] cost " << old.cost;
+            }
+        }
+        std::vector<const void*> keys;
+        base::Ref<Enumerator<const void*>> enumerator(set->enumerate());
+        const void* key = nullptr;
+        while (enumerator->next(key)) {
+            keys.push_back(key);
+        }
+        EXPECT_EQ(keys.size(), static_cast<size_t>(set->size()));
+        for (const void* k : locked) {
+            set->unlock(k);
+        }
+        EXPECT_EQ(allocated(), static_cast<uint32_t>(set->size()));
     }
 
     INSTANTIATE_TEST_SUITE_P(Kinds, StateSetTest,
