@@ -1,0 +1,260 @@
+#ifndef ZALMIR_TESTS_VERIFIER_LIVENESS_SEARCH_H
+#define ZALMIR_TESTS_VERIFIER_LIVENESS_SEARCH_H
+
+// A compiled model and the liveness checker run on it the way the model
+// checker runs a query: the search properties in the model checker's
+// order, a sink that keeps the witness and stops the search, prepare, put
+// of the initial state, finish. The state pool is primed and must hold
+// exactly as many states after every search.
+
+#include "compiler/compiler.h"
+#include "kivo/system.h"
+#include "kivo/typechecker/entry_points.h"
+#include "model/clock_expression.h"
+#include "model/symbolic_state.h"
+#include "model/system.h"
+#include "model/tables.h"
+#include "verifier/deadlock_predicate.h"
+#include "verifier/extrapolation_info.h"
+#include "verifier/filter_configuration.h"
+#include "verifier/liveness_checker.h"
+#include "verifier/passed_waiting.h"
+#include "verifier/property_builder.h"
+#include "verifier/search_properties.h"
+#include "verifier/trace_store.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace liveness_test
+{
+    /// The folder of the model files with known verdicts (ZALMIR_MODELS_DIR,
+    /// defined for the tests that read them).
+    inline std::string modelsDir()
+    {
+#ifdef ZALMIR_MODELS_DIR
+        return ZALMIR_MODELS_DIR;
+#else
+        return "tests/verifier/models";
+#endif
+    }
+
+    /// Keeps the last witness and stops its target, as the model checker's sink does.
+    struct WitnessSink : pipeline::Sink<trace_index_pair_t>
+    {
+        pipeline::Connectable* target = nullptr;
+        bool found = false;
+        int32_t first = -1;
+        int32_t second = -1;
+        int reports = 0;
+        bool stops = true;
+
+        bool put(trace_index_pair_t* pair) override
+        {
+            found = true;
+            first = pair->first;
+            second = pair->second;
+            ++reports;
+            if (stops && target != nullptr) {
+                bool yes = true;
+                target->setProperty(verifier::STOP, &yes);
+            }
+            return true;
+        }
+    };
+
+    struct Outcome
+    {
+        bool found;
+        int32_t first;
+        int32_t second;
+        int32_t initial;  ///< trace index of the initial state
+    };
+
+    /// The verdict of a property kind from the search outcome.
+    inline bool satisfied(int32_t kind, bool found)
+    {
+        return kind == PROPERTY_EG || kind == PROPERTY_EF ? found : !found;
+    }
+
+    inline PassedWaitingList* breadthFirstList()
+    {
+        return makeSimplePassedWaitingList(0, 0);
+    }
+
+    struct LivenessSearch : ::testing::Test
+    {
+        static constexpr uint32_t POOL = 512;
+
+        std::unique_ptr<KIVO::TimedAutomataSystem> model;
+        base::Ref<Compiler> compiler;
+        base::Ref<System> system;
+        base::Ref<FilterConfiguration> filters;
+        base::Ref<MemoryTraceStore> store;
+        ExtrapolationInfo info;
+        PassedListFactory passedListFactory = newStoragePassedList;
+        bool traces = true;
+        int32_t reduction = 0;
+
+        LivenessSearch() { resetModelTables(); }
+        ~LivenessSearch() override { reset(); }
+
+        void reset()
+        {
+            system = base::Ref<System>();
+            compiler = base::Ref<Compiler>();
+            filters = base::Ref<FilterConfiguration>();
+            store = base::Ref<MemoryTraceStore>();
+            model.reset();
+            resetModelTables();
+        }
+
+        void compile()
+        {
+            compiler = new Compiler(model.get());
+            system = compiler->compile();
+            system->finalise();
+            filters = new FilterConfiguration;
+            std::vector<SymbolicState*> primed;
+            for (uint32_t i = 0; i < POOL; ++i) {
+                primed.push_back(system->allocateState());
+            }
+            for (SymbolicState* state : primed) {
+                state->release();
+            }
+            ASSERT_EQ(POOL, system->getPoolSize());
+        }
+
+        /// Model text in the new syntax.
+        void load(const std::string& text)
+        {
+            model.reset(new KIVO::TimedAutomataSystem);
+            ASSERT_TRUE(parseSystemBuffer(text.c_str(), model.get(), true))
+                << (model->getErrors().empty() ? "" : model->getErrors()[0].message);
+            compile();
+        }
+
+        void loadFile(const std::string& name)
+        {
+            std::ifstream file(modelsDir() + "/" + name);
+            ASSERT_TRUE(file.good()) << name;
+            std::stringstream document;
+            document << file.rdbuf();
+            model.reset(new KIVO::TimedAutomataSystem);
+            ASSERT_EQ(0, parseSystemXmlBuffer(document.str().c_str(), model.get(), true));
+            ASSERT_FALSE(model->hasErrors()) << model->getErrors()[0].message;
+            compile();
+        }
+
+        /// The property parsed and checked over the model.
+        Property property(const std::string& text)
+        {
+            PropertyBuilder builder(*model);
+            EXPECT_EQ(0, builder.parse(text.c_str())) << text;
+            EXPECT_FALSE(model->hasErrors()) << text << ": " << model->getErrors()[0].message;
+            EXPECT_EQ(1u, builder.getProperties().size()) << text;
+            return builder.getProperties().at(0);
+        }
+
+        /// The query as the model checker compiles it: "A<>" negated, "-->"
+        /// an OrExpr of premise and conclusion.
+        ExpressionHandle query(const Property& p)
+        {
+            ExpressionHandle deadlock(new DeadlockExpr(filters.get(), system.get()));
+            ExpressionHandle first = compiler->compileFormula(p.formula[0], deadlock);
+            switch (p.kind) {
+            case PROPERTY_EG:
+            case PROPERTY_EF:
+                return first;
+            case PROPERTY_AF:
+            case PROPERTY_AG:
+                return first->negate();
+            default:
+                return ExpressionHandle(new OrExpr(first, compiler->compileFormula(p.formula[1], deadlock)));
+            }
+        }
+
+        /// configureSearch's keys, in its order.
+        void configure(pipeline::Connectable& search, const ExpressionHandle& expression)
+        {
+            info = ExtrapolationInfo();
+            expression->accept(info);
+            bool no = false;
+            bool yes = true;
+            int32_t hashsize = 27;
+            search.setProperty(verifier::REUSE, &no);
+            search.setProperty(verifier::PWLISTFACTORY, reinterpret_cast<void*>(breadthFirstList));
+            search.setProperty(verifier::PASSEDLISTFACTORY, reinterpret_cast<void*>(passedListFactory));
+            search.setProperty(verifier::SYSTEM, system.get());
+            search.setProperty(verifier::TRACESTORE, store.get());
+            search.setProperty(verifier::EXPRESSION_INFO, &info);
+            search.setProperty(verifier::SILENT, &yes);
+            search.setProperty(verifier::REUSE_KEYS, &yes);
+            search.setProperty(verifier::PASSEDSIZE, &hashsize);
+            search.setProperty(verifier::SPACEOPT, &reduction);
+            search.setProperty(verifier::EXTRAPOLATE_LU, &no);
+        }
+
+        /// The initial state with its trace record.
+        SymbolicState* initialState()
+        {
+            store =
+                traces ? base::Ref<MemoryTraceStore>(new MemoryTraceStore) : base::Ref<MemoryTraceStore>();
+            SymbolicState* initial = system->getInitialState();
+            initial->traceIndex = store ? store->push(ConstEdgeArray(), -1) : -1;
+            return initial;
+        }
+
+        /// Runs search (configured, connected, given the query, prepared,
+        /// put, finished) from the initial state.
+        Outcome run(pipeline::Filter<SymbolicState, trace_index_pair_t>& search,
+                    const ExpressionHandle& expression, WitnessSink& sink)
+        {
+            SymbolicState* initial = initialState();
+            Outcome outcome{false, -1, -1, initial->traceIndex};
+            sink.target = &search;
+            configure(search, expression);
+            search.connect(&sink);
+            search.setProperty(verifier::EXPRESSION, expression.get());
+            search.prepare();
+            EXPECT_TRUE(search.put(initial));
+            search.finish();
+            initial->release();
+            outcome.found = sink.found;
+            outcome.first = sink.first;
+            outcome.second = sink.second;
+            return outcome;
+        }
+
+        /// An "E[]" or "A<>" property through a new liveness checker.
+        Outcome check(const std::string& text)
+        {
+            const Property p = property(text);
+            EXPECT_TRUE(p.kind == PROPERTY_EG || p.kind == PROPERTY_AF) << text;
+            const ExpressionHandle expression = query(p);
+            std::unique_ptr<LivenessChecker> checker(newLivenessChecker(filters.get()));
+            WitnessSink sink;
+            Outcome outcome = run(*checker, expression, sink);
+            EXPECT_TRUE(checker->getDFSStack().isEmpty());
+            EXPECT_TRUE(checker->getWaitingStack().isEmpty());
+            checker.reset();
+            EXPECT_EQ(POOL, system->getPoolSize()) << text << ": states lost or released twice";
+            if (outcome.found && store) {
+                // Both indices name records, and a cycle's entry lies on the
+                // path to the state that closes it.
+                EXPECT_NO_THROW(store->createTrace(outcome.first)) << text;
+                if (outcome.first != outcome.second) {
+                    EXPECT_NO_THROW(store->createTrace(outcome.first, outcome.second)) << text;
+                }
+            }
+            return outcome;
+        }
+    };
+}
+
+#endif

@@ -1,0 +1,99 @@
+#ifndef ZALMIR_TESTS_VERIFIER_SEARCH_FIXTURE_H
+#define ZALMIR_TESTS_VERIFIER_SEARCH_FIXTURE_H
+
+// A breadth-first forward search through the engine's own stages, for tests
+// of the stages and lists that a search is made of:
+//   transition -> copy -> successor -> delay -> [extra] -> extrapolation -> list -> observer
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "model/symbolic_state.h"
+#include "model/system.h"
+#include "verifier/extrapolation_filter.h"
+#include "verifier/passed_waiting.h"
+#include "verifier/search_properties.h"
+#include "verifier/successor_filters.h"
+#include "verifier/transition_filter.h"
+
+namespace search_test
+{
+    /// Whether some new state satisfied the predicate; every state goes back.
+    struct Observer : pipeline::Sink<successor_t>
+    {
+        std::function<bool(const SymbolicState&)> goal;
+        bool found = false;
+        bool put(successor_t* pair) override
+        {
+            found = found || goal(*pair->state);
+            pair->state->release();
+            return true;
+        }
+    };
+
+    struct Exploration
+    {
+        int stored;  ///< the list's passed size at the end (0 for lists that keep none)
+        bool found;
+    };
+
+    /// Explores the compiled, finalised system from its initial state into
+    /// list (owned; given "verifier:SYSTEM" and "verifier:REUSE_KEYS" true)
+    /// and reports whether a new state satisfied goal. extra, when not null,
+    /// sits before the extrapolation stage and gets "verifier:SYSTEM" too.
+    inline Exploration explore(System& system, PassedWaitingList* made,
+                               pipeline::Filter<successor_t, successor_t>* extra,
+                               std::function<bool(const SymbolicState&)> goal)
+    {
+        std::unique_ptr<PassedWaitingList> list(made);
+        TransitionFilter transitions;
+        LazyCopyFilter copy;
+        SuccessorFilter successor;
+        DelayFilter delay;
+        std::unique_ptr<pipeline::Connectable> stage(newExtrapolationFilter());
+        auto* extrapolation = dynamic_cast<pipeline::Filter<successor_t, successor_t>*>(stage.get());
+        Observer observer;
+        observer.goal = std::move(goal);
+
+        transitions.connect(&copy);
+        copy.connect(&successor);
+        successor.connect(&delay);
+        if (extra != nullptr) {
+            delay.connect(extra);
+            extra->connect(extrapolation);
+        } else {
+            delay.connect(extrapolation);
+        }
+        extrapolation->connect(list.get());
+        list->connect(&observer);
+        std::vector<pipeline::Connectable*> stages = {&transitions, &copy,       &successor,
+                                                      &delay,       stage.get(), list.get()};
+        if (extra != nullptr) {
+            stages.push_back(extra);
+        }
+        bool reuseKeys = true;
+        for (pipeline::Connectable* each : stages) {
+            each->setProperty(verifier::SYSTEM, &system);
+        }
+        list->setProperty(verifier::REUSE_KEYS, &reuseKeys);
+        for (pipeline::Connectable* each : stages) {
+            each->prepare();
+        }
+        SymbolicState* initial = system.getInitialState();
+        initial->persistent = 1;
+        successor_t start{initial, ConstEdgeArray::empty()};
+        delay.put(&start);
+        SymbolicStateReference* reference = nullptr;
+        while (list->get(&reference)) {
+            SymbolicState* state = system.allocateState();
+            reference->retrieve(state);
+            reference->release(false);
+            transitions.put(state);
+        }
+        return Exploration{list->passedSize(), observer.found};
+    }
+}
+
+#endif
