@@ -1,0 +1,104 @@
+#ifndef ZALMIR_TESTS_VERIFIER_CHECKER_FIXTURE_H
+#define ZALMIR_TESTS_VERIFIER_CHECKER_FIXTURE_H
+
+// Running queries through the property builder and the model checker, the
+// way the server does: a job per property, its result and traces kept.
+
+#include "kivo/system.h"
+#include "kivo/typechecker/entry_points.h"
+#include "verifier/model_checker.h"
+#include "verifier/passed_waiting.h"
+#include "verifier/property_builder.h"
+#include "verifier/trace.h"
+
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace checker_test
+{
+    class TestJob : public AbstractJob
+    {
+    public:
+        TestJob(int32_t kind, KIVO::expression_t formula) : kind(kind), formula(formula) {}
+
+        void setTrace(const base::Ref<Trace>& newStem, const base::Ref<Trace>& newLoop) override
+        {
+            stem = newStem;
+            loop = newLoop;
+        }
+        void setResult(int32_t code) override { result = code; }
+        int32_t getKind() const override { return kind; }
+        KIVO::expression_t getFormula() const override { return formula; }
+        StatisticsCollector* getStatistics() override { return statistics.get(); }
+        void progress() override { ++explored; }
+        void error(const std::string& message) override { throw std::runtime_error(message); }
+
+        int32_t kind;
+        KIVO::expression_t formula;
+        int32_t result = JOB_NOT_RUN;
+        base::Ref<Trace> stem;
+        base::Ref<Trace> loop;
+        base::Ref<DefaultStatisticsCollector> statistics{new DefaultStatisticsCollector()};
+        int64_t explored = 0;
+    };
+
+    /// The one property of text as a job; null (and the builder's first
+    /// error in message) when text is not exactly one accepted property.
+    inline base::Ref<TestJob> makeJob(ModelChecker& checker, const std::string& text,
+                                      std::string* message = nullptr)
+    {
+        base::Ref<PropertyBuilder> builder = checker.getPropertyBuilder();
+        builder->parse(text.c_str());
+        KIVO::TimedAutomataSystem* model = checker.getTimedAutomataSystem();
+        if (model->hasErrors() || builder->getProperties().size() != 1) {
+            if (message != nullptr) {
+                *message = model->hasErrors() ? model->getErrors()[0].message : "not one property";
+            }
+            model->clearErrors();
+            model->clearWarnings();
+            return base::Ref<TestJob>();
+        }
+        const Property& property = builder->getProperties()[0];
+        return base::Ref<TestJob>(new TestJob(property.kind, property.formula));
+    }
+
+    /// A verdict of a .queries file.
+    struct Query
+    {
+        std::string text;
+        bool satisfied;
+    };
+
+    /// The queries of a .queries file and its discrete state count (-1 when not given).
+    inline std::vector<Query> readQueries(const std::string& file, int64_t* discreteStates)
+    {
+        static const std::string STATES = "# discrete states: ";
+        std::vector<Query> queries;
+        std::ifstream in(file);
+        std::string line;
+        *discreteStates = -1;
+        while (std::getline(in, line)) {
+            if (line.compare(0, STATES.size(), STATES) == 0) {
+                *discreteStates = std::atol(line.c_str() + STATES.size());
+            }
+            if (line.empty() || line[0] == '#') {
+                continue;
+            }
+            const size_t tab = line.find('\t');
+            queries.push_back(Query{line.substr(0, tab), line.substr(tab + 1) == "satisfied"});
+        }
+        return queries;
+    }
+
+    /// Result letters as the server writes them, for messages.
+    inline const char* resultName(int32_t result)
+    {
+        static const char* const names[] = {"not run",       "running", "satisfied",
+                                            "not satisfied", "maybe",   "error"};
+        return result >= 0 && result <= 5 ? names[result] : "?";
+    }
+}
+
+#endif

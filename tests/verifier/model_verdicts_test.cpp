@@ -1,0 +1,254 @@
+// Every model under models/ (hand-written and generated) with the verdicts
+// of its .queries file, through the property builder and the model checker,
+// under every search order, extrapolation, representation and reduction:
+// the verdict is the known one wherever the setting is exact, "maybe" only
+// where the setting may approximate, the traces replay, and the number of
+// reachable discrete states is the known one for the exact representations.
+
+#include "checker_fixture.h"
+
+#include "model/tables.h"
+#include "verifier/trace_generation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace checker_test;
+
+namespace
+{
+    struct Setting
+    {
+        int32_t order, extrapolation, representation, reduction;
+    };
+
+    std::string name(const Setting& s)
+    {
+        std::ostringstream out;
+        out << "order" << s.order << "_extrapolation" << s.extrapolation << "_representation"
+            << s.representation << "_reduction" << s.reduction;
+        return out.str();
+    }
+
+    std::vector<Setting> allSettings()
+    {
+        std::vector<Setting> settings;
+        for (int32_t order : {0, 1, 2}) {
+            for (int32_t extrapolation : {0, 1, 2, 3, 4}) {
+                for (int32_t representation : {0, 1, 2, 3}) {
+                    for (int32_t reduction : {0, 1, 2}) {
+                        settings.push_back(Setting{order, extrapolation, representation, reduction});
+                    }
+                }
+            }
+        }
+        return settings;
+    }
+
+    std::vector<fs::path> modelFiles()
+    {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(ZALMIR_MODELS_DIR)) {
+            if (entry.path().extension() == ".xml") {
+                files.push_back(entry.path());
+            }
+        }
+        for (const auto& entry : fs::directory_iterator(ZALMIR_MODELS_DIR "/generated")) {
+            const std::string stem = entry.path().stem().string();
+            if (entry.path().extension() == ".xml" && stem.size() > 2
+                && stem.compare(stem.size() - 2, 2, "_2") == 0) {
+                files.push_back(entry.path());
+            }
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    /// A query that holds nowhere and records the discrete part of every
+    /// state the search tests: each new state reaches the query stage.
+    class DiscreteStateCounter : public TrivialExpression
+    {
+    public:
+        void accept(ExpressionVisitor&) override {}
+        int32_t evaluate(PublicState& view) override
+        {
+            SymbolicState* state = view.getSymbolicState();
+            std::vector<int32_t> key;
+            for (uint32_t p = 0; p < state->processCount; ++p) {
+                key.push_back(state->locations[p]->id);
+            }
+            const int32_t* integers = state->getIntegers();
+            key.insert(key.end(), integers, integers + VariableInfo::integers().size());
+            seen.insert(key);
+            return 0;
+        }
+        std::set<std::vector<int32_t>> seen;
+    };
+
+    struct ModelVerdicts : ::testing::TestWithParam<Setting>
+    {
+        ModelVerdicts() { resetModelTables(); }
+        ~ModelVerdicts() override { resetModelTables(); }
+    };
+}
+
+TEST_P(ModelVerdicts, KnownVerdictsStateCountsAndReplayableTraces)
+{
+    const Setting setting = GetParam();
+    for (const fs::path& file : modelFiles()) {
+        SCOPED_TRACE(file.filename().string());
+        if (setting.extrapolation == 1 && file.stem().string().compare(0, 15, "critical_region") == 0) {
+            continue;  // its clock differences grow forever: without extrapolation the search never ends
+        }
+        KIVO::TimedAutomataSystem model;
+        ASSERT_EQ(0, parseSystemXmlFile(file.c_str(), &model, true));
+        ASSERT_FALSE(model.hasErrors());
+        fs::path queryFile = file;
+        queryFile.replace_extension(".queries");
+        int64_t discreteStates;
+        const std::vector<Query> queries = readQueries(queryFile.string(), &discreteStates);
+
+        CheckerOptions options;
+        options.order = setting.order;
+        options.extrapolation = setting.extrapolation;
+        options.representation = setting.representation;
+        options.reduction = setting.reduction;
+        options.hashsize = 20;
+        options.traceKind = 1;
+        // Half the settings keep the prepared search between queries where
+        // they may, so stored states are re-examined for the next query.
+        options.reuse = (setting.order + setting.extrapolation + setting.reduction) % 2 == 0;
+        base::Ref<ModelChecker> checker(new ModelChecker(&model, &options));
+        ASSERT_FALSE(model.hasErrors()) << model.getErrors()[0].message;
+
+        for (const Query& query : queries) {
+            SCOPED_TRACE(query.text);
+            base::Ref<TestJob> job = makeJob(*checker, query.text);
+            ASSERT_TRUE(job);
+            const int32_t kind = job->kind;
+            try {
+                checker->run(job.get());
+            } catch (const std::runtime_error& e) {
+                // Under-approximation refuses approximate extrapolations.
+                EXPECT_EQ(2, setting.representation) << e.what();
+                EXPECT_EQ(JOB_ERROR, job->result);
+                continue;
+            }
+            const bool found = (kind == 1 || kind == 2) == query.satisfied;
+            const int32_t exact = query.satisfied ? JOB_SATISFIED : JOB_NOT_SATISFIED;
+            if (job->result == JOB_MAYBE_SATISFIED) {
+                // Under-approximation may miss a goal; over-approximation and
+                // the local and lower/upper extrapolations (where they are not
+                // exact for the query) may find one that is not reachable.
+                const bool mayApproximate = (setting.representation == 2 && !found)
+                                            || setting.representation == 3 || setting.extrapolation == 3
+                                            || setting.extrapolation == 4;
+                EXPECT_TRUE(mayApproximate) << "maybe under an exact setting";
+            } else {
+                EXPECT_EQ(resultName(exact), std::string(resultName(job->result)));
+            }
+            if (job->result == exact && found) {
+                // A counterexample or witness comes with a trace that replays
+                // into a state satisfying the search's query.
+                ASSERT_TRUE(job->stem);
+                SymbolicState* initial = checker->getSystem()->getInitialState();
+                // As the server does: the search's query for kinds 0 to 3, none for leads-to.
+                const ExpressionHandle searchQuery =
+                    kind <= 3 ? checker->makeQuery(job.get()) : ExpressionHandle();
+                const base::Ref<Trace> whole = concatTraces(job->stem, job->loop);
+                base::Ref<Path> last = checker->makePath(initial, whole, searchQuery);
+                initial->release();
+                ASSERT_TRUE(last) << "trace does not replay";
+                uint32_t steps = 1;
+                for (Path* step = last->first(); step != last.get(); step = step->getSuccessor()) {
+                    ++steps;
+                }
+                EXPECT_EQ(whole->size() + 1, steps);
+            } else if (job->result != exact) {
+                EXPECT_FALSE(job->stem);
+            }
+        }
+
+        if (discreteStates > 0 && setting.representation <= 1) {
+            checker->setup(ExtrapolationInfo(), true);
+            auto* counter = new DiscreteStateCounter();
+            ExpressionHandle query(counter);
+            const SearchOutcome outcome = checker->checkReachability(query);
+            EXPECT_FALSE(outcome.found);
+            EXPECT_EQ(discreteStates, static_cast<int64_t>(counter->seen.size())) << "discrete states";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySetting, ModelVerdicts, ::testing::ValuesIn(allSettings()),
+                         [](const ::testing::TestParamInfo<Setting>& info) { return name(info.param); });
+
+namespace
+{
+    struct LargerModels : ::testing::TestWithParam<std::pair<int32_t, int32_t>>
+    {
+        LargerModels() { resetModelTables(); }
+        ~LargerModels() override { resetModelTables(); }
+    };
+
+    std::vector<std::pair<int32_t, int32_t>> ordersAndExtrapolations()
+    {
+        std::vector<std::pair<int32_t, int32_t>> settings;
+        for (int32_t order : {0, 1, 2}) {
+            for (int32_t extrapolation : {0, 2, 3, 4}) {
+                settings.emplace_back(order, extrapolation);
+            }
+        }
+        return settings;
+    }
+}
+
+// The classic models with four processes: mutual exclusion of Fischer's
+// protocol (and its failure with a non-strict comparison), the train gate,
+// CSMA/CD, and the deadlock property on each, in every search order and
+// extrapolation.
+TEST_P(LargerModels, ReachabilityVerdictsWithFourProcesses)
+{
+    const auto [order, extrapolation] = GetParam();
+    for (const char* stem : {"fischer_4", "fischer_nonstrict_4", "train_gate_4", "csma_cd_4"}) {
+        SCOPED_TRACE(stem);
+        const std::string base = std::string(ZALMIR_MODELS_DIR "/generated/") + stem;
+        KIVO::TimedAutomataSystem model;
+        ASSERT_EQ(0, parseSystemXmlFile((base + ".xml").c_str(), &model, true));
+        int64_t discreteStates;
+        const std::vector<Query> queries = readQueries(base + ".queries", &discreteStates);
+        CheckerOptions options;
+        options.order = order;
+        options.extrapolation = extrapolation;
+        base::Ref<ModelChecker> checker(new ModelChecker(&model, &options));
+        for (const Query& query : queries) {
+            SCOPED_TRACE(query.text);
+            base::Ref<TestJob> job = makeJob(*checker, query.text);
+            ASSERT_TRUE(job);
+            if (job->kind >= 2) {
+                continue;  // the small models cover the path properties
+            }
+            checker->run(job.get());
+            const int32_t exact = query.satisfied ? JOB_SATISFIED : JOB_NOT_SATISFIED;
+            // Lower/upper extrapolation is not exact for the deadlock
+            // predicate: a deadlock it finds may be spurious, hence "maybe".
+            if (!(job->result == JOB_MAYBE_SATISFIED && extrapolation >= 3)) {
+                EXPECT_EQ(resultName(exact), std::string(resultName(job->result)));
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOrderAndExtrapolation, LargerModels,
+                         ::testing::ValuesIn(ordersAndExtrapolations()),
+                         [](const ::testing::TestParamInfo<std::pair<int32_t, int32_t>>& info) {
+                             return "order" + std::to_string(info.param.first) + "_extrapolation"
+                                    + std::to_string(info.param.second);
+                         });
