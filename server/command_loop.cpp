@@ -10,6 +10,7 @@
 #include "server/query_job.h"
 #include "server/server_state.h"
 #include "server/simulator.h"
+#include "verifier/system_exception.h"
 
 #include <cstring>
 #include <iostream>
@@ -102,6 +103,8 @@ bool isModelFault(std::exception_ptr error)
         return true;
     } catch (const RuntimeError&) {
         return true;
+    } catch (const SystemException&) {
+        return true;  // a search setting refused for this model and these options
     } catch (...) {
         return false;
     }
