@@ -6,6 +6,7 @@
 #include "server/protocol_error.h"
 #include "server/server_state.h"
 #include "verifier/abstract_job.h"
+#include "verifier/system_exception.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,8 @@ TEST(CommandLoop, EachExceptionGetsItsFrameAndDecidesWhetherTheServerGoesOn)
         {std::make_exception_ptr(CannotEvaluateExpression("Division by zero", 1, 2)),
          "error\nDivision by zero\n.\n", AfterError::CONTINUE, true},
         {std::make_exception_ptr(RuntimeError("$Too_many_locations")), "error\n$Too_many_locations\n.\n",
+         AfterError::CONTINUE, true},
+        {std::make_exception_ptr(SystemException("$Cannot_use_%s", "this")), "error\n$Cannot_use_this\n.\n",
          AfterError::CONTINUE, true},
         // Internal faults end the server with status 1.
         {std::make_exception_ptr(Bug("Priority-order not total")), "error\nPriority-order not total\n.\n",
