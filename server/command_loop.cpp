@@ -3,10 +3,14 @@
 #include "base/fatal_exception.h"
 #include "model/exceptions.h"
 #include "server/model_checker_cache.h"
+#include "server/model_loading.h"
 #include "server/options.h"
 #include "server/protocol.h"
 #include "server/protocol_error.h"
+#include "server/query_job.h"
 #include "server/server_state.h"
+#include "server/simulator.h"
+#include "verifier/system_exception.h"
 
 #include <cstring>
 #include <iostream>
@@ -18,18 +22,29 @@ namespace
     constexpr std::size_t COMMAND_SLOTS = 21;
 
     // A static perfect hash: the slot of a name is its length plus the weight
-    // of its fourth character. The commands that load a model, check a
-    // property and simulate ("newXMLSystem2" in slot 13, "modelCheck" 15,
-    // "getTransitions" 19, "getInitialState" 20) join with the verification
-    // engine; until then their slots are empty and they are unknown commands.
+    // of its fourth character.
     constexpr Command COMMAND_TABLE[COMMAND_SLOTS] = {
-        {nullptr, nullptr}, {nullptr, nullptr},         {nullptr, nullptr},
-        {nullptr, nullptr}, {"quit", nullptr},          {nullptr, nullptr},
-        {nullptr, nullptr}, {"version", version},       {nullptr, nullptr},
-        {nullptr, nullptr}, {"setOptions", setOptions}, {nullptr, nullptr},
-        {nullptr, nullptr}, {nullptr, nullptr},         {"getOptionsInfo", getOptionsInfo},
-        {nullptr, nullptr}, {nullptr, nullptr},         {nullptr, nullptr},
-        {nullptr, nullptr}, {nullptr, nullptr},         {nullptr, nullptr},
+        {nullptr, nullptr},
+        {nullptr, nullptr},
+        {nullptr, nullptr},
+        {nullptr, nullptr},
+        {"quit", nullptr},
+        {nullptr, nullptr},
+        {nullptr, nullptr},
+        {"version", version},
+        {nullptr, nullptr},
+        {nullptr, nullptr},
+        {"setOptions", setOptions},
+        {nullptr, nullptr},
+        {nullptr, nullptr},
+        {"newXMLSystem2", newXMLSystem2},
+        {"getOptionsInfo", getOptionsInfo},
+        {"modelCheck", modelCheck},
+        {nullptr, nullptr},
+        {nullptr, nullptr},
+        {nullptr, nullptr},
+        {"getTransitions", getTransitions},
+        {"getInitialState", getInitialState},
     };
 
     std::size_t fourthCharacterWeight(char c)
@@ -88,6 +103,8 @@ bool isModelFault(std::exception_ptr error)
         return true;
     } catch (const RuntimeError&) {
         return true;
+    } catch (const SystemException&) {
+        return true;  // a search setting refused for this model and these options
     } catch (...) {
         return false;
     }

@@ -30,6 +30,26 @@ namespace
     }
 }
 
+base::Ref<PropertyBuilder> EngineChecker::getPropertyBuilder()
+{
+    throw Bug("This model checker cannot check properties");
+}
+
+void EngineChecker::run(AbstractJob&)
+{
+    throw Bug("This model checker cannot check properties");
+}
+
+ExpressionHandle EngineChecker::makeQuery(AbstractJob&)
+{
+    throw Bug("This model checker cannot check properties");
+}
+
+RebuiltPath EngineChecker::makePath(SymbolicState*, const base::Ref<Trace>&, const ExpressionHandle&)
+{
+    throw Bug("This model checker cannot check properties");
+}
+
 void setEngineCheckerFactory(EngineCheckerFactory factory)
 {
     installedFactory() = std::move(factory);
@@ -40,7 +60,7 @@ EngineChecker* ensureModelChecker()
     if (EngineChecker* checker = cachedChecker()) {
         return checker;
     }
-    KIVO::TimedAutomataSystem* system = getCurrentSystem();
+    KIVO::TimedAutomataSystem* system = getLoadedModel();
     if (system == nullptr) {
         throw ProtocolError("No system received");
     }
@@ -62,7 +82,7 @@ EngineChecker& requireModelChecker()
 {
     EngineChecker* checker = ensureModelChecker();
     if (checker == nullptr) {
-        KIVO::TimedAutomataSystem* system = getCurrentSystem();
+        KIVO::TimedAutomataSystem* system = getLoadedModel();
         std::string message = system->getErrors().front().message;
         system->clearErrors();
         system->clearWarnings();

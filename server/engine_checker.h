@@ -10,10 +10,33 @@
 #include "kivo/system.h"
 #include "model/expression.h"
 #include "model/system.h"
+#include "model/edge_array.h"
+#include "model/symbolic_state.h"
+#include "verifier/abstract_job.h"
 #include "verifier/checker_options.h"
 #include "verifier/filter_configuration.h"
+#include "verifier/property_builder.h"
+#include "verifier/trace.h"
 
+#include <exception>
 #include <functional>
+#include <vector>
+
+/// One step of a rebuilt symbolic path: the transition taken into the step
+/// (the empty transition for the first step) and the state reached.
+struct PathStep
+{
+    ConstEdgeArray transition;
+    const SymbolicState* state;
+};
+
+/// A symbolic path rebuilt from a trace: its steps, first to last, and the
+/// engine's object that owns their states. No steps: no path.
+struct RebuiltPath
+{
+    base::Ref<base::Object> owner;
+    std::vector<PathStep> steps;
+};
 
 /// A built model checker as the server sees it: the compiled network, the
 /// filter registry its searches are assembled from, and the deadlock
@@ -31,6 +54,31 @@ public:
     /// is enabled and answers whether that part is non-empty. Null when the
     /// checker cannot make one; the deadlocked part is then not reported.
     virtual ExpressionHandle makeDeadlockExpression() = 0;
+
+    // Checking a property. A checker that cannot check properties keeps
+    // these defaults, which throw Bug.
+
+    /// A new property builder over the checker's model.
+    virtual base::Ref<PropertyBuilder> getPropertyBuilder();
+    /// Checks the job's property: the result code and the traces go to the
+    /// job. Errors the run records on the model stay for the caller to clear.
+    virtual void run(AbstractJob& job);
+    /// The job's formula compiled as the search uses it (negated for "A[]"
+    /// and "A<>").
+    virtual ExpressionHandle makeQuery(AbstractJob& job);
+    /// Replays trace from initial (which stays the caller's) and returns the
+    /// path whose last state satisfies query (any path for a null query), or
+    /// no steps. Throws CannotReplayTrace when a transition of the trace is
+    /// enabled in no replayed state.
+    virtual RebuiltPath makePath(SymbolicState* initial, const base::Ref<Trace>& trace,
+                                 const ExpressionHandle& query);
+};
+
+/// A trace whose transitions cannot be replayed from the initial state.
+class CannotReplayTrace : public std::exception
+{
+public:
+    const char* what() const noexcept override { return "$Cannot_generate_trace"; }
 };
 
 /// Builds a checker for system with a copy of options. Compilation errors

@@ -2,6 +2,7 @@
 // process and drives it over standard input and output.
 
 #include "server/command_loop.h"
+#include "server/model_checker_adapter.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -10,5 +11,6 @@ int main()
 {
     // The random search order and random successor sorting draw from it.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
+    installModelChecker();
     return serve();
 }

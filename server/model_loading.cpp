@@ -26,7 +26,7 @@ namespace
     void dropCurrentModel()
     {
         releaseModelChecker();
-        setCurrentSystem(nullptr);
+        setLoadedModel(nullptr);
     }
 }
 
@@ -93,8 +93,8 @@ void loadModel(std::ostream& out, const std::string& document)
         writeRefusal(out, *parsed);
         return;
     }
-    setCurrentSystem(std::move(parsed));
-    KIVO::TimedAutomataSystem& system = *getCurrentSystem();
+    setLoadedModel(std::move(parsed));
+    KIVO::TimedAutomataSystem& system = *getLoadedModel();
     EngineChecker* checker = ensureModelChecker();
     if (checker == nullptr) {
         // Nothing was cached: ensureModelChecker keeps no checker whose

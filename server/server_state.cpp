@@ -36,12 +36,12 @@ void releaseModelChecker()
     modelCheckerCache().release();
 }
 
-KIVO::TimedAutomataSystem* getCurrentSystem()
+KIVO::TimedAutomataSystem* getLoadedModel()
 {
     return currentSystem().get();
 }
 
-void setCurrentSystem(std::unique_ptr<KIVO::TimedAutomataSystem> system)
+void setLoadedModel(std::unique_ptr<KIVO::TimedAutomataSystem> system)
 {
     currentSystem() = std::move(system);
 }
@@ -49,5 +49,5 @@ void setCurrentSystem(std::unique_ptr<KIVO::TimedAutomataSystem> system)
 void releaseServerState()
 {
     releaseModelChecker();
-    setCurrentSystem(nullptr);
+    setLoadedModel(nullptr);
 }

@@ -10,11 +10,12 @@
 /// syntax. Read once, when the process starts.
 extern const bool oldSyntax;
 
-/// The system of the last accepted model, or null.
-KIVO::TimedAutomataSystem* getCurrentSystem();
+/// The model last accepted by "newXMLSystem2", or null. (Not the
+/// engine's current compiled System.)
+KIVO::TimedAutomataSystem* getLoadedModel();
 
 /// Makes system current (null: no system), destroying the one before.
-void setCurrentSystem(std::unique_ptr<KIVO::TimedAutomataSystem> system);
+void setLoadedModel(std::unique_ptr<KIVO::TimedAutomataSystem> system);
 
 /// Releases the cached model checker, then the current system: the checker
 /// refers to the system. Called before the process ends, so that neither

@@ -84,15 +84,6 @@ TEST(Framing, CommandLinesOfAnyLengthGetOneFrameCutAt255)
     });
 }
 
-TEST(Framing, CommandsThatNeedTheVerificationEngineAreNotServedYet)
-{
-    // Until the engine joins, a model body is read as command lines, each
-    // answered on its own; the server is never lost.
-    runCases({
-        {"getTransitions", "getTransitions\nversion\n", unknown("getTransitions") + VERSION_REPLY},
-    });
-}
-
 TEST(Framing, ManyCommandsInOneSessionAreAllAnswered)
 {
     std::string input;

@@ -6,6 +6,7 @@
 #include "server/protocol_error.h"
 #include "server/server_state.h"
 #include "verifier/abstract_job.h"
+#include "verifier/system_exception.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,8 @@ namespace
 
 TEST(CommandLoop, LookupFindsEachCommandOnlyByItsExactName)
 {
-    for (const char* name : {"quit", "version", "setOptions", "getOptionsInfo"}) {
+    for (const char* name : {"quit", "version", "setOptions", "newXMLSystem2", "getOptionsInfo", "modelCheck",
+                             "getTransitions", "getInitialState"}) {
         const Command* command = lookupCommand(name, std::strlen(name));
         ASSERT_NE(nullptr, command) << name;
         EXPECT_STREQ(name, command->name);
@@ -45,7 +47,8 @@ TEST(CommandLoop, LookupFindsEachCommandOnlyByItsExactName)
     // that lands in an occupied slot, lengths outside the table.
     for (const char* line :
          {"Quit", "quit ", " quit", "qui", "versioN", "versions", "setOption", "setOptionz", "getOptionsinfo",
-          "getOptionsInfo2", "sets", "abcdefghijklmnopq", ".", "ver\0ion"}) {
+          "getOptionsInfo2", "modelcheck", "newXMLSystem", "getTransition", "getInitialStates", "sets",
+          "abcdefghijklmnopq", ".", "ver\0ion"}) {
         EXPECT_EQ(nullptr, lookupCommand(line, std::strlen(line))) << line;
     }
     // A line that shares its slot and its length with a name.
@@ -84,6 +87,8 @@ TEST(CommandLoop, EachExceptionGetsItsFrameAndDecidesWhetherTheServerGoesOn)
          "error\nDivision by zero\n.\n", AfterError::CONTINUE, true},
         {std::make_exception_ptr(RuntimeError("$Too_many_locations")), "error\n$Too_many_locations\n.\n",
          AfterError::CONTINUE, true},
+        {std::make_exception_ptr(SystemException("$Cannot_use_%s", "this")), "error\n$Cannot_use_this\n.\n",
+         AfterError::CONTINUE, true},
         // Internal faults end the server with status 1.
         {std::make_exception_ptr(Bug("Priority-order not total")), "error\nPriority-order not total\n.\n",
          AfterError::EXIT, false},
@@ -109,11 +114,11 @@ TEST(CommandLoop, QuitEndsTheLoopAndReleasesTheCheckerAndTheSystemBeforeServeRet
 {
     int destroyed = 0;
     modelCheckerCache().hold(base::Ref<base::Object>(new CountedObject(destroyed)));
-    setCurrentSystem(std::make_unique<KIVO::TimedAutomataSystem>());
+    setLoadedModel(std::make_unique<KIVO::TimedAutomataSystem>());
     RedirectedIo io("\nnope\nquit\nversion\n");
     EXPECT_EQ(0, serve());
     EXPECT_EQ("ok\n.\nerror\nnope: Unknown command\n.\n", io.output());
     EXPECT_EQ(1, destroyed);
-    EXPECT_EQ(nullptr, getCurrentSystem());
+    EXPECT_EQ(nullptr, getLoadedModel());
     EXPECT_EQ("version\n", io.rest());
 }

@@ -187,8 +187,8 @@ namespace
         /// Makes a model of its own current, standing for one loaded before.
         KIVO::TimedAutomataSystem* previous()
         {
-            setCurrentSystem(std::unique_ptr<KIVO::TimedAutomataSystem>(new KIVO::TimedAutomataSystem()));
-            return getCurrentSystem();
+            setLoadedModel(std::unique_ptr<KIVO::TimedAutomataSystem>(new KIVO::TimedAutomataSystem()));
+            return getLoadedModel();
         }
 
         std::string load(const std::string& text)
@@ -203,8 +203,8 @@ namespace
     {
         previous();
         EXPECT_EQ(load(document("int a;")), "ok\n" + WARNING_ENTRY + ".\n1\ni .\nt(0) x .\nP\nP\n.\n.\n");
-        ASSERT_NE(getCurrentSystem(), nullptr);
-        EXPECT_FALSE(getCurrentSystem()->getWarnings().empty());  // the new model
+        ASSERT_NE(getLoadedModel(), nullptr);
+        EXPECT_FALSE(getLoadedModel()->getWarnings().empty());  // the new model
         EXPECT_FALSE(modelCheckerCache().isEmpty());
         EXPECT_EQ(FakeChecker::alive, 1);
         EXPECT_EQ(&requireModelChecker(), modelCheckerCache().get());
@@ -217,7 +217,7 @@ namespace
         EXPECT_EQ(load(document("int b = 1 +;")),
                   "ok\nerror\n/nta/declaration.\n1 12 1 13\nsyntax error, unexpected ';'.\n" + WARNING_ENTRY
                       + ".\n0\n");
-        EXPECT_EQ(getCurrentSystem(), before);
+        EXPECT_EQ(getLoadedModel(), before);
         EXPECT_TRUE(modelCheckerCache().isEmpty());
         EXPECT_EQ(builds, 0);
     }
@@ -229,7 +229,7 @@ namespace
         // Positions 1 to 4: the text of a model starts at position 1, column 1.
         EXPECT_EQ(load(document("int a;")),
                   "ok\nerror\n/nta/declaration.\n1 1 1 4\n$Compile..error.\n" + WARNING_ENTRY + ".\n0\n");
-        EXPECT_EQ(getCurrentSystem(), nullptr);
+        EXPECT_EQ(getLoadedModel(), nullptr);
         EXPECT_TRUE(modelCheckerCache().isEmpty());
         EXPECT_EQ(FakeChecker::alive, 0);  // the half-compiled checker is gone
         try {
@@ -245,7 +245,7 @@ namespace
         build = Build::UNDEFINED_INITIAL_STATE;
         EXPECT_EQ(load(document("int a;")),
                   "ok\nerror\n/nta.\n0 0 0 0\nThe initial state is undefined.\n.\n0\n");
-        EXPECT_EQ(getCurrentSystem(), nullptr);
+        EXPECT_EQ(getLoadedModel(), nullptr);
         EXPECT_TRUE(modelCheckerCache().isEmpty());
         EXPECT_EQ(FakeChecker::alive, 0);
     }
@@ -265,8 +265,8 @@ namespace
             EXPECT_EQ(e.getMessage(), "$Compile.error");
         }
         EXPECT_TRUE(modelCheckerCache().isEmpty());
-        EXPECT_FALSE(getCurrentSystem()->hasErrors());
-        EXPECT_TRUE(getCurrentSystem()->getWarnings().empty());
+        EXPECT_FALSE(getLoadedModel()->hasErrors());
+        EXPECT_TRUE(getLoadedModel()->getWarnings().empty());
         build = Build::CLEAN;
         EXPECT_NE(ensureModelChecker(), nullptr);
     }
@@ -284,7 +284,7 @@ namespace
             }
             EXPECT_EQ(io.output(), "");
         }
-        EXPECT_EQ(getCurrentSystem(), before);
+        EXPECT_EQ(getLoadedModel(), before);
         RedirectedIo io(document("int a;") + "\n.\nversion\n");
         newXMLSystem2();
         EXPECT_EQ(io.output(), "ok\n" + WARNING_ENTRY + ".\n1\ni .\nt(0) x .\nP\nP\n.\n.\n");

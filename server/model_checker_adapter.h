@@ -1,0 +1,40 @@
+#ifndef ZALMIR_SERVER_MODEL_CHECKER_ADAPTER_H
+#define ZALMIR_SERVER_MODEL_CHECKER_ADAPTER_H
+
+// The verification engine's ModelChecker behind the server's EngineChecker
+// seam, and the factory the server installs at start-up.
+
+#include "server/engine_checker.h"
+#include "verifier/model_checker.h"
+
+/// A ModelChecker as the server's handlers use it.
+class ModelCheckerAdapter : public EngineChecker
+{
+public:
+    explicit ModelCheckerAdapter(const base::Ref<ModelChecker>& checker) : checker(checker) {}
+
+    /// Throws Bug when the checker holds no compiled network (it then only
+    /// records errors, and is never cached).
+    System& getSystem() override;
+    const FilterConfiguration& getFilterConfiguration() override;
+    ExpressionHandle makeDeadlockExpression() override;
+    base::Ref<PropertyBuilder> getPropertyBuilder() override;
+    void run(AbstractJob& job) override;
+    ExpressionHandle makeQuery(AbstractJob& job) override;
+    RebuiltPath makePath(SymbolicState* initial, const base::Ref<Trace>& trace,
+                         const ExpressionHandle& query) override;
+
+    ModelChecker& getModelChecker() { return *checker; }
+
+private:
+    base::Ref<ModelChecker> checker;
+};
+
+/// Builds a ModelChecker for system with a copy of options (the factory of
+/// ensureModelChecker).
+base::Ref<EngineChecker> buildModelChecker(KIVO::TimedAutomataSystem& system, const CheckerOptions& options);
+
+/// Installs buildModelChecker as the factory of ensureModelChecker.
+void installModelChecker();
+
+#endif

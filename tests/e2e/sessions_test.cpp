@@ -1,0 +1,279 @@
+// Whole sessions with the real server over the small models of
+// tests/e2e/models/, compared byte for byte.
+
+#include "server_process.h"
+#include "session_text.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace
+{
+    /// A state in the state text format: the location of each process, the
+    /// constraint blocks (i, j, wire bound), the variable values.
+    std::string state(std::initializer_list<int> locations,
+                      std::initializer_list<std::array<int, 3>> constraints,
+                      std::initializer_list<int> values)
+    {
+        std::string text;
+        for (int location : locations) {
+            text += std::to_string(location) + "\n";
+        }
+        text += ".\n";
+        for (const auto& c : constraints) {
+            text +=
+                std::to_string(c[0]) + "\n" + std::to_string(c[1]) + "\n" + std::to_string(c[2]) + "\n.\n";
+        }
+        text += ".\n";
+        for (int value : values) {
+            text += std::to_string(value) + "\n";
+        }
+        return text + ".\n";
+    }
+
+    /// Runs the session and compares what follows the greeting; the server
+    /// must end cleanly and write nothing to standard error.
+    void expectSession(const std::string& input, const std::string& output)
+    {
+        const SessionResult result = runSession(input);
+        EXPECT_EQ(GREETING + output, result.output);
+        EXPECT_EQ(0, result.exitStatus);
+        EXPECT_EQ("", result.errors);
+    }
+
+    const std::string NO_TRACE = "-1 0 \n";
+
+    // counter: P goes A -> B when x >= 2 (x = 0, i = 1), B -> C when x <= 1 (i = 2).
+    const std::string COUNTER_LOADED = lines({"ok", ".", "1", "i .", "t(0) x .", "P", "P", ".", "."});
+    // The only path to C, every state delayed (x has no upper bound).
+    const std::string COUNTER_TRACE = lines({"2 0"}) + state({0}, {{0, 1, 0}}, {0}) + lines({"1", "0 1", "."})
+                                      + state({1}, {{0, 1, 0}}, {1}) + lines({"1", "0 2", "."})
+                                      + state({2}, {{0, 1, 0}}, {2}) + lines({"."});
+
+    // simulator: P in A may go to B when x >= 2 (B has the invariant x <= 1),
+    // or to the committed C by sending on c, which Q receives when i == 0;
+    // C -> D sets i = 1; D -> D has the guard a[i + 1] == 0 (a has two cells).
+    const std::string SIMULATOR_LOADED =
+        lines({"ok", ".", "1", "i a[0] a[1] .", "t(0) x .", "P", "P", ".", "Q", "Q", ".", "."});
+
+    // paths: A -> G when x >= 10, or A -> B when x >= 1 and B -> G when x >= 2.
+    const std::string PATHS_LOADED = lines({"ok", ".", "1", ".", "t(0) x .", "P", "P", ".", "."});
+}
+
+TEST(Load, TheThreeReplyShapesAndThePreviousModelKept)
+{
+    const std::string refused =
+        lines({"ok", "error", "/nta/declaration.", "1 9 1 10", "syntax error, unexpected ';'.", "warning",
+               "/nta/template[1]/location[2].", "1 1 1 2", "$Duplicate_location_id.", ".", "0"});
+    const std::string undefined =
+        lines({"ok", "error", "/nta.", "0 0 0 0", "The initial state is undefined.", ".", "0"});
+    expectSession(
+        loadModel("counter") + loadModel("syntax_error") + modelCheck("E<> P.C") + "getInitialState\n"
+            + loadModel("undefined_initial_state") + modelCheck("E<> P.C") + "getInitialState\n",
+        COUNTER_LOADED + refused + lines({"ok", "T"}) + NO_TRACE + "ok\n" + state({0}, {{0, 1, 0}}, {0})
+            + undefined + errorFrame("No system received") + errorFrame("No system received"));
+}
+
+TEST(Load, AModelBodyThatNeverEndsIsAProtocolViolation)
+{
+    expectSession("newXMLSystem2\n<nta>\n", errorFrame("Protocol violation when receiving system"));
+}
+
+TEST(Simulator, InitialStateInBothZoneFormats)
+{
+    expectSession(loadModel("simulator") + "getInitialState\n" + setOption("zoneFormat 0")
+                      + "getInitialState\n",
+                  SIMULATOR_LOADED + "ok\n" + state({0, 0}, {{0, 1, 0}}, {0, 0, 0}) + OPTIONS_SET + "ok\n"
+                      + state({0, 0}, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {0, 0, 0}));
+}
+
+TEST(Simulator, TransitionRecords)
+{
+    // 0 <= x <= 3 in A and Q0: A -> B is refused by B's invariant once its
+    // guard has narrowed the source; the synchronisation lists both edges and
+    // its committed target is not delayed. The state sent comes back as the
+    // source of the record of a transition without clock guard.
+    const std::string start = state({0, 0}, {{0, 1, 0}, {1, 0, 6}}, {0, 0, 0});
+    const std::string records = lines({"2"}) + state({0, 0}, {{0, 1, -4}, {1, 0, 6}}, {0, 0, 0})
+                                + lines({"1", "0 1", ".", "0"}) + start + lines({"2", "0 2", "1 1", "."})
+                                + state({2, 1}, {{0, 1, 0}, {1, 0, 6}}, {0, 0, 0}) + lines({"."});
+    // From the committed C only C -> D; D is delayed.
+    const std::string committed = state({2, 1}, {{0, 1, 0}, {1, 0, 6}}, {0, 0, 0});
+    const std::string fromCommitted = lines({"0"}) + committed + lines({"1", "0 3", "."})
+                                      + state({3, 1}, {{0, 1, 0}}, {1, 0, 0}) + lines({"."});
+    // B and Q1 have no edges: the whole state is deadlocked.
+    const std::string stuck = state({1, 1}, {{0, 1, 0}, {1, 0, 2}}, {0, 0, 0});
+    // In D with i = 1 the guard reads a[2]: record "3" ends the reply, and
+    // the server goes on.
+    expectSession(loadModel("simulator") + "getTransitions\n" + start + "getTransitions\n" + committed
+                      + "getTransitions\n" + stuck + "getTransitions\n"
+                      + state({3, 1}, {{0, 1, 0}}, {1, 0, 0}) + "getInitialState\n",
+                  SIMULATOR_LOADED + "ok\n" + records + "ok\n" + fromCommitted + "ok\n" + lines({"1"}) + stuck
+                      + lines({"."}) + "ok\n" + lines({"3", "."}) + "ok\n"
+                      + state({0, 0}, {{0, 1, 0}}, {0, 0, 0}));
+}
+
+TEST(Simulator, InitialStateTextReadBackUnchanged)
+{
+    // getInitialState's text, sent back, is the source of the synchronisation.
+    const std::string initial = state({0, 0}, {{0, 1, 0}}, {0, 0, 0});
+    const SessionResult result = runSession(loadModel("simulator") + "getTransitions\n" + initial);
+    EXPECT_NE(result.output.find("ok\n2\n"), std::string::npos);
+    EXPECT_NE(result.output.find(".\n0\n" + initial + "2\n0 2\n1 1\n"), std::string::npos) << result.output;
+}
+
+TEST(Simulator, EachStateReadingErrorLeavesTheRestAsCommandLines)
+{
+    struct Case
+    {
+        const char* what;
+        std::string state;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"not an integer", lines({"x"}), errorFrame("Bad integer value")},
+        {"end of input", "", errorFrame("Bad integer value")},
+        {"negative location", lines({"-1", "0"}),
+         errorFrame("Bad control state") + errorFrame("0: Unknown command")},
+        {"location out of range", lines({"4", "0", "."}),
+         errorFrame("State inconsistent with current system") + errorFrame("0: Unknown command")
+             + errorFrame(".: Unknown command")},
+        {"too many locations", lines({"0", "0", "0"}), errorFrame("No terminating . after control state")},
+        {"clock index equal to the number of clocks", lines({"0", "0", ".", "2", "0", "0", "."}),
+         errorFrame("State inconsistent with current system") + errorFrame("0: Unknown command")
+             + errorFrame("0: Unknown command") + errorFrame(".: Unknown command")},
+        {"negative clock index", lines({"0", "0", ".", "-1", "0", "0", "."}),
+         errorFrame("Bad constraint") + errorFrame("0: Unknown command") + errorFrame("0: Unknown command")
+             + errorFrame(".: Unknown command")},
+        {"constraint not closed", lines({"0", "0", ".", "0", "1", "0", "0"}),
+         errorFrame("No terminating . after constraint")},
+        {"too many values", lines({"0", "0", ".", ".", "0", "0", "0", "0", "."}),
+         errorFrame("No terminating . after integer assignment") + errorFrame(".: Unknown command")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectSession(loadModel("simulator") + "getTransitions\n" + c.state, SIMULATOR_LOADED + c.reply);
+    }
+}
+
+TEST(ModelCheck, LettersWithoutTrace)
+{
+    // Over-approximation answers M for a goal it finds; a property whose
+    // expression fails (a division by zero) answers E.
+    expectSession(
+        loadModel("counter") + modelCheck("E<> P.C") + modelCheck("A[] i < 3") + modelCheck("A[] i < 2")
+            + modelCheck("E<> i == 5") + modelCheck("A[] P.A imply 1 / (10 - 10) == 0")
+            + setOption("representation 3") + modelCheck("E<> P.C") + modelCheck("E<> i == 5"),
+        COUNTER_LOADED + lines({"ok", "T"}) + NO_TRACE + lines({"ok", "T"}) + NO_TRACE + lines({"ok", "F"})
+            + NO_TRACE + lines({"ok", "F"}) + NO_TRACE + lines({"ok", "E"}) + NO_TRACE + OPTIONS_SET
+            + lines({"ok", "M"}) + NO_TRACE + lines({"ok", "F"}) + NO_TRACE);
+}
+
+TEST(ModelCheck, LettersWithSomeTrace)
+{
+    // A reachable goal and a reachable violation carry the path; a
+    // satisfied safety property, an unreachable goal, an error and a maybe
+    // carry none. Traces are written in zone format 1 whatever zoneFormat says.
+    expectSession(loadModel("counter") + setOption("trace 1") + setOption("zoneFormat 0")
+                      + modelCheck("E<> P.C") + modelCheck("A[] i < 2") + modelCheck("A[] i < 3")
+                      + modelCheck("E<> i == 5") + modelCheck("A[] P.A imply 1 / (10 - 10) == 0")
+                      + setOption("representation 3") + modelCheck("E<> P.C"),
+                  COUNTER_LOADED + OPTIONS_SET + OPTIONS_SET + lines({"ok", "T"}) + COUNTER_TRACE
+                      + lines({"ok", "F"}) + COUNTER_TRACE + lines({"ok", "T"}) + NO_TRACE
+                      + lines({"ok", "F"}) + NO_TRACE + lines({"ok", "E"}) + NO_TRACE + OPTIONS_SET
+                      + lines({"ok", "M"}) + NO_TRACE);
+}
+
+TEST(ModelCheck, ShortestAndFastestTrace)
+{
+    const std::string shortest = lines({"1 0"}) + state({0}, {{0, 1, 0}}, {}) + lines({"1", "0 1", "."})
+                                 + state({2}, {{0, 1, -20}}, {}) + lines({"."});
+    const std::string fastest = lines({"2 0"}) + state({0}, {{0, 1, 0}}, {}) + lines({"1", "0 2", "."})
+                                + state({1}, {{0, 1, -2}}, {}) + lines({"1", "0 3", "."})
+                                + state({2}, {{0, 1, -4}}, {}) + lines({"."});
+    expectSession(loadModel("paths") + setOption("trace 2") + modelCheck("E<> P.G") + setOption("trace 3")
+                      + modelCheck("E<> P.G"),
+                  PATHS_LOADED + OPTIONS_SET + lines({"ok", "T"}) + shortest + OPTIONS_SET
+                      + lines({"ok", "T"}) + fastest);
+}
+
+TEST(ModelCheck, RefusedRequestsAndQueriesThatDoNotInfluenceEachOther)
+{
+    // Each query is judged on its own text, whatever came before it: an
+    // error, a refusal, another verdict, a reused state space.
+    expectSession(modelCheck("E<> P.C") + loadModel("counter") + modelCheck("E<> P.D") + modelCheck("E<> P.C")
+                      + modelCheck("E<> P.C\nA[] true") + modelCheck("E<> i == 5")
+                      + modelCheck("A[ P.A U P.C ]") + modelCheck("E<> (") + modelCheck("E<> P.C")
+                      + modelCheck("A[] P.A imply 1 / (10 - 10) == 0") + modelCheck("E<> P.C")
+                      + setOption("reuse 1") + modelCheck("E<> P.C") + modelCheck("E<> i == 5")
+                      + modelCheck("E<> P.B") + "modelCheck\nE<> P.C\n",
+                  errorFrame("No system received") + COUNTER_LOADED + errorFrame("P $has_no_member_named D")
+                      + lines({"ok", "T"}) + NO_TRACE + errorFrame("Can only handle one property at a time")
+                      + lines({"ok", "F"}) + NO_TRACE + errorFrame("$Cannot_handle_this_kind_of_formula")
+                      + errorFrame("syntax error, unexpected '\\n'") + lines({"ok", "T"}) + NO_TRACE
+                      + lines({"ok", "E"}) + NO_TRACE + lines({"ok", "T"}) + NO_TRACE + OPTIONS_SET
+                      + lines({"ok", "T"}) + NO_TRACE + lines({"ok", "F"}) + NO_TRACE + lines({"ok", "T"})
+                      + NO_TRACE + errorFrame("Protocol violation when receiving property"));
+}
+
+TEST(Readme, TheSessionOfTheReadme)
+{
+    // The reply file holds everything the server writes, the greeting included.
+    const SessionResult result = runSession(sourceFile("examples/session.txt"));
+    EXPECT_EQ(sourceFile("examples/session.out"), result.output);
+    EXPECT_EQ(0, result.exitStatus);
+    EXPECT_EQ("", result.errors);
+}
+
+TEST(ModelCheck, SearchSettingsRefusedForTheModelAreFramesAndTheModelStays)
+{
+    // difference: A -> B when x - y < 2, setting y = 3. A fastest trace is
+    // refused already while the model loads; it stays loaded, and other
+    // options serve it. Difference constraints with a clock set above 0 make
+    // a found goal a maybe, and under-approximation is refused.
+    const std::string fastest =
+        errorFrame("$Cannot_find_slowest_or_fastest_trace_for_models_with_difference_constraints");
+    expectSession(setOption("trace 3") + loadModel("difference") + modelCheck("E<> P.B")
+                      + setOption("trace 1") + modelCheck("E<> P.B") + setOption("representation 2")
+                      + modelCheck("E<> P.B") + setOption("representation 1") + modelCheck("A[] P.A"),
+                  OPTIONS_SET + fastest + fastest + OPTIONS_SET + lines({"ok", "M"}) + NO_TRACE + OPTIONS_SET
+                      + errorFrame("$Cannot_use_under-approximation_for_system_with_expressions_over_clock_"
+                                   "differences_and_non-zero_assignments_to_clocks")
+                      + OPTIONS_SET + lines({"ok", "M"}) + NO_TRACE);
+}
+
+TEST(Load, EntitiesOfTheDocumentAreNeverExpanded)
+{
+    // The declaration is read as "int a = " whether the entity names a file
+    // or a text: nothing from outside the document reaches the model.
+    const std::string tail =
+        "<nta><declaration>int a = &e;</declaration><template><name>P</name>"
+        "<location id=\"id0\"/><init ref=\"id0\"/></template><system>system P;</system></nta>\n.\n";
+    const std::string refused =
+        lines({"ok", "error", "/nta/declaration.", "1 8 1 9", "syntax error, unexpected $end.", ".", "0"});
+    expectSession("newXMLSystem2\n<!DOCTYPE nta [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>\n" + tail
+                      + "newXMLSystem2\n<!DOCTYPE nta [<!ENTITY e \"1\">]>\n" + tail,
+                  refused + refused);
+}
+
+TEST(ModelCheck, ALoopTraceFollowsItsStem)
+{
+    // loop: P alternates A -> B -> A at x == 1 (both locations have x <= 1),
+    // the first move setting i = 1. The witness of "E[] i < 2" and the
+    // counterexample of "A<> i == 5" are the stem A -> B and the loop
+    // B -> A -> B: 3 transitions, 2 of them in the loop.
+    const std::string trace = lines({"3 2"}) + state({0}, {{0, 1, 0}, {1, 0, 2}}, {0})
+                              + lines({"1", "0 1", "."}) + state({1}, {{0, 1, 0}, {1, 0, 2}}, {1})
+                              + lines({"1", "0 2", "."}) + state({0}, {{0, 1, 0}, {1, 0, 2}}, {1})
+                              + lines({"1", "0 1", "."}) + state({1}, {{0, 1, 0}, {1, 0, 2}}, {1})
+                              + lines({"."});
+    expectSession(loadModel("loop") + modelCheck("A<> P.B") + setOption("trace 1") + modelCheck("E[] i < 2")
+                      + modelCheck("A<> i == 5") + modelCheck("P.A --> P.B"),
+                  lines({"ok", ".", "1", "i .", "t(0) x .", "P", "P", ".", "."}) + lines({"ok", "T"})
+                      + NO_TRACE + OPTIONS_SET + lines({"ok", "T"}) + trace + lines({"ok", "F"}) + trace
+                      + lines({"ok", "T"}) + NO_TRACE);
+}
