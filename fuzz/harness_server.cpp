@@ -426,7 +426,7 @@ namespace zalmir_fuzz
         // Once the engine's commands are registered, the session model must
         // load: otherwise nothing after it reaches the engine.
         static const char LOAD[] = "newXMLSystem2";
-        if (lookupCommand(LOAD, sizeof LOAD - 1) != nullptr && output.compare(5, 9, "ok\n.\n1\n") != 0) {
+        if (lookupCommand(LOAD, sizeof LOAD - 1) != nullptr && output.compare(5, 7, "ok\n.\n1\n") != 0) {
             broken("the session model was not loaded", output);
         }
     }
