@@ -176,6 +176,44 @@ def fed_programs():
             programs.append(bytes([dimension]) + loads + bytes(rng.randrange(256) for _ in range(length)))
     return programs
 
+# Sessions for fuzz_server, after the harness has loaded its small model:
+# every command with a valid request, and the readers' error paths. States
+# are in the model's shape: three locations, constraints over four clocks
+# (the reference clock first), the values of id, n and the meta m.
+STATE = "0\n0\n0\n.\n1\n0\n20\n.\n0\n3\n0\n.\n.\n0\n0\n0\n.\n"
+SERVER = [
+    "version\n",
+    "getOptionsInfo\n",
+    "setOptions\norder 1\nreduction 2\ntrace 1\n.\n",
+    "setOptions\nzoneFormat 0\nhashsize 5\nreuse T\nextrapolation 4\nrepresentation 0\n.\n",
+    "setOptions\ntrace 9\norder 2\n.\nversion\n",
+    "setOptions\nreuse t\n.\n",
+    "getInitialState\n",
+    "getTransitions\n" + STATE,
+    "getTransitions\n1\n2\n1\n.\n.\n1\n0\n0\n.\n",
+    "getTransitions\n-1\n0\n0\n.\n.\n0\n0\n0\n.\n",
+    "getTransitions\n0\n0\n0\n.\n4\n0\n2\n.\n.\n0\n0\n0\n.\n",
+    "getTransitions\n0\n0\n0\n.\n1\n0\n-3\n.\n.\n0\n0\n0\n.\n",
+    "getTransitions\n0\n0\n2\n.\n.\n0\n0\n2147483647\n.\n",
+    "getTransitions\n0\n0\n0\nx\n",
+    "modelCheck\nE<> P1.cs\n.\n",
+    "setOptions\ntrace 1\n.\nmodelCheck\nE<> Q.got && m > 0\n.\n",
+    "setOptions\ntrace 2\n.\nmodelCheck\nE<> P1.cs && P2.x > 3\n.\n",
+    "modelCheck\nA[] not deadlock\n.\nmodelCheck\nP1.req --> P1.cs\n.\n",
+    "modelCheck\nA<> Q.idle\nE[] P1.A\n.\n",
+    "modelCheck\nE<> P3.cs\n.\nmodelCheck\nE<> (\n.\n",
+    "modelCheck\nE<> P1.cs",
+    "newXMLSystem2\n<nta><system>system P;</system></nta>\n.\ngetInitialState\n",
+    "newXMLSystem2\n<nta>",
+    "quit\nversion\n",
+    "\n\nquit \n.\nx\n" + "a" * 300 + "\n",
+]
+
+# Choices for fuzz_server_session: pseudo-random, from a fixed seed.
+def session_choices():
+    rng = random.Random(36)
+    return [bytes(rng.randrange(256) for _ in range(length)) for length in (8, 16, 24, 32, 48, 64, 96, 128) * 2]
+
 
 def write(target, texts):
     folder = os.path.join(ROOT, "corpus", target)
@@ -191,3 +229,5 @@ write("declarations", [d.encode() + b"\0" + p.encode()
                        for d in DECLARATIONS for p in PROPERTIES[: (3 if d else len(PROPERTIES))]])
 write("xml_model", XML)
 write("fed_ops", fed_programs())
+write("server", SERVER)
+write("server_session", session_choices())

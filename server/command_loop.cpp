@@ -171,3 +171,38 @@ int serve()
     releaseServerState();
     return status;
 }
+
+namespace
+{
+    /// Points standard input and output at other stream buffers while it
+    /// lives, and gives them back their own (and their state) afterwards.
+    class StreamSwap
+    {
+    public:
+        StreamSwap(std::istream& in, std::ostream& out)
+            : inState(std::cin.rdstate()), oldIn(std::cin.rdbuf(in.rdbuf())),
+              oldOut(std::cout.rdbuf(out.rdbuf()))
+        {
+            std::cin.clear();
+        }
+        ~StreamSwap()
+        {
+            std::cin.rdbuf(oldIn);
+            std::cout.rdbuf(oldOut);
+            std::cin.clear(inState);
+        }
+        StreamSwap(const StreamSwap&) = delete;
+        StreamSwap& operator=(const StreamSwap&) = delete;
+
+    private:
+        std::ios_base::iostate inState;
+        std::streambuf* oldIn;
+        std::streambuf* oldOut;
+    };
+}
+
+int serve(std::istream& in, std::ostream& out)
+{
+    const StreamSwap swap(in, out);
+    return serve();
+}

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <exception>
+#include <istream>
+#include <ostream>
 
 /// A handler reads its own request from standard input and writes its reply,
 /// beginning with "ok", to standard output; failures are thrown.
@@ -45,5 +47,12 @@ bool isModelFault(std::exception_ptr error);
 /// and releases the cached model checker and the current system. Returns the
 /// exit status: 0 after "quit" or the end of input, 1 after an internal fault.
 int serve();
+
+/// serve on a session of its own: the requests are read from the buffer of
+/// in and the replies written to the buffer of out (standard input and
+/// output are pointed at them for the duration, so every handler reads and
+/// writes as it does in the real server). "quit" ends only this session. The
+/// states of in and out are not updated. Used by in-process harnesses.
+int serve(std::istream& in, std::ostream& out);
 
 #endif

@@ -31,6 +31,11 @@ ModelCheckerCache& modelCheckerCache()
     return *cache;
 }
 
+bool serverStateIsReleased()
+{
+    return modelCheckerCache().isEmpty() && !currentSystem();
+}
+
 void releaseModelChecker()
 {
     modelCheckerCache().release();

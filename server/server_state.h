@@ -22,4 +22,8 @@ void setLoadedModel(std::unique_ptr<KIVO::TimedAutomataSystem> system);
 /// outlives the server's explicit shutdown.
 void releaseServerState();
 
+/// True when neither a model checker is cached nor a system is current, as
+/// after releaseServerState (what a harness checks between sessions).
+bool serverStateIsReleased();
+
 #endif

@@ -67,7 +67,7 @@ private:
     bool addTransition(successor_t* pair);
     bool emitEnabledZone(successor_t* pair);
 
-    FilterConfiguration* configuration;
+    [[maybe_unused]] FilterConfiguration* configuration;  // kept with the stages it made
     base::Ref<System> system;
     SuccessorPairFilter* copyStage = nullptr;
     pipeline::Filter<SymbolicState, successor_t>* transitionStage = nullptr;

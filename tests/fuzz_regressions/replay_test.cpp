@@ -4,6 +4,7 @@
 // promise, and this build's sanitizers catch the rest.
 
 #include "fuzz/harness.h"
+#include "fuzz/harness_server.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,8 @@ TEST(FuzzReplay, everySavedInputRunsClean)
         {"declarations", zalmir_fuzz::parseDeclarationsAndProperties},
         {"xml_model", zalmir_fuzz::loadXmlModel},
         {"fed_ops", zalmir_fuzz::runFederationOperations},
+        {"server", zalmir_fuzz::serveBytes},
+        {"server_session", zalmir_fuzz::serveStructuredSession},
     };
     for (const auto& t : targets) {
         // The seed corpus alone guarantees the target was exercised.
