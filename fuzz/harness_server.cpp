@@ -4,6 +4,7 @@
 #include "kivo/system.h"
 #include "kivo/typechecker/entry_points.h"
 #include "server/command_loop.h"
+#include "server/model_checker_adapter.h"
 #include "server/options.h"
 #include "server/server_state.h"
 
@@ -81,6 +82,9 @@ namespace
     void checkSessionModel()
     {
         static const bool checked = [] {
+            // The engine commands answer only once a checker factory is
+            // installed, as the executable's entry point does.
+            installModelChecker();
             KIVO::TimedAutomataSystem system;
             parseSystemXmlBuffer(SESSION_MODEL, &system, true);
             if (system.hasErrors() || !system.getWarnings().empty()) {

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 
 namespace
 {
@@ -88,7 +89,14 @@ void loadModel(std::ostream& out, const std::string& document)
     std::unique_ptr<KIVO::TimedAutomataSystem> parsed(new KIVO::TimedAutomataSystem());
     // The model reader takes the document as untrusted: it substitutes no
     // entity, loads no DTD and opens no network connection.
-    parseSystemXmlBuffer(document.c_str(), parsed.get(), !oldSyntax);
+    try {
+        parseSystemXmlBuffer(document.c_str(), parsed.get(), !oldSyntax);
+    } catch (const std::runtime_error& structural) {
+        // A document the reader cannot walk ("Unexpected end of XML
+        // document", an unknown tag, ...) is the user's input, not our
+        // fault: an error frame, the previous model stays, the server goes on.
+        throw InputError(structural.what());
+    }
     if (parsed->hasErrors()) {
         writeRefusal(out, *parsed);
         return;

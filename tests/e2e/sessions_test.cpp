@@ -83,6 +83,18 @@ TEST(Load, AModelBodyThatNeverEndsIsAProtocolViolation)
     expectSession("newXMLSystem2\n<nta>\n", errorFrame("Protocol violation when receiving system"));
 }
 
+// A document the reader cannot walk once ended the server with status 1.
+// libxml2 reports its own parse error on standard error.
+TEST(Load, AStructurallyBrokenDocumentIsAFrameAndThePreviousModelStays)
+{
+    const SessionResult result = runSession(
+        loadModel("counter") + "newXMLSystem2\n<nta><template><name>P</name>\n.\n" + modelCheck("E<> P.C"));
+    EXPECT_EQ(GREETING + COUNTER_LOADED + errorFrame("Unexpected end of XML document") + lines({"ok", "T"})
+                  + NO_TRACE,
+              result.output);
+    EXPECT_EQ(0, result.exitStatus);
+}
+
 TEST(Simulator, InitialStateInBothZoneFormats)
 {
     expectSession(loadModel("simulator") + "getInitialState\n" + setOption("zoneFormat 0")
