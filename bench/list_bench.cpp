@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/data_allocator.h"
+#include "bench/bench_support.h"
 #include "model/process.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
@@ -31,27 +32,11 @@ namespace
 {
     size_t stateCount()
     {
-        static const size_t count = [] {
-            const char* text = std::getenv("ZALMIR_LIST_BENCH_STATES");
-            long value = text != nullptr ? std::atol(text) : 0;
-            return value > 0 ? static_cast<size_t>(value) : size_t(1000000);
-        }();
+        static const size_t count = bench::stateCountFrom("ZALMIR_LIST_BENCH_STATES");
         return count;
     }
 
-    double allocatedBytes(const base::DataAllocator& allocator)
-    {
-        std::ostringstream out;
-        allocator.printStats(out);
-        std::string text = out.str();
-        const std::string label = "Memory allocated";
-        size_t at = text.find(label);
-        if (at == std::string::npos) {
-            return 0;
-        }
-        at = text.find(':', at);
-        return std::strtod(text.c_str() + at + 1, nullptr);
-    }
+    using bench::allocatedBytes;
 
     constexpr uint32_t PROCESSES = 4;
     constexpr uint32_t LOCATIONS = 8;

@@ -18,6 +18,7 @@
 
 #include "base/data_allocator.h"
 #include "base/hash.h"
+#include "bench/bench_support.h"
 #include "dbm/dbm.h"
 #include "storage/discrete_storage.h"
 #include "storage/zone_storage.h"
@@ -26,28 +27,11 @@ namespace
 {
     size_t stateCount()
     {
-        static const size_t count = [] {
-            const char* text = std::getenv("ZALMIR_STORE_BENCH_STATES");
-            long value = text != nullptr ? std::atol(text) : 0;
-            return value > 0 ? static_cast<size_t>(value) : size_t(1000000);
-        }();
+        static const size_t count = bench::stateCountFrom("ZALMIR_STORE_BENCH_STATES");
         return count;
     }
 
-    /// The allocator's own figure of the memory handed out and not returned.
-    double allocatedBytes(const base::DataAllocator& allocator)
-    {
-        std::ostringstream out;
-        allocator.printStats(out);
-        std::string text = out.str();
-        const std::string label = "Memory allocated";
-        size_t at = text.find(label);
-        if (at == std::string::npos) {
-            return 0;
-        }
-        at = text.find(':', at);
-        return std::strtod(text.c_str() + at + 1, nullptr);
-    }
+    using bench::allocatedBytes;
 
     void memoryCounters(benchmark::State& state, const base::DataAllocator& allocator, uint32_t buckets,
                         size_t states)
@@ -55,6 +39,31 @@ namespace
         state.counters["data_B_per_state"] = allocatedBytes(allocator) / static_cast<double>(states);
         state.counters["table_B_per_state"] =
             static_cast<double>(buckets) * sizeof(void*) / static_cast<double>(states);
+    }
+
+    /// Every state put into a fresh set per round; the memory counters are
+    /// taken with the set full, outside the timing.
+    template <class Set>
+    void insertAll(benchmark::State& state, const char* (*storageName)(int32_t))
+    {
+        const int32_t kind = static_cast<int32_t>(state.range(0));
+        const uint32_t size = static_cast<uint32_t>(state.range(1));
+        state.SetLabel(storageName(kind));
+        size_t states = stateCount();
+        for (auto _ : state) {
+            state.PauseTiming();
+            {
+                Set set(kind, size);
+                state.ResumeTiming();
+                for (size_t k = 0; k < states; ++k) {
+                    benchmark::DoNotOptimize(set.put(k));
+                }
+                state.PauseTiming();
+                memoryCounters(state, *set.allocator, set.buckets(), states);
+            }
+            state.ResumeTiming();
+        }
+        state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * states));
     }
 
     // ------------------------------------------------------------------------
@@ -114,24 +123,7 @@ namespace
 
     void BM_DiscreteInsert(benchmark::State& state)
     {
-        const int32_t kind = static_cast<int32_t>(state.range(0));
-        const uint32_t length = static_cast<uint32_t>(state.range(1));
-        state.SetLabel(storage::discreteStorageName(kind));
-        size_t states = stateCount();
-        for (auto _ : state) {
-            state.PauseTiming();
-            {
-                DiscreteSet set(kind, length);
-                state.ResumeTiming();
-                for (size_t k = 0; k < states; ++k) {
-                    benchmark::DoNotOptimize(set.put(k));
-                }
-                state.PauseTiming();
-                memoryCounters(state, *set.allocator, set.buckets(), states);
-            }
-            state.ResumeTiming();
-        }
-        state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * states));
+        insertAll<DiscreteSet>(state, storage::discreteStorageName);
     }
 
     void BM_DiscreteLookup(benchmark::State& state)
@@ -229,24 +221,7 @@ namespace
 
     void BM_ZoneInsert(benchmark::State& state)
     {
-        const int32_t kind = static_cast<int32_t>(state.range(0));
-        const uint32_t dim = static_cast<uint32_t>(state.range(1));
-        state.SetLabel(storage::zoneStorageName(kind));
-        size_t states = stateCount();
-        for (auto _ : state) {
-            state.PauseTiming();
-            {
-                ZoneSet set(kind, dim);
-                state.ResumeTiming();
-                for (size_t k = 0; k < states; ++k) {
-                    benchmark::DoNotOptimize(set.put(k));
-                }
-                state.PauseTiming();
-                memoryCounters(state, *set.allocator, set.buckets(), states);
-            }
-            state.ResumeTiming();
-        }
-        state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * states));
+        insertAll<ZoneSet>(state, storage::zoneStorageName);
     }
 
     void BM_ZoneLookup(benchmark::State& state)

@@ -66,31 +66,6 @@ namespace compiler_detail
         return *table;
     }
 
-    /// The view of evaluations without a state: reading state is a bug.
-    class NoState : public PublicState
-    {
-    public:
-        int32_t* getIntegers() override { throw Bug("Evaluation without a state reads the state"); }
-        int32_t* getMetaVariables() override { throw Bug("Evaluation without a state reads the state"); }
-        bool constrain(const dbm::difference_constraint_t*, uint32_t) override
-        {
-            throw Bug("Evaluation without a state reads the state");
-        }
-        void resetClock(int32_t, int32_t) override
-        {
-            throw Bug("Evaluation without a state reads the state");
-        }
-        Location* getLocation(int32_t) override { throw Bug("Evaluation without a state reads the state"); }
-        SymbolicState* getSymbolicState() override { return nullptr; }
-        int32_t getTraceIndex() override { return -1; }
-    };
-
-    PublicState& noState()
-    {
-        static NoState* const state = new NoState();
-        return *state;
-    }
-
     void writeIndices(std::ostream& out, const std::set<int32_t>& indices)
     {
         bool first = true;
@@ -405,7 +380,7 @@ ExpressionHandle Compiler::makeExpression(const expression_t& expression)
             }
             Variable* variable = getVariable(node->getAbsoluteOffset());
             if (node->isReference) {
-                variable = getVariable(variable->evaluate(noState()));
+                variable = getVariable(variable->evaluate(Program::noState()));
             }
             return ExpressionHandle(variable);
         }
@@ -417,9 +392,9 @@ ExpressionHandle Compiler::makeExpression(const expression_t& expression)
                 }
                 Variable* variable = getVariable(node->getAbsoluteOffset());
                 if (node->isReference) {
-                    variable = getVariable(variable->evaluate(noState()));
+                    variable = getVariable(variable->evaluate(Program::noState()));
                 }
-                const int32_t channel = variable->evaluate(noState());
+                const int32_t channel = variable->evaluate(Program::noState());
                 return makeConstant(expression.getSync() == SYNC_QUE ? -channel : channel);
             }
             break;
@@ -538,6 +513,6 @@ expression_t Compiler::extractClockConstraints(const expression_t& expression)
 void Compiler::evaluateVariables(const std::set<int32_t>& indices, std::set<int32_t>& out)
 {
     for (int32_t index : indices) {
-        out.insert(getVariable(index)->evaluate(noState()));
+        out.insert(getVariable(index)->evaluate(Program::noState()));
     }
 }

@@ -172,6 +172,9 @@ public:
     const std::vector<uint32_t>& getWindow() const { return window; }
     VariableTable& getVariables() const { return *variables; }
 
+    /// The view of runs without a state; every state access throws Bug.
+    static PublicState& noState();
+
 private:
     base::Ref<VariableTable> variables;
     std::vector<int32_t> code;
@@ -184,8 +187,6 @@ private:
     std::vector<std::vector<uint32_t>> savedWindows;
     bool optimising;
 
-    /// The view of runs without a state; every state access throws Bug.
-    static PublicState& noState();
     [[noreturn]] void fail(const char* message, uint32_t address) const;
 };
 

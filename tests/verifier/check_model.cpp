@@ -14,34 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <set>
 #include <vector>
 
 using namespace checker_test;
-
-namespace
-{
-    class DiscreteStateCounter : public TrivialExpression
-    {
-    public:
-        void accept(ExpressionVisitor&) override {}
-        int32_t evaluate(PublicState& view) override
-        {
-            SymbolicState* state = view.getSymbolicState();
-            std::vector<int32_t> key;
-            for (uint32_t p = 0; p < state->processCount; ++p) {
-                key.push_back(state->locations[p]->id);
-            }
-            const int32_t* integers = state->getIntegers();
-            key.insert(key.end(), integers, integers + VariableInfo::integers().size());
-            seen.insert(key);
-            ++symbolic;
-            return 0;
-        }
-        std::set<std::vector<int32_t>> seen;
-        int64_t symbolic = 0;
-    };
-}
 
 int main(int argc, char** argv)
 {

@@ -6,12 +6,17 @@
 
 #include "kivo/system.h"
 #include "kivo/typechecker/entry_points.h"
+#include "model/expression.h"
+#include "model/public_state.h"
+#include "model/symbolic_state.h"
+#include "model/tables.h"
 #include "verifier/model_checker.h"
 #include "verifier/passed_waiting.h"
 #include "verifier/property_builder.h"
 #include "verifier/trace.h"
 
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -99,6 +104,30 @@ namespace checker_test
                                             "not satisfied", "maybe",   "error"};
         return result >= 0 && result <= 5 ? names[result] : "?";
     }
+
+    /// A query that holds nowhere and records the discrete part of every
+    /// state the search tests (each new state reaches the query stage), and
+    /// counts the symbolic states it is asked about.
+    class DiscreteStateCounter : public TrivialExpression
+    {
+    public:
+        void accept(ExpressionVisitor&) override {}
+        int32_t evaluate(PublicState& view) override
+        {
+            SymbolicState* state = view.getSymbolicState();
+            std::vector<int32_t> key;
+            for (uint32_t p = 0; p < state->processCount; ++p) {
+                key.push_back(state->locations[p]->id);
+            }
+            const int32_t* integers = state->getIntegers();
+            key.insert(key.end(), integers, integers + VariableInfo::integers().size());
+            seen.insert(key);
+            ++symbolic;
+            return 0;
+        }
+        std::set<std::vector<int32_t>> seen;
+        int64_t symbolic = 0;
+    };
 }
 
 #endif

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,27 +69,6 @@ namespace
         std::sort(files.begin(), files.end());
         return files;
     }
-
-    /// A query that holds nowhere and records the discrete part of every
-    /// state the search tests: each new state reaches the query stage.
-    class DiscreteStateCounter : public TrivialExpression
-    {
-    public:
-        void accept(ExpressionVisitor&) override {}
-        int32_t evaluate(PublicState& view) override
-        {
-            SymbolicState* state = view.getSymbolicState();
-            std::vector<int32_t> key;
-            for (uint32_t p = 0; p < state->processCount; ++p) {
-                key.push_back(state->locations[p]->id);
-            }
-            const int32_t* integers = state->getIntegers();
-            key.insert(key.end(), integers, integers + VariableInfo::integers().size());
-            seen.insert(key);
-            return 0;
-        }
-        std::set<std::vector<int32_t>> seen;
-    };
 
     struct ModelVerdicts : ::testing::TestWithParam<Setting>
     {

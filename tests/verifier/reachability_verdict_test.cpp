@@ -30,11 +30,14 @@
 #include "verifier/passed_waiting.h"
 #include "verifier/property_builder.h"
 #include "verifier/reachability_filter.h"
+#include "verifier/search_fixture.h"
 #include "verifier/search_properties.h"
 #include "verifier/state_order.h"
 
 namespace
 {
+    using search_test::StopSink;
+
     struct Query
     {
         std::string text;
@@ -67,20 +70,6 @@ namespace
         }
         return file;
     }
-
-    /// Stops its search at the first state it receives.
-    struct StopSink : pipeline::Sink<SymbolicState>
-    {
-        pipeline::Connectable* target = nullptr;
-        bool found = false;
-        bool put(SymbolicState*) override
-        {
-            found = true;
-            bool stop = true;
-            target->setProperty(verifier::STOP, &stop);
-            return true;
-        }
-    };
 
     /// Writes down the discrete part of every state it receives.
     struct DiscreteSink : pipeline::Sink<SymbolicState>

@@ -18,12 +18,15 @@
 #include "verifier/filter_configuration.h"
 #include "verifier/passed_waiting.h"
 #include "verifier/reachability_filter.h"
+#include "verifier/search_fixture.h"
 #include "verifier/search_properties.h"
 #include "verifier/sweep_line.h"
 #include "verifier/symmetry_filter.h"
 
 namespace
 {
+    using search_test::StopSink;
+
     /// Fischer's protocol over process identities of a scalar set, with a
     /// progress measure that goes up and down again (inside).
     const char* const FISCHER = "typedef scalar[3] S; const int k = 2; bool taken; S id; int[0,1] inside;"
@@ -59,21 +62,6 @@ namespace
     {
         return newSharedSweepLinePassedWaitingList(1, 1, currentSystem->progressMeasures);
     }
-
-    /// Counts the new states the query stage sees and stops at the first
-    /// one that satisfies the query.
-    struct CountingSink : pipeline::Sink<SymbolicState>
-    {
-        pipeline::Connectable* target = nullptr;
-        bool found = false;
-        bool put(SymbolicState*) override
-        {
-            found = true;
-            bool stop = true;
-            target->setProperty(verifier::STOP, &stop);
-            return true;
-        }
-    };
 
     /// Processes at a location whose name contains name.
     int32_t countIn(PublicState& state, uint32_t processes, const std::string& name)
@@ -140,7 +128,7 @@ namespace
                     ++states;
                     return countIn(state, processes, name) >= atLeast ? 1 : 0;
                 });
-            CountingSink sink;
+            StopSink sink;
             sink.target = search.get();
             search->connect(&sink);
             search->setProperty(verifier::EXPRESSION, query.get());

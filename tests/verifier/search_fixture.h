@@ -20,6 +20,21 @@
 
 namespace search_test
 {
+    /// Stops the search it is connected to at the first state it receives:
+    /// the query stage passes on only states that satisfy the query.
+    struct StopSink : pipeline::Sink<SymbolicState>
+    {
+        pipeline::Connectable* target = nullptr;
+        bool found = false;
+        bool put(SymbolicState*) override
+        {
+            found = true;
+            bool stop = true;
+            target->setProperty(verifier::STOP, &stop);
+            return true;
+        }
+    };
+
     /// Whether some new state satisfied the predicate; every state goes back.
     struct Observer : pipeline::Sink<successor_t>
     {
