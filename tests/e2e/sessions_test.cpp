@@ -95,6 +95,15 @@ TEST(Load, AStructurallyBrokenDocumentIsAFrameAndThePreviousModelStays)
     EXPECT_EQ(0, result.exitStatus);
 }
 
+TEST(Load, ACrlfBodyLoadsAsItsLfTwin)
+{
+    std::string crlf;
+    for (char c : loadModel("counter") + modelCheck("E<> P.C")) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    expectSession(crlf, COUNTER_LOADED + lines({"ok", "T"}) + NO_TRACE);
+}
+
 TEST(Simulator, InitialStateInBothZoneFormats)
 {
     expectSession(loadModel("simulator") + "getInitialState\n" + setOption("zoneFormat 0")
