@@ -55,7 +55,7 @@ namespace
 
 static_assert(sizeof(AbstractStateSet::Node) == 16, "common node words");
 static_assert(sizeof(SharedStateSet::SharedNode) == 40, "a shared-set node is 40 bytes");
-static_assert(sizeof(StorageStateSet::StorageNode) == 56, "four pointer-sized handles");
+static_assert(sizeof(StorageStateSet::StorageNode) == 40, "a storage-set node is 40 bytes");
 
 // ---------------------------------------------------------------------------
 // NodeTable

@@ -218,7 +218,7 @@ private:
 class StorageStateSet : public AbstractStateSet
 {
 public:
-    /// Node: the common words, the four handles, trace index and cost.
+    /// 40 bytes: the common words, the four 32-bit handles, trace index and cost.
     struct StorageNode : Node
     {
         storage::handle_t locations;
