@@ -7,6 +7,7 @@
 #include "base/word_array.h"
 #include "dbm/dbm.h"
 #include "dbm/mingraph.h"
+#include "dbm/mingraph_internal.h"
 
 namespace storage
 {
@@ -34,6 +35,16 @@ namespace storage
     // ZoneStorage
 
     void ZoneStorage::setProperty(const char*, const void*) {}
+
+    int32_t ZoneStorage::inclusion(const raw_t* dbm, uint32_t d, handle_t handle)
+    {
+        return relation(dbm, d, handle) & dbm::SUBSET;
+    }
+
+    int32_t ZoneStorage::relationUpToEqual(const raw_t* dbm, uint32_t d, handle_t handle)
+    {
+        return relation(dbm, d, handle);
+    }
 
     // ------------------------------------------------------------------------
     // AbstractZoneStorage
@@ -222,6 +233,48 @@ namespace storage
         // constraints cannot decide; without it only inclusion is told.
         raw_t* buffer = exactRelation ? scratchFor(d) : nullptr;
         return static_cast<int32_t>(mingraph_compare(dbm, d, storedOf(handle), buffer));
+    }
+
+    int32_t DBMStorage::inclusion(const raw_t* dbm, uint32_t d, handle_t handle)
+    {
+        if (handle == 0) {
+            return dbm::SUBSET;
+        }
+        return static_cast<int32_t>(mingraph_compare(dbm, d, storedOf(handle), nullptr));
+    }
+
+    int32_t DBMStorage::relationUpToEqual(const raw_t* dbm, uint32_t d, handle_t handle)
+    {
+        if (handle == 0 || !exactRelation) {
+            return relation(dbm, d, handle);
+        }
+        using namespace dbm::mingraph_detail;
+        const raw_t* stored = storedOf(handle);
+        uint32_t header = headerOf(stored);
+        if (header > 1 && isMinimalGraph(header) && !isInvalid(header) && dimensionOf(header) == d) {
+            // The stored zone is the closure of its constraints, and each
+            // stored bound is an entry of that closure: a matrix that meets
+            // them all is included; one looser on some constraint and
+            // tighter on another is neither included nor including.
+            bool included = true;
+            bool tighter = false;
+            visitConstraints(stored, header, [&](uint32_t i, uint32_t j, raw_t bound) {
+                raw_t entry = dbm[i * d + j];
+                if (bound < entry) {
+                    included = false;
+                } else if (entry < bound) {
+                    tighter = true;
+                }
+                return included || !tighter;
+            });
+            if (included) {
+                return dbm::SUBSET;
+            }
+            if (tighter) {
+                return dbm::DIFFERENT;
+            }
+        }
+        return static_cast<int32_t>(mingraph_compare_inclusion(dbm, d, stored, scratchFor(d)));
     }
 
     void DBMStorage::maxInto(raw_t* dbm, uint32_t d, handle_t handle)

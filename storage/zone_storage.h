@@ -46,6 +46,15 @@ namespace storage
         /// Relation code of dbm to the stored DBM.
         virtual int32_t relation(const raw_t* dbm, uint32_t d, handle_t handle) = 0;
 
+        /// 2 when dbm is included in the stored DBM (equal ones too), else 0.
+        /// This base asks relation.
+        virtual int32_t inclusion(const raw_t* dbm, uint32_t d, handle_t handle);
+
+        /// The relation code, except that equal may come out as 2 (subset),
+        /// for callers to whom both mean the same: telling them apart may
+        /// cost decoding the stored form. This base asks relation.
+        virtual int32_t relationUpToEqual(const raw_t* dbm, uint32_t d, handle_t handle);
+
         /// Raises every bound of dbm to the stored one where that is looser
         /// (entrywise maximum of raw bounds); the result is not closed again.
         virtual void maxInto(raw_t* dbm, uint32_t d, handle_t handle) = 0;
@@ -144,6 +153,11 @@ namespace storage
         uint32_t load(raw_t* out, handle_t handle) const override;
         handle_t store(const raw_t* dbm, uint32_t d, uint32_t hash) override;
         int32_t relation(const raw_t* dbm, uint32_t d, handle_t handle) override;
+        /// On the stored constraints alone, never decoding.
+        int32_t inclusion(const raw_t* dbm, uint32_t d, handle_t handle) override;
+        /// Decodes a stored minimal graph only when its constraints cannot
+        /// tell a superset from a different zone.
+        int32_t relationUpToEqual(const raw_t* dbm, uint32_t d, handle_t handle) override;
         void maxInto(raw_t* dbm, uint32_t d, handle_t handle) override;
 
         bool isExactRelation() const { return exactRelation; }

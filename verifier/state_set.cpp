@@ -187,7 +187,13 @@ uint32_t discreteHashOf(const SymbolicState& state, std::vector<uint32_t>& ids)
 
 uint32_t AbstractStateSet::discreteHash(const SymbolicState& state)
 {
-    return discreteHashOf(state, locationIds);
+    ++lookup;
+    if (locationIds.size() < state.processCount) {
+        locationIds.resize(state.processCount);
+    }
+    state.getLocationIds(locationIds.data());
+    locationHash = hash_words(locationIds.data(), state.processCount, 0);
+    return hash_words(state.integers.getValues(), state.integers.getCount(), locationHash);
 }
 
 const raw_t* AbstractStateSet::firstDbm(const SymbolicState& state)
@@ -521,10 +527,15 @@ AbstractStateSet::Node* StorageStateSet::createNode(SymbolicState* state)
         const int32_t* integers = state->integers.getValues();
         const int32_t* metas = state->metas.getValues();
         const int32_t* ids = reinterpret_cast<const int32_t*>(locationIds.data());
-        node->integers = discreteStore->store(integers, integerCount, hash_words(integers, integerCount, 0));
+        if (matchLookup == lookup) {
+            node->integers = matchIntegers;
+            node->locations = matchLocations;
+        } else {
+            node->integers =
+                discreteStore->store(integers, integerCount, hash_words(integers, integerCount, 0));
+            node->locations = discreteStore->store(ids, state->processCount, locationHash);
+        }
         node->metas = discreteStore->store(metas, metaCount, hash_words(metas, metaCount, 0));
-        node->locations =
-            discreteStore->store(ids, state->processCount, hash_words(ids, state->processCount, 0));
         storeZone(node, *state);
     } catch (...) {
         freeNode(*allocator, node);  // discrete handles need no release
@@ -548,13 +559,23 @@ void StorageStateSet::destroyNode(Node* base)
 
 bool StorageStateSet::sameDiscrete(const StorageNode* node, const SymbolicState& state)
 {
+    if (matchLookup == lookup) {
+        return node->integers == matchIntegers && node->locations == matchLocations;
+    }
     // discreteHash left the state's location ids in locationIds.
-    return discreteStore->equal(state.integers.getValues(), integerCount, node->integers)
-           && discreteStore->equal(reinterpret_cast<const int32_t*>(locationIds.data()), state.processCount,
-                                   node->locations);
+    bool same = discreteStore->equal(state.integers.getValues(), integerCount, node->integers)
+                && discreteStore->equal(reinterpret_cast<const int32_t*>(locationIds.data()),
+                                        state.processCount, node->locations);
+    if (same) {
+        matchLookup = lookup;
+        matchIntegers = node->integers;
+        matchLocations = node->locations;
+    }
+    return same;
 }
 
-int32_t StorageStateSet::zoneRelation(const StorageNode* node, const SymbolicState& state)
+int32_t StorageStateSet::zoneRelation(const StorageNode* node, const SymbolicState& state,
+                                      Precision precision)
 {
     const raw_t* dbm = firstDbm(state);
     bool nodeEmpty = (node->flags & EMPTY_ZONE) != 0;
@@ -564,7 +585,14 @@ int32_t StorageStateSet::zoneRelation(const StorageNode* node, const SymbolicSta
     if (nodeEmpty) {
         return 1;
     }
-    return zoneStore->relation(dbm, dimension, node->zone);
+    switch (precision) {
+    case INCLUSION:
+        return zoneStore->inclusion(dbm, dimension, node->zone);
+    case UP_TO_EQUAL:
+        return zoneStore->relationUpToEqual(dbm, dimension, node->zone);
+    default:
+        return zoneStore->relation(dbm, dimension, node->zone);
+    }
 }
 
 int StorageStateSet::relateForAdd(Node* base, SymbolicState* state)
@@ -573,13 +601,17 @@ int StorageStateSet::relateForAdd(Node* base, SymbolicState* state)
     if (!sameDiscrete(node, *state)) {
         return 2;
     }
-    return relateWithCost(node, zoneRelation(node, *state), node->cost);
+    // With a higher cost than the node's only inclusion decides; with the
+    // same cost equal and subset both leave the node as it is.
+    Precision precision = stateCost > node->cost ? INCLUSION : stateCost == node->cost ? UP_TO_EQUAL : EXACT;
+    return relateWithCost(node, zoneRelation(node, *state, precision), node->cost);
 }
 
 bool StorageStateSet::covers(Node* base, SymbolicState* state)
 {
     StorageNode* node = static_cast<StorageNode*>(base);
-    return sameDiscrete(node, *state) && coversWithCost(zoneRelation(node, *state), node->cost);
+    return stateCost >= node->cost && sameDiscrete(node, *state)
+           && coversWithCost(zoneRelation(node, *state, INCLUSION), node->cost);
 }
 
 void StorageStateSet::retrieve(const void* key, SymbolicState* state)

@@ -224,6 +224,15 @@ TEST_P(ZoneStorageTest, RelationMatchesTheOracle)
                     << "without exact relation\ngiven\n"
                     << oracle::toText(b, d) << "stored\n"
                     << oracle::toText(a, d);
+                // The cheaper questions: inclusion alone, and the relation
+                // where equal may come out as subset.
+                ASSERT_EQ(exact.store->inclusion(b.data(), d, stored), inclusionOnly);
+                ASSERT_EQ(inclusion.store->inclusion(b.data(), d, storedInclusion), inclusionOnly);
+                int32_t upToEqual = exact.store->relationUpToEqual(b.data(), d, stored);
+                ASSERT_TRUE(upToEqual == expected || (expected == 3 && upToEqual == 2))
+                    << RELATION_NAMES[upToEqual] << " instead of " << RELATION_NAMES[expected] << "\ngiven\n"
+                    << oracle::toText(b, d) << "stored\n"
+                    << oracle::toText(a, d);
             }
         }
     }
