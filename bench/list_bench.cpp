@@ -7,13 +7,18 @@
 //   B_per_state        allocator memory in use per stored state (nodes and
 //                      both stores; the allocator's "Memory allocated")
 //   stored             states in the passed store after the puts
+//   allocs_per_put     heap allocations (operator new) per state put
+//   allocs_per_get     heap allocations per state taken and retrieved: the
+//                      zone goes into a pooled matrix, so this stays near 0
 // The set's bucket array (8 bytes a bucket, at least half a bucket a state)
 // is not in B_per_state.
 // ZALMIR_LIST_BENCH_STATES sets the number of states (default 1000000).
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +32,52 @@
 #include "verifier/passed_waiting.h"
 #include "verifier/search_properties.h"
 #include "verifier/state_set.h"
+
+// The replacements below pair malloc with free, which GCC's inliner takes
+// for a mismatched pair once both sides of a new/delete are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace
+{
+    // Counted by the replaced global allocation functions below.
+    uint64_t allocationCount = 0;
+}
+
+void* operator new(std::size_t size)
+{
+    ++allocationCount;
+    if (void* block = std::malloc(size == 0 ? 1 : size)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete[](void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
+
+void operator delete[](void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
 
 namespace
 {
@@ -142,23 +193,29 @@ namespace
                 list->prepare();
                 SymbolicState* out = model.system->allocateState();
                 state.ResumeTiming();
+                uint64_t before = allocationCount;
                 for (size_t n = 0; n < states; ++n) {
                     successor_t pair{model.make(n), ConstEdgeArray()};
                     (void)list->put(&pair);
                 }
+                uint64_t putAllocations = allocationCount - before;
                 state.PauseTiming();
                 const StorageStateSet* set = static_cast<const StorageStateSet*>(
                     static_cast<SimplePassedWaitingList*>(list)->getPassed());
                 double stored = static_cast<double>(list->passedSize());
                 state.counters["B_per_state"] = allocatedBytes(*set->getAllocator()) / stored;
                 state.counters["stored"] = stored;
+                state.counters["allocs_per_put"] = static_cast<double>(putAllocations) / double(states);
                 state.ResumeTiming();
+                before = allocationCount;
                 SymbolicStateReference* reference = nullptr;
                 while (list->get(&reference)) {
                     reference->retrieve(out);
                     reference->release(false);
                 }
+                uint64_t getAllocations = allocationCount - before;
                 state.PauseTiming();
+                state.counters["allocs_per_get"] = static_cast<double>(getAllocations) / stored;
                 out->release();
                 delete list;
             }

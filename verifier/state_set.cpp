@@ -45,6 +45,29 @@ namespace
                                           sizeof(N) / sizeof(int32_t), placementOf(node->flags));
     }
 
+    /// The zone store's hash of a matrix of n entries: only its buckets
+    /// depend on it, so it takes two entries per multiplication rather than
+    /// the general word hash.
+    uint32_t matrixHash(const raw_t* dbm, size_t n)
+    {
+        constexpr uint64_t MULTIPLIER = 0xff51afd7ed558ccdull;
+        uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
+        size_t k = 0;
+        for (; k + 1 < n; k += 2) {
+            uint64_t pair =
+                uint64_t(static_cast<uint32_t>(dbm[k])) | (uint64_t(static_cast<uint32_t>(dbm[k + 1])) << 32);
+            h = (h ^ pair) * MULTIPLIER;
+            h ^= h >> 29;
+        }
+        if (k < n) {
+            h = (h ^ static_cast<uint32_t>(dbm[k])) * MULTIPLIER;
+        }
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53ull;
+        h ^= h >> 33;
+        return static_cast<uint32_t>(h);
+    }
+
     /// Stored trace indices are -1 or not negative: any other negative index
     /// stands for no trace.
     int32_t normalTraceIndex(int32_t index)
@@ -506,7 +529,7 @@ void StorageStateSet::storeZone(StorageNode* node, const SymbolicState& state)
         node->zone = 0;
         return;
     }
-    node->zone = zoneStore->store(dbm, dimension, state.zone.hash(0));
+    node->zone = zoneStore->store(dbm, dimension, matrixHash(dbm, size_t(dimension) * dimension));
     node->flags &= ~EMPTY_ZONE;
 }
 
