@@ -66,13 +66,6 @@ namespace storage
     {
     }
 
-    EntryArena::~EntryArena()
-    {
-        for (const Block& block : blocks) {
-            entry_memory::deallocate(allocator, block.words, block.size, block.placement);
-        }
-    }
-
     uint32_t EntryArena::openSlabs(size_t span)
     {
         size_t first = slabs.size();
@@ -81,12 +74,10 @@ namespace storage
         }
         // Room first, so that a failure leaves the arena as it was.
         slabs.reserve(first + span);
-        blocks.reserve(blocks.size() + 1);
-        Block block{nullptr, span * SLAB_WORDS, 0};
-        block.words = entry_memory::allocate(allocator, block.size, &block.placement);
-        blocks.push_back(block);
+        entry_memory::placement_t placement;
+        int32_t* block = entry_memory::allocate(allocator, span * SLAB_WORDS, &placement);
         for (size_t k = 0; k < span; ++k) {
-            slabs.push_back(block.words + k * SLAB_WORDS);
+            slabs.push_back(block + k * SLAB_WORDS);
         }
         return static_cast<uint32_t>(first);
     }

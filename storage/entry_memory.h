@@ -45,7 +45,9 @@ namespace storage
     /// entry's offset in 8-byte units, slab numbers starting at 1 so that no
     /// reference is 0. Every entry is aligned for a pointer and a whole
     /// number of units. Freed entries are kept on one free list per size and
-    /// reused first; the slabs go back to the allocator with the arena.
+    /// reused first. The slabs are never handed back one by one: they go
+    /// with the allocator, as every block of the stores always has (handing
+    /// a slab back would make the allocator keep a free list per slab size).
     class EntryArena
     {
     public:
@@ -56,7 +58,6 @@ namespace storage
         /// References below 2^referenceBits (at most 32), so that a store may
         /// keep the other bits of its handles for tags.
         EntryArena(base::DataAllocator& allocator, uint32_t referenceBits);
-        ~EntryArena();
         EntryArena(const EntryArena&) = delete;
         EntryArena& operator=(const EntryArena&) = delete;
 
@@ -78,19 +79,11 @@ namespace storage
         uint32_t slabCount() const { return static_cast<uint32_t>(slabs.size() - 1); }
 
     private:
-        struct Block
-        {
-            int32_t* words;
-            size_t size;
-            entry_memory::placement_t placement;
-        };
-
         uint32_t openSlabs(size_t span);
         void keepFree(uint32_t reference, uint32_t units);
 
         base::DataAllocator& allocator;
         std::vector<int32_t*> slabs;      // [0] unused: no reference is 0
-        std::vector<Block> blocks;        // what was taken from the allocator
         std::vector<uint32_t> freeLists;  // by size in units: first free entry, linked through word 0
         uint32_t maxSlabs;                // slab numbers stay below this
         uint64_t top;                     // reference of the first free unit of the last slab
