@@ -144,7 +144,8 @@ namespace
             // timing is the list's and not the closure's.
             uint32_t dim = ClockInfo::size();
             matrix.resize(size_t(dim) * dim);
-            std::vector<int32_t> low(dim, 0), high(dim, 0);
+            low.assign(dim, 0);
+            high.assign(dim, 0);
             for (uint32_t k = 1; k < dim; ++k) {
                 // Odd clocks take the low three decimal digits of n, even ones
                 // the next three: every state below a million has its own zone.
@@ -164,6 +165,7 @@ namespace
 
         base::Ref<System> system;
         std::vector<raw_t> matrix;
+        std::vector<int32_t> low, high;  // members: the puts count the list's allocations alone
     };
 
     struct Releasing : pipeline::Sink<successor_t>

@@ -56,7 +56,8 @@ namespace storage
 
     namespace
     {
-        constexpr size_t MAX_FREE_UNITS = 65536;  // larger freed entries are not recycled
+        // Entries up to a slab are recycled; larger ones stay with their slabs.
+        constexpr size_t MAX_FREE_UNITS = EntryArena::SLAB_UNITS;
     }
 
     EntryArena::EntryArena(base::DataAllocator& allocator, uint32_t referenceBits)

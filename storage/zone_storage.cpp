@@ -18,9 +18,8 @@ namespace storage
         constexpr uint32_t USE_COUNT = 0xffff;
         constexpr uint32_t INITIAL_SCRATCH = 13;
         constexpr uint32_t NEXT = 0;
-        constexpr uint32_t PREVIOUS = 1;
-        constexpr uint32_t HASH = 2;
-        constexpr uint32_t USES = 3;
+        constexpr uint32_t HASH = 1;
+        constexpr uint32_t USES = 2;
 
         /// The exact-relation flag from a property value: its first byte.
         void readFlag(const char* key, const void* value, bool* flag)
@@ -101,10 +100,6 @@ namespace storage
                 handle_t next = static_cast<handle_t>(words[NEXT]);
                 handle_t* slot = &table[static_cast<uint32_t>(words[HASH]) & newMask];
                 words[NEXT] = static_cast<int32_t>(*slot);
-                words[PREVIOUS] = 0;
-                if (*slot != 0) {
-                    arena.at(*slot)[PREVIOUS] = static_cast<int32_t>(entry);
-                }
                 *slot = entry;
                 entry = next;
             }
@@ -120,12 +115,8 @@ namespace storage
         int32_t* words = arena.at(entry);
         handle_t* slot = &buckets[hash & mask];
         words[NEXT] = static_cast<int32_t>(*slot);
-        words[PREVIOUS] = 0;
         words[HASH] = static_cast<int32_t>(hash);
         words[USES] = 1;
-        if (*slot != 0) {
-            arena.at(*slot)[PREVIOUS] = static_cast<int32_t>(entry);
-        }
         *slot = entry;
         ++count;
         uint32_t limit = growthShift < 32 ? mask >> growthShift : 0;
@@ -150,16 +141,14 @@ namespace storage
         if (uses > 1) {
             return;
         }
-        handle_t next = static_cast<handle_t>(words[NEXT]);
-        handle_t previous = static_cast<handle_t>(words[PREVIOUS]);
-        if (previous != 0) {
-            arena.at(previous)[NEXT] = static_cast<int32_t>(next);
-        } else {
-            buckets[static_cast<uint32_t>(words[HASH]) & mask] = next;
+        // Chains are short (the table grows with the entries): the entry is
+        // found from its bucket rather than kept doubly linked.
+        handle_t* link = &buckets[static_cast<uint32_t>(words[HASH]) & mask];
+        while (*link != handle) {
+            assert(*link != 0);
+            link = reinterpret_cast<handle_t*>(arena.at(*link) + NEXT);
         }
-        if (next != 0) {
-            arena.at(next)[PREVIOUS] = static_cast<int32_t>(previous);
-        }
+        *link = static_cast<handle_t>(words[NEXT]);
         --count;
         arena.deallocate(handle, ENTRY_WORDS + storedWords(words + ENTRY_WORDS));
     }

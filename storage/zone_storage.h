@@ -62,10 +62,9 @@ namespace storage
 
     /// The table shared by the zone stores. Entry, in the store's own slabs:
     ///   word 0     reference of the next entry of the bucket (0 ends it)
-    ///   word 1     reference of the previous one (0: first of its bucket)
-    ///   word 2     hash
-    ///   word 3     use count (16 bits)
-    ///   from 4     the stored DBM
+    ///   word 1     hash
+    ///   word 2     use count (16 bits)
+    ///   from 3     the stored DBM
     /// The handle is the entry's reference (see EntryArena).
     class AbstractZoneStorage : public ZoneStorage
     {
@@ -93,7 +92,7 @@ namespace storage
 
     protected:
         /// Words of an entry before the stored DBM.
-        static constexpr uint32_t ENTRY_WORDS = 4;
+        static constexpr uint32_t ENTRY_WORDS = 3;
 
         /// Allocation context of the encoded-DBM writer: the entry's
         /// reference comes back through it.
@@ -110,7 +109,7 @@ namespace storage
         /// after one, and the hash an entry was stored with.
         handle_t chainOf(uint32_t hash) const { return buckets[hash & mask]; }
         handle_t nextOf(handle_t handle) const { return static_cast<handle_t>(arena.at(handle)[0]); }
-        uint32_t hashOf(handle_t handle) const { return static_cast<uint32_t>(arena.at(handle)[2]); }
+        uint32_t hashOf(handle_t handle) const { return static_cast<uint32_t>(arena.at(handle)[1]); }
 
         /// The handle after one more use (saturating at 0xFFFF).
         handle_t reuse(handle_t handle);
