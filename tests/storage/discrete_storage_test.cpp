@@ -184,8 +184,9 @@ TEST_P(DiscreteStorageTest, OneHashForManyVectors)
     }
 }
 
-// Handles name entries in several slabs, one vector longer than a slab among
-// them: each loads back and is found again by value.
+// Handles name entries in several slabs, more than one pool of the shared
+// allocator holds, one vector longer than a slab among them: each loads back
+// and is found again by value.
 TEST_P(DiscreteStorageTest, HandlesAcrossManySlabs)
 {
     Fixture f(GetParam());
@@ -196,7 +197,7 @@ TEST_P(DiscreteStorageTest, HandlesAcrossManySlabs)
         }
         return v;
     };
-    const int32_t count = 30000;
+    const int32_t count = 60000;
     const int32_t hugeAt = 12345;
     Vector huge(storage::EntryArena::SLAB_WORDS + 1000);
     for (size_t i = 0; i < huge.size(); ++i) {
@@ -210,7 +211,8 @@ TEST_P(DiscreteStorageTest, HandlesAcrossManySlabs)
             hugeHandle = f.put(huge);
         }
     }
-    EXPECT_GE(f.table().slabCount(), 5u);
+    size_t slabBytes = storage::EntryArena::SLAB_WORDS * sizeof(int32_t);
+    EXPECT_GT(f.table().slabCount() * slabBytes, base::DataAllocator::POOL_WORDS * sizeof(int32_t));
     EXPECT_EQ(f.entries(), uint32_t(count) + 1);
     EXPECT_EQ(std::set<handle_t>(handles.begin(), handles.end()).size(), handles.size());
     for (int32_t k = 0; k < count; ++k) {
