@@ -5,13 +5,14 @@
 // copies). Counters:
 //   items_per_second   states put and taken per second
 //   B_per_state        allocator memory in use per stored state (nodes and
-//                      both stores; the allocator's "Memory allocated")
+//                      both stores, whose slabs count whole; the
+//                      allocator's "Memory allocated")
 //   stored             states in the passed store after the puts
 //   allocs_per_put     heap allocations (operator new) per state put
 //   allocs_per_get     heap allocations per state taken and retrieved: the
 //                      zone goes into a pooled matrix, so this stays near 0
-// The set's bucket array (8 bytes a bucket, at least half a bucket a state)
-// is not in B_per_state.
+// The bucket arrays (the set's, 8 bytes a bucket and at least half a bucket
+// a state; the stores', 4 bytes a bucket) are not in B_per_state.
 // ZALMIR_LIST_BENCH_STATES sets the number of states (default 1000000).
 
 #include <benchmark/benchmark.h>
