@@ -86,7 +86,7 @@ namespace storage
     void EntryArena::keepFree(uint32_t reference, uint32_t units)
     {
         if (units >= freeLists.size()) {
-            return;  // larger than any entry recycled: kept until the arena goes
+            return;  // larger than any entry recycled: left unused
         }
         int32_t* entry = at(reference);
         entry[0] = static_cast<int32_t>(freeLists[units]);
