@@ -5,15 +5,21 @@
 // copies). Counters:
 //   items_per_second   states put and taken per second
 //   B_per_state        allocator memory in use per stored state (nodes and
-//                      both stores; the allocator's "Memory allocated")
+//                      both stores, whose slabs count whole; the
+//                      allocator's "Memory allocated")
 //   stored             states in the passed store after the puts
-// The set's bucket array (8 bytes a bucket, at least half a bucket a state)
-// is not in B_per_state.
+//   allocs_per_put     heap allocations (operator new) per state put
+//   allocs_per_get     heap allocations per state taken and retrieved: the
+//                      zone goes into a pooled matrix, so this stays near 0
+// The bucket arrays (the set's, 8 bytes a bucket and at least half a bucket
+// a state; the stores', 4 bytes a bucket) are not in B_per_state.
 // ZALMIR_LIST_BENCH_STATES sets the number of states (default 1000000).
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +33,52 @@
 #include "verifier/passed_waiting.h"
 #include "verifier/search_properties.h"
 #include "verifier/state_set.h"
+
+// The replacements below pair malloc with free, which GCC's inliner takes
+// for a mismatched pair once both sides of a new/delete are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace
+{
+    // Counted by the replaced global allocation functions below.
+    uint64_t allocationCount = 0;
+}
+
+void* operator new(std::size_t size)
+{
+    ++allocationCount;
+    if (void* block = std::malloc(size == 0 ? 1 : size)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete[](void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
+
+void operator delete[](void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
 
 namespace
 {
@@ -93,7 +145,8 @@ namespace
             // timing is the list's and not the closure's.
             uint32_t dim = ClockInfo::size();
             matrix.resize(size_t(dim) * dim);
-            std::vector<int32_t> low(dim, 0), high(dim, 0);
+            low.assign(dim, 0);
+            high.assign(dim, 0);
             for (uint32_t k = 1; k < dim; ++k) {
                 // Odd clocks take the low three decimal digits of n, even ones
                 // the next three: every state below a million has its own zone.
@@ -113,6 +166,7 @@ namespace
 
         base::Ref<System> system;
         std::vector<raw_t> matrix;
+        std::vector<int32_t> low, high;  // members: the puts count the list's allocations alone
     };
 
     struct Releasing : pipeline::Sink<successor_t>
@@ -142,23 +196,29 @@ namespace
                 list->prepare();
                 SymbolicState* out = model.system->allocateState();
                 state.ResumeTiming();
+                uint64_t before = allocationCount;
                 for (size_t n = 0; n < states; ++n) {
                     successor_t pair{model.make(n), ConstEdgeArray()};
                     (void)list->put(&pair);
                 }
+                uint64_t putAllocations = allocationCount - before;
                 state.PauseTiming();
                 const StorageStateSet* set = static_cast<const StorageStateSet*>(
                     static_cast<SimplePassedWaitingList*>(list)->getPassed());
                 double stored = static_cast<double>(list->passedSize());
                 state.counters["B_per_state"] = allocatedBytes(*set->getAllocator()) / stored;
                 state.counters["stored"] = stored;
+                state.counters["allocs_per_put"] = static_cast<double>(putAllocations) / double(states);
                 state.ResumeTiming();
+                before = allocationCount;
                 SymbolicStateReference* reference = nullptr;
                 while (list->get(&reference)) {
                     reference->retrieve(out);
                     reference->release(false);
                 }
+                uint64_t getAllocations = allocationCount - before;
                 state.PauseTiming();
+                state.counters["allocs_per_get"] = static_cast<double>(getAllocations) / stored;
                 out->release();
                 delete list;
             }

@@ -3,8 +3,9 @@
 // each store kind, and looking stored ones up again as the passed list does
 // (store of an equal vector or zone, hash included). Counters:
 //   data_B_per_state   allocator memory in use per stored state (the
-//                      allocator's own "Memory allocated" figure)
-//   table_B_per_state  bucket array per stored state
+//                      store's slabs, counted whole; the allocator's own
+//                      "Memory allocated" figure)
+//   table_B_per_state  bucket array (one 32-bit handle a bucket) per stored state
 //   items_per_second   insertions or look-ups per second
 // ZALMIR_STORE_BENCH_STATES sets the number of states (default 1000000).
 
@@ -38,7 +39,7 @@ namespace
     {
         state.counters["data_B_per_state"] = allocatedBytes(allocator) / static_cast<double>(states);
         state.counters["table_B_per_state"] =
-            static_cast<double>(buckets) * sizeof(void*) / static_cast<double>(states);
+            static_cast<double>(buckets) * sizeof(storage::handle_t) / static_cast<double>(states);
     }
 
     /// Every state put into a fresh set per round; the memory counters are

@@ -35,6 +35,11 @@ namespace storage
         constexpr uint32_t RECORD_LENGTH = 0x7ff;
         constexpr uint32_t PLAIN_LOG2W = 5;
 
+        // Entries: the link and the header word before the data; handles keep
+        // their low two bits for the tags.
+        constexpr size_t LINK_AND_HEADER = 2;
+        constexpr uint32_t REFERENCE_BITS = 30;
+
         /// First data bit of an inline handle of fields of 2^log2w bits.
         uint32_t inlineStart(uint32_t log2w)
         {
@@ -61,8 +66,8 @@ namespace storage
     // CopyIntStorage
 
     CopyIntStorage::CopyIntStorage(base::DataAllocator* allocator, uint8_t growthShift)
-        : DiscreteStorage(allocator), count(0), mask(INITIAL_MASK), growthShift(growthShift),
-          growthAllowed(true), buckets(new SingleLinkNode*[INITIAL_MASK + 1]())
+        : DiscreteStorage(allocator), arena(*allocator, REFERENCE_BITS), count(0), mask(INITIAL_MASK),
+          growthShift(growthShift), growthAllowed(true), buckets(new handle_t[INITIAL_MASK + 1]())
     {
     }
 
@@ -71,26 +76,46 @@ namespace storage
         delete[] buckets;
     }
 
-    SingleLinkNode* CopyIntStorage::newEntry(size_t words, uint32_t header)
+    handle_t CopyIntStorage::newEntry(size_t dataWords, uint32_t header)
     {
-        // Discrete entries are never freed, so their placement need not be kept.
-        entry_memory::placement_t placement;
-        int32_t* block = entry_memory::allocate(getAllocator(), words, &placement);
-        // The node is built before anything is written behind the header: its
-        // construction may write the padding after the header word.
-        return new (block) SingleLinkNode{nullptr, header};
+        uint32_t reference = arena.allocate(LINK_AND_HEADER + dataWords);
+        int32_t* words = arena.at(reference);
+        words[0] = 0;
+        words[1] = static_cast<int32_t>(header);
+        return reference << 2;
     }
 
-    void CopyIntStorage::link(SingleLinkNode* entry, uint32_t hash)
+    void CopyIntStorage::grow()
     {
-        SingleLinkNode** slot = &buckets[hash & mask];
-        entry->next = *slot;
-        *slot = entry;
+        // The bits above the first 16 that pick the bucket are in the header.
+        const uint32_t oldCount = mask + 1;
+        handle_t* table = new handle_t[2 * size_t(oldCount)]();
+        for (uint32_t i = 0; i < oldCount; ++i) {
+            handle_t entry = buckets[i];
+            while (entry != 0) {
+                int32_t* words = arena.at(entry >> 2);
+                handle_t next = static_cast<handle_t>(words[0]);
+                handle_t* slot = &table[i + (static_cast<uint32_t>(words[1]) & oldCount)];
+                words[0] = static_cast<int32_t>(*slot);
+                *slot = entry;
+                entry = next;
+            }
+        }
+        delete[] buckets;
+        buckets = table;
+        mask = 2 * mask + 1;
+    }
+
+    void CopyIntStorage::link(handle_t handle, uint32_t hash)
+    {
+        handle_t* slot = &buckets[hash & mask];
+        arena.at(handle >> 2)[0] = static_cast<int32_t>(*slot);
+        *slot = handle;
         ++count;
         // A shift of 32 or more leaves no bucket count to compare with: every entry grows the table.
         uint32_t limit = growthShift < 32 ? mask >> growthShift : 0;
         if (count > limit && growthAllowed) {
-            rehash_single(&buckets, &mask);
+            grow();
             growthAllowed = mask < LAST_GROWTH_MASK;
         }
     }
@@ -118,27 +143,28 @@ namespace storage
         }
         bool longCount = n >= COPY_LONG;
         uint32_t header = (hash & HASH_HIGH) | (longCount ? COPY_LONG : n);
-        for (SingleLinkNode* entry = chainOf(hash); entry != nullptr; entry = entry->next) {
-            if (entry->hash != header) {
+        for (handle_t entry = chainOf(hash); entry != 0; entry = nextOf(entry)) {
+            const uint32_t* stored = headerOf(entry);
+            if (*stored != header) {
                 continue;
             }
-            const int32_t* stored = wordsOf(headerOf(entry) + 1);
-            if (longCount && static_cast<uint32_t>(*stored++) != n) {
+            const int32_t* data = wordsOf(stored + 1);
+            if (longCount && static_cast<uint32_t>(*data++) != n) {
                 continue;
             }
-            if (equal_ints(stored, values, n)) {
-                return handleOf(entry);
+            if (equal_ints(data, values, n)) {
+                return entry;
             }
         }
         size_t lengthWords = longCount ? 1 : 0;
-        SingleLinkNode* entry = newEntry(LINK_WORDS + 1 + lengthWords + size_t(n), header);
-        int32_t* data = wordsOf(headerOf(entry) + 1);
+        handle_t entry = newEntry(lengthWords + size_t(n), header);
+        int32_t* data = wordsOf(writableHeader(entry) + 1);
         if (longCount) {
             *data++ = static_cast<int32_t>(n);
         }
         copy_words(data, values, n);
         link(entry, hash);
-        return handleOf(entry);
+        return entry;
     }
 
     bool CopyIntStorage::equal(const int32_t* values, uint32_t n, handle_t handle) const
@@ -171,7 +197,7 @@ namespace storage
         if (handle == 0) {
             return 0;
         }
-        uint32_t word = static_cast<uint32_t>(handle);
+        uint32_t word = handle;
         switch (word & TAG_MASK) {
         case TAG_RUN: {
             uint32_t n = (word >> 2) & RUN_LENGTH;
@@ -258,24 +284,25 @@ namespace storage
                                               : 5;
         bool longCount = n > RECORD_LENGTH;
         uint32_t header = (hash & HASH_HIGH) | log2w | (longCount ? RECORD_LONG : n << RECORD_LENGTH_SHIFT);
-        for (SingleLinkNode* entry = chainOf(hash); entry != nullptr; entry = entry->next) {
-            if (entry->hash != header) {
+        for (handle_t entry = chainOf(hash); entry != 0; entry = nextOf(entry)) {
+            const uint32_t* stored = headerOf(entry);
+            if (*stored != header) {
                 continue;
             }
-            const uint32_t* data = headerOf(entry) + 1;
+            const uint32_t* data = stored + 1;
             if (longCount && *data++ != n) {
                 continue;
             }
             bool same = log2w == PLAIN_LOG2W ? equal_ints(wordsOf(data), values, n)
                                              : packing::equalWords(values, n, log2w, data);
             if (same) {
-                return handleOf(entry);
+                return entry;
             }
         }
         size_t lengthWords = longCount ? 1 : 0;
         size_t dataWords = packing::packedWords(n, log2w);
-        SingleLinkNode* entry = newEntry(LINK_WORDS + 1 + lengthWords + dataWords, header);
-        uint32_t* data = headerOf(entry) + 1;
+        handle_t entry = newEntry(lengthWords + dataWords, header);
+        uint32_t* data = writableHeader(entry) + 1;
         if (longCount) {
             *data++ = n;
         }
@@ -285,7 +312,7 @@ namespace storage
             packing::packWords(values, n, log2w, data);
         }
         link(entry, hash);
-        return handleOf(entry);
+        return entry;
     }
 
     bool CompressIntStorage::equal(const int32_t* values, uint32_t n, handle_t handle) const
@@ -293,7 +320,7 @@ namespace storage
         if (handle == 0) {
             return n == 0;
         }
-        uint32_t word = static_cast<uint32_t>(handle);
+        uint32_t word = handle;
         switch (word & TAG_MASK) {
         case TAG_RUN: {
             if (n != ((word >> 2) & RUN_LENGTH)) {

@@ -7,15 +7,16 @@
 #include "base/data_allocator.h"
 #include "base/hash.h"
 #include "base/object.h"
+#include "storage/entry_memory.h"
 #include "storage/handle.h"
 
 /// Discrete stores: the integer vectors of visited states (locations,
 /// integer values, meta values) kept hash-consed, one handle per vector.
 /// Storing a vector equal to a stored one, with an equal hash, gives the same
-/// handle, so handles compare vectors. Entries come from a shared
-/// base::DataAllocator and are never freed one by one: memory goes back when
-/// the allocator itself is destroyed. Handles mean something only to the
-/// store that made them, and only while its allocator lives.
+/// handle, so handles compare vectors. Entries lie in slabs cut from a shared
+/// base::DataAllocator and are never freed one by one: the slabs go back
+/// with the store. Handles mean something only to the
+/// store that made them, and only while it lives.
 
 namespace storage
 {
@@ -51,12 +52,13 @@ namespace storage
         base::Ref<base::DataAllocator> allocator;
     };
 
-    /// Plain copies. Entry (64-bit form of the one-word links):
-    ///   words 0-1  next entry of the bucket (SingleLinkNode::next)
-    ///   word 2     header: (hash & 0xffff0000) | (n < 0x8000 ? n : 0x8000)
-    ///   word 3     n, only when n >= 0x8000
+    /// Plain copies. Entry, in the store's own slabs:
+    ///   word 0     reference of the next entry of the bucket (0 ends it)
+    ///   word 1     header: (hash & 0xffff0000) | (n < 0x8000 ? n : 0x8000)
+    ///   word 2     n, only when n >= 0x8000
     ///   then       the n values
-    /// The handle is the address of the header word.
+    /// The handle is the entry's reference shifted left by two (the low two
+    /// bits stay clear), so a store holds up to 2^30 8-byte units of entries.
     class CopyIntStorage : public DiscreteStorage
     {
     public:
@@ -76,35 +78,42 @@ namespace storage
         uint32_t size() const { return count; }
         /// Buckets of the table (a power of two).
         uint32_t bucketCount() const { return mask + 1; }
+        /// Slabs the entries take.
+        uint32_t slabCount() const { return arena.slabCount(); }
+        /// The header word of the entry of a record handle (the words after
+        /// it follow the layout above).
+        const uint32_t* headerOf(handle_t handle) const
+        {
+            return reinterpret_cast<const uint32_t*>(arena.at(handle >> 2) + 1);
+        }
 
     protected:
-        /// Words of an entry before its header word: the link.
-        static constexpr size_t LINK_WORDS = sizeof(SingleLinkNode*) / sizeof(int32_t);
-
-        /// First entry of the bucket of hash.
-        SingleLinkNode* chainOf(uint32_t hash) const { return buckets[hash & mask]; }
-
-        /// A new entry of words words (link and header included) whose link
-        /// and header are set; the rest is the caller's to write.
-        SingleLinkNode* newEntry(size_t words, uint32_t header);
+        /// A new entry of 2 + dataWords words whose link and header are set;
+        /// the rest is the caller's to write. Returns its handle.
+        handle_t newEntry(size_t dataWords, uint32_t header);
 
         /// Puts a finished entry at the head of the bucket of hash and grows
         /// the table when the growth rule asks for it.
-        void link(SingleLinkNode* entry, uint32_t hash);
+        void link(handle_t handle, uint32_t hash);
 
-        static handle_t handleOf(const SingleLinkNode* entry)
+        /// First entry of the bucket of hash (a handle; 0 ends the chain),
+        /// and the entry after one.
+        handle_t chainOf(uint32_t hash) const { return buckets[hash & mask]; }
+        handle_t nextOf(handle_t handle) const { return static_cast<handle_t>(arena.at(handle >> 2)[0]); }
+        uint32_t* writableHeader(handle_t handle)
         {
-            return reinterpret_cast<handle_t>(&entry->hash);
+            return reinterpret_cast<uint32_t*>(arena.at(handle >> 2) + 1);
         }
-        static uint32_t* headerOf(SingleLinkNode* entry) { return &entry->hash; }
-        static const uint32_t* headerOf(handle_t handle) { return reinterpret_cast<const uint32_t*>(handle); }
 
     private:
+        void grow();
+
+        EntryArena arena;
         uint32_t count;
         uint32_t mask;
         int32_t growthShift;
         bool growthAllowed;
-        SingleLinkNode** buckets;
+        handle_t* buckets;
     };
 
     /// Each vector in the smallest of several encodings; many need no
@@ -114,12 +123,12 @@ namespace storage
     ///   ..10        inline: bits 2-3 log2 of the field width w (1, 2, 4, 8),
     ///               bits 4.. the count in 5 - log2 w bits, then the fields;
     ///               count 0 (w = 8) is one value in bits 6-31 (signed)
-    ///   ..00        the address of a packed record's header word
+    ///   ..00        a packed record, named as the plain copies' entries
     /// Packed record:
-    ///   words 0-1  next record of the bucket
-    ///   word 2     header: bits 0-2 log2 w (1 .. 5), bit 3 long count, bits
+    ///   word 0     next record of the bucket
+    ///   word 1     header: bits 0-2 log2 w (1 .. 5), bit 3 long count, bits
     ///              5-15 n when n <= 2047, bits 16-31 hash & 0xffff0000
-    ///   word 3     n, only with the long-count bit
+    ///   word 2     n, only with the long-count bit
     ///   then       the values in w-bit fields (width 32: a plain copy)
     /// The encoding depends on the vector alone (and the hash's high half for
     /// records), so equal vectors with equal hashes give equal handles.

@@ -5,10 +5,10 @@
 
 namespace storage
 {
-    /// One stored vector or zone. Pointer-sized: a handle is either a tagged
-    /// value held in its low 32 bits (upper bits zero) or the address of a
-    /// stored record, which must never be truncated. 0 is the null handle.
-    typedef uintptr_t handle_t;
+    /// One stored vector or zone in one 32-bit word: either a tagged value
+    /// held in the handle itself or a reference into the store's own slabs
+    /// (see EntryArena). 0 is the null handle.
+    typedef uint32_t handle_t;
 }
 
 #endif

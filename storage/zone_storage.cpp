@@ -7,6 +7,7 @@
 #include "base/word_array.h"
 #include "dbm/dbm.h"
 #include "dbm/mingraph.h"
+#include "dbm/mingraph_internal.h"
 
 namespace storage
 {
@@ -14,20 +15,11 @@ namespace storage
     {
         constexpr uint32_t INITIAL_MASK = 0xffff;
         constexpr uint32_t LAST_GROWTH_MASK = 0x3ffffff;  // 2^26 buckets: chains lengthen from here
-        constexpr uint32_t HASH_HIGH = 0xffff0000;
         constexpr uint32_t USE_COUNT = 0xffff;
-        constexpr uint32_t PLACEMENT_WORD = 5;
         constexpr uint32_t INITIAL_SCRATCH = 13;
-
-        static_assert(sizeof(DoubleLinkNode) <= PLACEMENT_WORD * sizeof(int32_t) + sizeof(int32_t),
-                      "the placement word lies in the padding of the link node");
-        static_assert(offsetof(DoubleLinkNode, hash) + sizeof(uint32_t) <= PLACEMENT_WORD * sizeof(int32_t),
-                      "the placement word follows the hash word");
-
-        bool sameHashHigh(const DoubleLinkNode* entry, uint32_t hash)
-        {
-            return ((entry->hash ^ hash) & HASH_HIGH) == 0;
-        }
+        constexpr uint32_t NEXT = 0;
+        constexpr uint32_t HASH = 1;
+        constexpr uint32_t USES = 2;
 
         /// The exact-relation flag from a property value: its first byte.
         void readFlag(const char* key, const void* value, bool* flag)
@@ -43,67 +35,96 @@ namespace storage
 
     void ZoneStorage::setProperty(const char*, const void*) {}
 
+    int32_t ZoneStorage::inclusion(const raw_t* dbm, uint32_t d, handle_t handle)
+    {
+        return relation(dbm, d, handle) & dbm::SUBSET;
+    }
+
+    int32_t ZoneStorage::relationUpToEqual(const raw_t* dbm, uint32_t d, handle_t handle)
+    {
+        return relation(dbm, d, handle);
+    }
+
     // ------------------------------------------------------------------------
     // AbstractZoneStorage
 
     AbstractZoneStorage::AbstractZoneStorage(base::DataAllocator* allocator, uint8_t growthShift)
-        : allocator(allocator), count(0), mask(INITIAL_MASK), growthShift(growthShift), growthAllowed(true),
-          buckets(new DoubleLinkNode*[INITIAL_MASK + 1]())
+        : allocator(allocator), arena(*allocator, 32), count(0), mask(INITIAL_MASK), growthShift(growthShift),
+          growthAllowed(true), buckets(new handle_t[INITIAL_MASK + 1]())
     {
         assert(allocator != nullptr);
     }
 
     AbstractZoneStorage::~AbstractZoneStorage()
     {
-        // Entries left go with the allocator.
+        // Entries left go with the arena.
         delete[] buckets;
     }
 
     int32_t* AbstractZoneStorage::allocateEntry(size_t words, void* request)
     {
         EntryRequest* entry = static_cast<EntryRequest*>(request);
-        return entry_memory::allocate(*entry->allocator, words, &entry->placement);
+        entry->reference = entry->arena->allocate(words);
+        return entry->arena->at(entry->reference);
     }
 
-    void AbstractZoneStorage::deallocateEntry(int32_t* entry, size_t words, void* request)
+    void AbstractZoneStorage::deallocateEntry(int32_t*, size_t words, void* request)
     {
         EntryRequest* owner = static_cast<EntryRequest*>(request);
-        entry_memory::deallocate(*owner->allocator, entry, words, owner->placement);
+        owner->arena->deallocate(owner->reference, words);
     }
 
-    uint32_t AbstractZoneStorage::useCount(handle_t handle)
+    uint32_t AbstractZoneStorage::useCount(handle_t handle) const
     {
-        return handle == 0 ? 0 : entryOf(handle)->hash & USE_COUNT;
+        return handle == 0 ? 0 : static_cast<uint32_t>(arena.at(handle)[USES]);
     }
 
-    handle_t AbstractZoneStorage::reuse(DoubleLinkNode* entry)
+    handle_t AbstractZoneStorage::reuse(handle_t handle)
     {
-        if ((entry->hash & USE_COUNT) != USE_COUNT) {
-            ++entry->hash;
+        int32_t* words = arena.at(handle);
+        if (static_cast<uint32_t>(words[USES]) != USE_COUNT) {
+            ++words[USES];
         }
-        return reinterpret_cast<handle_t>(storedOf(entry));
+        return handle;
     }
 
-    handle_t AbstractZoneStorage::link(int32_t* words, entry_memory::placement_t placement, uint32_t hash)
+    void AbstractZoneStorage::grow()
     {
-        // The node is built before its placement word is written: its
-        // construction may write the padding that holds that word.
-        DoubleLinkNode* entry = new (words) DoubleLinkNode{nullptr, nullptr, (hash & HASH_HIGH) | 1};
-        words[PLACEMENT_WORD] = static_cast<int32_t>(placement);
-        DoubleLinkNode** slot = &buckets[hash & mask];
-        entry->next = *slot;
-        entry->back = slot;
-        if (*slot != nullptr) {
-            (*slot)->back = &entry->next;
+        const uint32_t oldCount = mask + 1;
+        const uint32_t newMask = 2 * mask + 1;
+        handle_t* table = new handle_t[2 * size_t(oldCount)]();
+        for (uint32_t i = 0; i < oldCount; ++i) {
+            handle_t entry = buckets[i];
+            while (entry != 0) {
+                int32_t* words = arena.at(entry);
+                handle_t next = static_cast<handle_t>(words[NEXT]);
+                handle_t* slot = &table[static_cast<uint32_t>(words[HASH]) & newMask];
+                words[NEXT] = static_cast<int32_t>(*slot);
+                *slot = entry;
+                entry = next;
+            }
         }
+        delete[] buckets;
+        buckets = table;
+        mask = newMask;
+    }
+
+    handle_t AbstractZoneStorage::link(const EntryRequest& request, uint32_t hash)
+    {
+        handle_t entry = request.reference;
+        int32_t* words = arena.at(entry);
+        handle_t* slot = &buckets[hash & mask];
+        words[NEXT] = static_cast<int32_t>(*slot);
+        words[HASH] = static_cast<int32_t>(hash);
+        words[USES] = 1;
         *slot = entry;
         ++count;
         uint32_t limit = growthShift < 32 ? mask >> growthShift : 0;
         if (count > limit && growthAllowed) {
-            rehash_double(&buckets, &mask);
+            grow();
             growthAllowed = mask < LAST_GROWTH_MASK;
         }
-        return reinterpret_cast<handle_t>(storedOf(entry));
+        return entry;
     }
 
     void AbstractZoneStorage::release(handle_t handle)
@@ -111,24 +132,25 @@ namespace storage
         if (handle == 0) {
             return;
         }
-        DoubleLinkNode* entry = entryOf(handle);
-        uint32_t uses = entry->hash & USE_COUNT;
+        int32_t* words = arena.at(handle);
+        uint32_t uses = static_cast<uint32_t>(words[USES]);
         if (uses == USE_COUNT) {
-            return;  // saturated: the entry stays until the allocator goes
+            return;  // saturated: the entry stays until the store goes
         }
-        --entry->hash;
+        words[USES] = static_cast<int32_t>(uses - 1);
         if (uses > 1) {
             return;
         }
-        *entry->back = entry->next;
-        if (entry->next != nullptr) {
-            entry->next->back = entry->back;
+        // Chains are short (the table grows with the entries): the entry is
+        // found from its bucket rather than kept doubly linked.
+        handle_t* link = &buckets[static_cast<uint32_t>(words[HASH]) & mask];
+        while (*link != handle) {
+            assert(*link != 0);
+            link = reinterpret_cast<handle_t*>(arena.at(*link) + NEXT);
         }
+        *link = static_cast<handle_t>(words[NEXT]);
         --count;
-        int32_t* words = reinterpret_cast<int32_t*>(entry);
-        entry_memory::placement_t placement = static_cast<entry_memory::placement_t>(words[PLACEMENT_WORD]);
-        size_t size = ENTRY_WORDS + storedWords(storedOf(entry));
-        entry_memory::deallocate(getAllocator(), words, size, placement);
+        arena.deallocate(handle, ENTRY_WORDS + storedWords(words + ENTRY_WORDS));
     }
 
     // ------------------------------------------------------------------------
@@ -181,15 +203,14 @@ namespace storage
         if (d <= 1) {
             return 0;
         }
-        for (DoubleLinkNode* entry = chainOf(hash); entry != nullptr; entry = entry->next) {
-            if (sameHashHigh(entry, hash) && mingraph_equals(dbm, d, storedOf(entry))) {
+        for (handle_t entry = chainOf(hash); entry != 0; entry = nextOf(entry)) {
+            if (hashOf(entry) == hash && mingraph_equals(dbm, d, storedOf(entry))) {
                 return reuse(entry);
             }
         }
-        EntryRequest request{&getAllocator(), 0};
-        int32_t* entry = mingraph_encode(dbm, d, false, int16Allowed, &request, allocateEntry,
-                                         deallocateEntry, ENTRY_WORDS);
-        return link(entry, request.placement, hash);
+        EntryRequest request = newRequest();
+        mingraph_encode(dbm, d, false, int16Allowed, &request, allocateEntry, deallocateEntry, ENTRY_WORDS);
+        return link(request, hash);
     }
 
     int32_t DBMStorage::relation(const raw_t* dbm, uint32_t d, handle_t handle)
@@ -201,6 +222,48 @@ namespace storage
         // constraints cannot decide; without it only inclusion is told.
         raw_t* buffer = exactRelation ? scratchFor(d) : nullptr;
         return static_cast<int32_t>(mingraph_compare(dbm, d, storedOf(handle), buffer));
+    }
+
+    int32_t DBMStorage::inclusion(const raw_t* dbm, uint32_t d, handle_t handle)
+    {
+        if (handle == 0) {
+            return dbm::SUBSET;
+        }
+        return static_cast<int32_t>(mingraph_compare(dbm, d, storedOf(handle), nullptr));
+    }
+
+    int32_t DBMStorage::relationUpToEqual(const raw_t* dbm, uint32_t d, handle_t handle)
+    {
+        if (handle == 0 || !exactRelation) {
+            return relation(dbm, d, handle);
+        }
+        using namespace dbm::mingraph_detail;
+        const raw_t* stored = storedOf(handle);
+        uint32_t header = headerOf(stored);
+        if (header > 1 && isMinimalGraph(header) && !isInvalid(header) && dimensionOf(header) == d) {
+            // The stored zone is the closure of its constraints, and each
+            // stored bound is an entry of that closure: a matrix that meets
+            // them all is included; one looser on some constraint and
+            // tighter on another is neither included nor including.
+            bool included = true;
+            bool tighter = false;
+            visitConstraints(stored, header, [&](uint32_t i, uint32_t j, raw_t bound) {
+                raw_t entry = dbm[i * d + j];
+                if (bound < entry) {
+                    included = false;
+                } else if (entry < bound) {
+                    tighter = true;
+                }
+                return included || !tighter;
+            });
+            if (included) {
+                return dbm::SUBSET;
+            }
+            if (tighter) {
+                return dbm::DIFFERENT;
+            }
+        }
+        return static_cast<int32_t>(mingraph_compare_inclusion(dbm, d, stored, scratchFor(d)));
     }
 
     void DBMStorage::maxInto(raw_t* dbm, uint32_t d, handle_t handle)
@@ -230,15 +293,15 @@ namespace storage
         }
         uint32_t* bits = analysis.data();
         uint32_t kept = mingraph_analyse(dbm, d, bits);
-        for (DoubleLinkNode* entry = chainOf(hash); entry != nullptr; entry = entry->next) {
-            if (sameHashHigh(entry, hash) && mingraph_equals_analysed(dbm, d, bits, &kept, storedOf(entry))) {
+        for (handle_t entry = chainOf(hash); entry != 0; entry = nextOf(entry)) {
+            if (hashOf(entry) == hash && mingraph_equals_analysed(dbm, d, bits, &kept, storedOf(entry))) {
                 return reuse(entry);
             }
         }
-        EntryRequest request{&getAllocator(), 0};
-        int32_t* entry = mingraph_encode_analysed(dbm, d, bits, kept, int16Allowed, &request, allocateEntry,
-                                                  deallocateEntry, ENTRY_WORDS);
-        return link(entry, request.placement, hash);
+        EntryRequest request = newRequest();
+        mingraph_encode_analysed(dbm, d, bits, kept, int16Allowed, &request, allocateEntry, deallocateEntry,
+                                 ENTRY_WORDS);
+        return link(request, hash);
     }
 
     // ------------------------------------------------------------------------
@@ -281,19 +344,18 @@ namespace storage
         size_t n = size_t(d) * d;
         // [0][0] holds the dimension and the last diagonal entry is always
         // BOUND_LE_0: neither is compared.
-        for (DoubleLinkNode* entry = chainOf(hash); entry != nullptr; entry = entry->next) {
+        for (handle_t entry = chainOf(hash); entry != 0; entry = nextOf(entry)) {
             const raw_t* stored = storedOf(entry);
-            if (sameHashHigh(entry, hash) && static_cast<uint32_t>(stored[0]) == d
+            if (hashOf(entry) == hash && static_cast<uint32_t>(stored[0]) == d
                 && equal_ints(stored + 1, dbm + 1, n - 2)) {
                 return reuse(entry);
             }
         }
-        EntryRequest request{&getAllocator(), 0};
-        int32_t* entry = allocateEntry(ENTRY_WORDS + n, &request);
-        raw_t* stored = entry + ENTRY_WORDS;
+        EntryRequest request = newRequest();
+        raw_t* stored = allocateEntry(ENTRY_WORDS + n, &request) + ENTRY_WORDS;
         copy_words(stored, dbm, n);
         stored[0] = static_cast<raw_t>(d);
-        return link(entry, request.placement, hash);
+        return link(request, hash);
     }
 
     int32_t SimpleDBMStorage::relation(const raw_t* dbm, uint32_t d, handle_t handle)
@@ -301,7 +363,7 @@ namespace storage
         if (handle == 0) {
             return exactRelation ? dbm::EQUAL : dbm::SUBSET;
         }
-        raw_t* stored = const_cast<raw_t*>(storedOf(handle));
+        raw_t* stored = writableStored(handle);
         if (exactRelation) {
             stored[0] = BOUND_LE_0;
             int32_t result = static_cast<int32_t>(dbm_compare(dbm, stored, d));
@@ -322,7 +384,7 @@ namespace storage
         if (handle == 0) {
             return;
         }
-        raw_t* stored = const_cast<raw_t*>(storedOf(handle));
+        raw_t* stored = writableStored(handle);
         stored[0] = BOUND_LE_0;
         dbm_convex_hull(dbm, stored, d);
         stored[0] = static_cast<raw_t>(d);

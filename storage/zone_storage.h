@@ -15,8 +15,8 @@
 /// Zone stores: the DBMs of visited states kept hash-consed and compact,
 /// each with a use count, freed when its last use is released.
 ///
-/// A handle is the address of the stored form, or null for the DBM of
-/// dimension 1 (the reference clock alone, its one entry raw 1), which is
+/// A handle names the stored form in the store's own slabs, or is null for
+/// the DBM of dimension 1 (the reference clock alone, its one entry raw 1), which is
 /// never stored. Relation codes: 0 different, 1 superset (the given DBM
 /// contains the stored one), 2 subset (the given DBM is included in the
 /// stored one), 3 equal. All DBMs of one store have one dimension; the
@@ -46,18 +46,26 @@ namespace storage
         /// Relation code of dbm to the stored DBM.
         virtual int32_t relation(const raw_t* dbm, uint32_t d, handle_t handle) = 0;
 
+        /// 2 when dbm is included in the stored DBM (equal ones too), else 0.
+        /// This base asks relation.
+        virtual int32_t inclusion(const raw_t* dbm, uint32_t d, handle_t handle);
+
+        /// The relation code, except that equal may come out as 2 (subset),
+        /// for callers to whom both mean the same: telling them apart may
+        /// cost decoding the stored form. This base asks relation.
+        virtual int32_t relationUpToEqual(const raw_t* dbm, uint32_t d, handle_t handle);
+
         /// Raises every bound of dbm to the stored one where that is looser
         /// (entrywise maximum of raw bounds); the result is not closed again.
         virtual void maxInto(raw_t* dbm, uint32_t d, handle_t handle) = 0;
     };
 
-    /// The table shared by the zone stores. Entry (64-bit form of the one-word
-    /// links):
-    ///   words 0-1  next entry of the bucket   (DoubleLinkNode::next)
-    ///   words 2-3  address of the word pointing at this entry (::back)
-    ///   word 4     (hash & 0xffff0000) | use count (16 bits)   (::hash)
-    ///   word 5     where the entry lies in its allocator block
-    ///   from 6     the stored DBM; the handle is its address
+    /// The table shared by the zone stores. Entry, in the store's own slabs:
+    ///   word 0     reference of the next entry of the bucket (0 ends it)
+    ///   word 1     hash
+    ///   word 2     use count (16 bits)
+    ///   from 3     the stored DBM
+    /// The handle is the entry's reference (see EntryArena).
     class AbstractZoneStorage : public ZoneStorage
     {
     public:
@@ -76,54 +84,57 @@ namespace storage
         /// Buckets of the table (a power of two).
         uint32_t bucketCount() const { return mask + 1; }
         /// Use count of a stored DBM (0 for the null handle).
-        static uint32_t useCount(handle_t handle);
+        uint32_t useCount(handle_t handle) const;
+        /// Slabs the entries take.
+        uint32_t slabCount() const { return arena.slabCount(); }
+        /// The stored form of a handle (not null).
+        const raw_t* storedOf(handle_t handle) const { return arena.at(handle) + ENTRY_WORDS; }
 
     protected:
         /// Words of an entry before the stored DBM.
-        static constexpr uint32_t ENTRY_WORDS = 6;
+        static constexpr uint32_t ENTRY_WORDS = 3;
 
-        /// Allocation context of the encoded-DBM writer: the entry's placement
-        /// comes back through it.
+        /// Allocation context of the encoded-DBM writer: the entry's
+        /// reference comes back through it.
         struct EntryRequest
         {
-            base::DataAllocator* allocator;
-            entry_memory::placement_t placement;
+            EntryArena* arena;
+            uint32_t reference;
         };
         static int32_t* allocateEntry(size_t words, void* request);
         static void deallocateEntry(int32_t* entry, size_t words, void* request);
+        EntryRequest newRequest() { return EntryRequest{&arena, 0}; }
 
-        base::DataAllocator& getAllocator() const { return *allocator; }
-        DoubleLinkNode* chainOf(uint32_t hash) const { return buckets[hash & mask]; }
+        /// First entry of the bucket of hash (0 ends the chain), the entry
+        /// after one, and the hash an entry was stored with.
+        handle_t chainOf(uint32_t hash) const { return buckets[hash & mask]; }
+        handle_t nextOf(handle_t handle) const { return static_cast<handle_t>(arena.at(handle)[0]); }
+        uint32_t hashOf(handle_t handle) const { return static_cast<uint32_t>(arena.at(handle)[1]); }
 
-        /// The handle of entry after one more use (saturating at 0xFFFF).
-        static handle_t reuse(DoubleLinkNode* entry);
+        /// The handle after one more use (saturating at 0xFFFF).
+        handle_t reuse(handle_t handle);
 
-        /// Completes an entry written from word ENTRY_WORDS on by the caller
-        /// (use count 1), puts it at the head of its bucket, grows the table
-        /// when the growth rule asks for it and returns its handle.
-        handle_t link(int32_t* entry, entry_memory::placement_t placement, uint32_t hash);
+        /// Completes the entry of the request, written from word ENTRY_WORDS
+        /// on by the caller (use count 1), puts it at the head of its bucket,
+        /// grows the table when the growth rule asks for it and returns its
+        /// handle.
+        handle_t link(const EntryRequest& request, uint32_t hash);
 
-        static const raw_t* storedOf(handle_t handle) { return reinterpret_cast<const raw_t*>(handle); }
-        static raw_t* storedOf(DoubleLinkNode* entry)
-        {
-            return reinterpret_cast<raw_t*>(entry) + ENTRY_WORDS;
-        }
+        raw_t* writableStored(handle_t handle) { return arena.at(handle) + ENTRY_WORDS; }
 
         /// Words of the stored DBM of an entry.
         virtual size_t storedWords(const raw_t* stored) const = 0;
 
     private:
-        static DoubleLinkNode* entryOf(handle_t handle)
-        {
-            return reinterpret_cast<DoubleLinkNode*>(reinterpret_cast<int32_t*>(handle) - ENTRY_WORDS);
-        }
+        void grow();
 
         base::Ref<base::DataAllocator> allocator;
+        EntryArena arena;
         uint32_t count;
         uint32_t mask;
         int32_t growthShift;
         bool growthAllowed;
-        DoubleLinkNode** buckets;
+        handle_t* buckets;
     };
 
     /// Keeps the encoded DBM as a full copy without the diagonal, in 16-bit
@@ -141,6 +152,11 @@ namespace storage
         uint32_t load(raw_t* out, handle_t handle) const override;
         handle_t store(const raw_t* dbm, uint32_t d, uint32_t hash) override;
         int32_t relation(const raw_t* dbm, uint32_t d, handle_t handle) override;
+        /// On the stored constraints alone, never decoding.
+        int32_t inclusion(const raw_t* dbm, uint32_t d, handle_t handle) override;
+        /// Decodes a stored minimal graph only when its constraints cannot
+        /// tell a superset from a different zone.
+        int32_t relationUpToEqual(const raw_t* dbm, uint32_t d, handle_t handle) override;
         void maxInto(raw_t* dbm, uint32_t d, handle_t handle) override;
 
         bool isExactRelation() const { return exactRelation; }

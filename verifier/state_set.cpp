@@ -45,6 +45,29 @@ namespace
                                           sizeof(N) / sizeof(int32_t), placementOf(node->flags));
     }
 
+    /// The zone store's hash of a matrix of n entries: only its buckets
+    /// depend on it, so it takes two entries per multiplication rather than
+    /// the general word hash.
+    uint32_t matrixHash(const raw_t* dbm, size_t n)
+    {
+        constexpr uint64_t MULTIPLIER = 0xff51afd7ed558ccdull;
+        uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
+        size_t k = 0;
+        for (; k + 1 < n; k += 2) {
+            uint64_t pair =
+                uint64_t(static_cast<uint32_t>(dbm[k])) | (uint64_t(static_cast<uint32_t>(dbm[k + 1])) << 32);
+            h = (h ^ pair) * MULTIPLIER;
+            h ^= h >> 29;
+        }
+        if (k < n) {
+            h = (h ^ static_cast<uint32_t>(dbm[k])) * MULTIPLIER;
+        }
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53ull;
+        h ^= h >> 33;
+        return static_cast<uint32_t>(h);
+    }
+
     /// Stored trace indices are -1 or not negative: any other negative index
     /// stands for no trace.
     int32_t normalTraceIndex(int32_t index)
@@ -55,7 +78,7 @@ namespace
 
 static_assert(sizeof(AbstractStateSet::Node) == 16, "common node words");
 static_assert(sizeof(SharedStateSet::SharedNode) == 40, "a shared-set node is 40 bytes");
-static_assert(sizeof(StorageStateSet::StorageNode) == 56, "four pointer-sized handles");
+static_assert(sizeof(StorageStateSet::StorageNode) == 40, "a storage-set node is 40 bytes");
 
 // ---------------------------------------------------------------------------
 // NodeTable
@@ -187,7 +210,13 @@ uint32_t discreteHashOf(const SymbolicState& state, std::vector<uint32_t>& ids)
 
 uint32_t AbstractStateSet::discreteHash(const SymbolicState& state)
 {
-    return discreteHashOf(state, locationIds);
+    ++lookup;
+    if (locationIds.size() < state.processCount) {
+        locationIds.resize(state.processCount);
+    }
+    state.getLocationIds(locationIds.data());
+    locationHash = hash_words(locationIds.data(), state.processCount, 0);
+    return hash_words(state.integers.getValues(), state.integers.getCount(), locationHash);
 }
 
 const raw_t* AbstractStateSet::firstDbm(const SymbolicState& state)
@@ -500,7 +529,7 @@ void StorageStateSet::storeZone(StorageNode* node, const SymbolicState& state)
         node->zone = 0;
         return;
     }
-    node->zone = zoneStore->store(dbm, dimension, state.zone.hash(0));
+    node->zone = zoneStore->store(dbm, dimension, matrixHash(dbm, size_t(dimension) * dimension));
     node->flags &= ~EMPTY_ZONE;
 }
 
@@ -521,10 +550,15 @@ AbstractStateSet::Node* StorageStateSet::createNode(SymbolicState* state)
         const int32_t* integers = state->integers.getValues();
         const int32_t* metas = state->metas.getValues();
         const int32_t* ids = reinterpret_cast<const int32_t*>(locationIds.data());
-        node->integers = discreteStore->store(integers, integerCount, hash_words(integers, integerCount, 0));
+        if (matchLookup == lookup) {
+            node->integers = matchIntegers;
+            node->locations = matchLocations;
+        } else {
+            node->integers =
+                discreteStore->store(integers, integerCount, hash_words(integers, integerCount, 0));
+            node->locations = discreteStore->store(ids, state->processCount, locationHash);
+        }
         node->metas = discreteStore->store(metas, metaCount, hash_words(metas, metaCount, 0));
-        node->locations =
-            discreteStore->store(ids, state->processCount, hash_words(ids, state->processCount, 0));
         storeZone(node, *state);
     } catch (...) {
         freeNode(*allocator, node);  // discrete handles need no release
@@ -548,13 +582,23 @@ void StorageStateSet::destroyNode(Node* base)
 
 bool StorageStateSet::sameDiscrete(const StorageNode* node, const SymbolicState& state)
 {
+    if (matchLookup == lookup) {
+        return node->integers == matchIntegers && node->locations == matchLocations;
+    }
     // discreteHash left the state's location ids in locationIds.
-    return discreteStore->equal(state.integers.getValues(), integerCount, node->integers)
-           && discreteStore->equal(reinterpret_cast<const int32_t*>(locationIds.data()), state.processCount,
-                                   node->locations);
+    bool same = discreteStore->equal(state.integers.getValues(), integerCount, node->integers)
+                && discreteStore->equal(reinterpret_cast<const int32_t*>(locationIds.data()),
+                                        state.processCount, node->locations);
+    if (same) {
+        matchLookup = lookup;
+        matchIntegers = node->integers;
+        matchLocations = node->locations;
+    }
+    return same;
 }
 
-int32_t StorageStateSet::zoneRelation(const StorageNode* node, const SymbolicState& state)
+int32_t StorageStateSet::zoneRelation(const StorageNode* node, const SymbolicState& state,
+                                      Precision precision)
 {
     const raw_t* dbm = firstDbm(state);
     bool nodeEmpty = (node->flags & EMPTY_ZONE) != 0;
@@ -564,7 +608,14 @@ int32_t StorageStateSet::zoneRelation(const StorageNode* node, const SymbolicSta
     if (nodeEmpty) {
         return 1;
     }
-    return zoneStore->relation(dbm, dimension, node->zone);
+    switch (precision) {
+    case INCLUSION:
+        return zoneStore->inclusion(dbm, dimension, node->zone);
+    case UP_TO_EQUAL:
+        return zoneStore->relationUpToEqual(dbm, dimension, node->zone);
+    default:
+        return zoneStore->relation(dbm, dimension, node->zone);
+    }
 }
 
 int StorageStateSet::relateForAdd(Node* base, SymbolicState* state)
@@ -573,13 +624,17 @@ int StorageStateSet::relateForAdd(Node* base, SymbolicState* state)
     if (!sameDiscrete(node, *state)) {
         return 2;
     }
-    return relateWithCost(node, zoneRelation(node, *state), node->cost);
+    // With a higher cost than the node's only inclusion decides; with the
+    // same cost equal and subset both leave the node as it is.
+    Precision precision = stateCost > node->cost ? INCLUSION : stateCost == node->cost ? UP_TO_EQUAL : EXACT;
+    return relateWithCost(node, zoneRelation(node, *state, precision), node->cost);
 }
 
 bool StorageStateSet::covers(Node* base, SymbolicState* state)
 {
     StorageNode* node = static_cast<StorageNode*>(base);
-    return sameDiscrete(node, *state) && coversWithCost(zoneRelation(node, *state), node->cost);
+    return stateCost >= node->cost && sameDiscrete(node, *state)
+           && coversWithCost(zoneRelation(node, *state, INCLUSION), node->cost);
 }
 
 void StorageStateSet::retrieve(const void* key, SymbolicState* state)

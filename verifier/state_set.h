@@ -173,7 +173,8 @@ protected:
     bool coversWithCost(int32_t code, int32_t nodeCost) const;
 
     /// hash_words over the integer values seeded with hash_words over the
-    /// location ids; leaves the ids in locationIds.
+    /// location ids; leaves the ids in locationIds and their own hash (seed
+    /// 0) in locationHash, and counts one more look-up.
     uint32_t discreteHash(const SymbolicState& state);
     /// Resolves a key through forwarded nodes.
     static Node* resolve(const void* key);
@@ -206,6 +207,10 @@ protected:
     bool reduce = true;
     System* system = nullptr;  ///< from "verifier:SYSTEM"; not counted
     std::vector<uint32_t> locationIds;
+    uint32_t locationHash = 0;
+    /// Counts the adds and look-ups, so that a kind can tell what it learnt
+    /// about the current state from what it learnt about an earlier one.
+    uint64_t lookup = 0;
 
 private:
     void destroyForwards(Node*& node);
@@ -218,7 +223,7 @@ private:
 class StorageStateSet : public AbstractStateSet
 {
 public:
-    /// Node: the common words, the four handles, trace index and cost.
+    /// 40 bytes: the common words, the four 32-bit handles, trace index and cost.
     struct StorageNode : Node
     {
         storage::handle_t locations;
@@ -247,8 +252,18 @@ protected:
     int relateForAdd(Node* node, SymbolicState* state) override;
     bool covers(Node* node, SymbolicState* state) override;
 
+    /// The first node found with the state's discrete part names its
+    /// vectors: the store keeps one handle per vector, so for every further
+    /// node of the same look-up comparing handles is enough.
     bool sameDiscrete(const StorageNode* node, const SymbolicState& state);
-    int32_t zoneRelation(const StorageNode* node, const SymbolicState& state);
+    /// How closely the zone relation must be told.
+    enum Precision
+    {
+        EXACT,
+        UP_TO_EQUAL,  ///< equal may come out as subset
+        INCLUSION     ///< subset (or equal) against the rest
+    };
+    int32_t zoneRelation(const StorageNode* node, const SymbolicState& state, Precision precision = EXACT);
     /// Stores the state's first DBM (or marks the zone empty) in the node.
     void storeZone(StorageNode* node, const SymbolicState& state);
     void releaseZone(StorageNode* node);
@@ -258,6 +273,11 @@ protected:
     base::Ref<base::DataAllocator> allocator;
     base::Ref<storage::DiscreteStorage> discreteStore;
     base::Ref<storage::ZoneStorage> zoneStore;
+
+private:
+    uint64_t matchLookup = ~uint64_t(0);  ///< the look-up in which the handles below were found
+    storage::handle_t matchLocations = 0;
+    storage::handle_t matchIntegers = 0;
 };
 
 /// At most one zone per discrete part: a zone that neither includes nor is

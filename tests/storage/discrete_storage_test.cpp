@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,8 +63,10 @@ namespace
             return out;
         }
 
-        uint32_t entries() const { return static_cast<CopyIntStorage*>(store.get())->size(); }
-        uint32_t buckets() const { return static_cast<CopyIntStorage*>(store.get())->bucketCount(); }
+        const CopyIntStorage& table() const { return *static_cast<CopyIntStorage*>(store.get()); }
+        uint32_t entries() const { return table().size(); }
+        uint32_t buckets() const { return table().bucketCount(); }
+        const uint32_t* header(handle_t handle) const { return table().headerOf(handle); }
 
         base::Ref<base::DataAllocator> allocator;
         base::Ref<DiscreteStorage> store;
@@ -181,6 +184,46 @@ TEST_P(DiscreteStorageTest, OneHashForManyVectors)
     }
 }
 
+// Handles name entries in several slabs, more than one pool of the shared
+// allocator holds, one vector longer than a slab among them: each loads back
+// and is found again by value.
+TEST_P(DiscreteStorageTest, HandlesAcrossManySlabs)
+{
+    Fixture f(GetParam());
+    auto vectorOf = [](int32_t k) {
+        Vector v(64);
+        for (int32_t i = 0; i < 64; ++i) {
+            v[size_t(i)] = 100000 + 64 * k + i;  // 32-bit fields in every kind
+        }
+        return v;
+    };
+    const int32_t count = 60000;
+    const int32_t hugeAt = 12345;
+    Vector huge(storage::EntryArena::SLAB_WORDS + 1000);
+    for (size_t i = 0; i < huge.size(); ++i) {
+        huge[i] = static_cast<int32_t>(i * 2654435761u);
+    }
+    std::vector<handle_t> handles;
+    handle_t hugeHandle = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        handles.push_back(f.put(vectorOf(k)));
+        if (k == hugeAt) {
+            hugeHandle = f.put(huge);
+        }
+    }
+    size_t slabBytes = storage::EntryArena::SLAB_WORDS * sizeof(int32_t);
+    EXPECT_GT(f.table().slabCount() * slabBytes, base::DataAllocator::POOL_WORDS * sizeof(int32_t));
+    EXPECT_EQ(f.entries(), uint32_t(count) + 1);
+    EXPECT_EQ(std::set<handle_t>(handles.begin(), handles.end()).size(), handles.size());
+    for (int32_t k = 0; k < count; ++k) {
+        Vector v = vectorOf(k);
+        ASSERT_EQ(f.get(handles[size_t(k)], v.size()), v) << k;
+        ASSERT_EQ(f.put(v), handles[size_t(k)]) << k;
+    }
+    EXPECT_EQ(f.get(hugeHandle, huge.size()), huge);
+    EXPECT_EQ(f.put(huge), hugeHandle);
+}
+
 // The 65536th entry doubles the 65536 buckets (growth shift 0); every handle
 // made before still loads its vector.
 TEST_P(DiscreteStorageTest, GrowsAtThe65536thEntry)
@@ -215,8 +258,8 @@ TEST_P(DiscreteStorageTest, GrowthShiftDoublesEarlier)
     EXPECT_EQ(f.buckets(), 131072u);
 }
 
-// Entries keep pointer-sized links: they must stay aligned and intact when
-// another user of the shared allocator leaves it at an odd word.
+// Entries must stay intact when another user of the shared allocator leaves
+// it at an odd word.
 TEST_P(DiscreteStorageTest, SharedAllocatorCutAtAnOddWord)
 {
     Fixture f(GetParam());
@@ -226,7 +269,7 @@ TEST_P(DiscreteStorageTest, SharedAllocatorCutAtAnOddWord)
         f.allocator->allocate(static_cast<size_t>(k % 5) + 1);
         vectors.push_back(Vector(size_t(k % 7) + 1, (1 << 26) + k));
         handles.push_back(f.put(vectors.back()));
-        EXPECT_EQ(handles.back() % alignof(void*), 0u);
+        EXPECT_EQ(handles.back() & 3, 0u) << "a record, not a tagged value";
     }
     for (size_t k = 0; k < vectors.size(); ++k) {
         EXPECT_EQ(f.get(handles[k], vectors[k].size()), vectors[k]);
@@ -237,14 +280,6 @@ INSTANTIATE_TEST_SUITE_P(BothKinds, DiscreteStorageTest, ::testing::Values(COPY,
 
 // ---------------------------------------------------------------------------
 // Exact handle and entry words
-
-namespace
-{
-    uint32_t headerWord(handle_t handle)
-    {
-        return *reinterpret_cast<const uint32_t*>(handle);
-    }
-}
 
 TEST(CompressIntStorageTest, HandleWordsOfTheTaggedForms)
 {
@@ -328,17 +363,17 @@ TEST(CompressIntStorageTest, RecordHeaders)
         SCOPED_TRACE(c.what);
         handle_t handle = f.put(c.values);
         ASSERT_EQ(handle & 3, 0u);
-        uint32_t header = headerWord(handle);
+        uint32_t header = *f.header(handle);
         EXPECT_EQ(header & 0xffff, c.lowHalf) << std::hex << header;
         EXPECT_EQ(header & 0xffff0000, hashOf(c.values) & 0xffff0000);
         if (header & 8) {
-            EXPECT_EQ(reinterpret_cast<const uint32_t*>(handle)[1], c.values.size());
+            EXPECT_EQ(f.header(handle)[1], c.values.size());
         }
         EXPECT_EQ(f.get(handle, c.values.size()), c.values);
     }
     // Two records packed in 2-bit fields, sixteen to a word, lowest bits first.
     Vector packed{1, -2, 0, -1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, -1, -2, 1, 0, 0, 0, 0, 0};
-    const uint32_t* words = reinterpret_cast<const uint32_t*>(f.put(packed));
+    const uint32_t* words = f.header(f.put(packed));
     EXPECT_EQ(words[1], 0x555555C9u);
     EXPECT_EQ(words[2], 0x1Bu);
 }
@@ -347,16 +382,17 @@ TEST(CopyIntStorageTest, EntryWords)
 {
     Fixture f(COPY);
     Vector shortVector{4, -5, 6};
-    const uint32_t* words = reinterpret_cast<const uint32_t*>(f.put(shortVector));
+    const uint32_t* words = f.header(f.put(shortVector));
     EXPECT_EQ(words[0], (hashOf(shortVector) & 0xffff0000) | 3);
     EXPECT_EQ(static_cast<int32_t>(words[1]), 4);
     EXPECT_EQ(static_cast<int32_t>(words[3]), 6);
 
     Vector longVector(0x8000, 9);
-    words = reinterpret_cast<const uint32_t*>(f.put(longVector));
+    handle_t handle = f.put(longVector);
+    words = f.header(handle);
     EXPECT_EQ(words[0], (hashOf(longVector) & 0xffff0000) | 0x8000);
     EXPECT_EQ(words[1], 0x8000u);
-    EXPECT_EQ(f.get(reinterpret_cast<handle_t>(words), longVector.size()), longVector);
+    EXPECT_EQ(f.get(handle, longVector.size()), longVector);
 }
 
 TEST(DiscreteStorageKindsTest, KindsAndNames)

@@ -146,9 +146,9 @@ TEST_P(ZoneStorageTest, UseCountFreesWithTheLastRelease)
     Fixture f(GetParam());
     Matrix zone = fixtures::zoneOf(3, {{1, 0, le(4)}, {2, 1, lt(2)}});
     handle_t handle = f.put(zone);
-    EXPECT_EQ(AbstractZoneStorage::useCount(handle), 1u);
+    EXPECT_EQ(f.table().useCount(handle), 1u);
     EXPECT_EQ(f.put(zone), handle);
-    EXPECT_EQ(AbstractZoneStorage::useCount(handle), 2u);
+    EXPECT_EQ(f.table().useCount(handle), 2u);
     EXPECT_EQ(f.table().size(), 1u);
     f.store->release(handle);
     EXPECT_EQ(f.table().size(), 1u);
@@ -156,7 +156,7 @@ TEST_P(ZoneStorageTest, UseCountFreesWithTheLastRelease)
     f.store->release(handle);
     EXPECT_EQ(f.table().size(), 0u);
     handle = f.put(zone);
-    EXPECT_EQ(AbstractZoneStorage::useCount(handle), 1u) << "a new entry after the last release";
+    EXPECT_EQ(f.table().useCount(handle), 1u) << "a new entry after the last release";
     EXPECT_EQ(f.get(handle, 3), zone);
 }
 
@@ -168,13 +168,13 @@ TEST_P(ZoneStorageTest, UseCountSaturates)
     for (int k = 0; k < 65535; ++k) {
         handle = f.put(zone);
     }
-    EXPECT_EQ(AbstractZoneStorage::useCount(handle), 0xFFFFu);
+    EXPECT_EQ(f.table().useCount(handle), 0xFFFFu);
     EXPECT_EQ(f.put(zone), handle);
-    EXPECT_EQ(AbstractZoneStorage::useCount(handle), 0xFFFFu);
+    EXPECT_EQ(f.table().useCount(handle), 0xFFFFu);
     for (int k = 0; k < 70000; ++k) {
         f.store->release(handle);
     }
-    EXPECT_EQ(AbstractZoneStorage::useCount(handle), 0xFFFFu);
+    EXPECT_EQ(f.table().useCount(handle), 0xFFFFu);
     EXPECT_EQ(f.table().size(), 1u);
     EXPECT_EQ(f.get(handle, 2), zone);
 }
@@ -222,6 +222,15 @@ TEST_P(ZoneStorageTest, RelationMatchesTheOracle)
                 int32_t inclusionOnly = expected & 2;
                 ASSERT_EQ(inclusion.store->relation(b.data(), d, storedInclusion), inclusionOnly)
                     << "without exact relation\ngiven\n"
+                    << oracle::toText(b, d) << "stored\n"
+                    << oracle::toText(a, d);
+                // The cheaper questions: inclusion alone, and the relation
+                // where equal may come out as subset.
+                ASSERT_EQ(exact.store->inclusion(b.data(), d, stored), inclusionOnly);
+                ASSERT_EQ(inclusion.store->inclusion(b.data(), d, storedInclusion), inclusionOnly);
+                int32_t upToEqual = exact.store->relationUpToEqual(b.data(), d, stored);
+                ASSERT_TRUE(upToEqual == expected || (expected == 3 && upToEqual == 2))
+                    << RELATION_NAMES[upToEqual] << " instead of " << RELATION_NAMES[expected] << "\ngiven\n"
                     << oracle::toText(b, d) << "stored\n"
                     << oracle::toText(a, d);
             }
@@ -288,8 +297,45 @@ TEST_P(ZoneStorageTest, GrowsAtThe65536thLiveEntry)
     }
 }
 
-// Entries keep pointer-sized links: aligned and intact when another user of
-// the shared allocator leaves it at an odd word; freed entries go back whole.
+// Handles name entries in several slabs; entries freed there are reused, and
+// every live handle still loads its zone and is found again by value.
+TEST_P(ZoneStorageTest, HandlesAcrossManySlabs)
+{
+    Fixture f(GetParam());
+    const uint32_t d = 8;
+    auto boxOf = [](int32_t k) {
+        std::vector<oracle::Constraint> constraints;
+        for (int32_t i = 1; i < int32_t(d); ++i) {
+            constraints.push_back({i, 0, le(k + i)});
+            constraints.push_back({0, i, le(-k)});
+        }
+        return fixtures::zoneOf(d, constraints);
+    };
+    std::vector<handle_t> handles;
+    while (f.table().slabCount() < 3) {
+        ASSERT_LT(handles.size(), 300000u);
+        handles.push_back(f.put(boxOf(40000 + int32_t(handles.size()))));
+    }
+    const size_t count = handles.size();
+    for (size_t k = 0; k < count; k += 2) {
+        f.store->release(handles[k]);
+    }
+    uint32_t slabs = f.table().slabCount();
+    for (size_t k = 0; k < count; k += 2) {
+        handles[k] = f.put(boxOf(40000 + int32_t(k)));
+    }
+    EXPECT_EQ(f.table().slabCount(), slabs) << "freed entries are reused before new slabs";
+    EXPECT_EQ(f.table().size(), count);
+    for (size_t k = 0; k < count; ++k) {
+        Matrix zone = boxOf(40000 + int32_t(k));
+        ASSERT_EQ(f.get(handles[k], d), zone) << k;
+        ASSERT_EQ(f.put(zone), handles[k]) << k;
+        ASSERT_EQ(f.table().useCount(handles[k]), 2u) << k;
+    }
+}
+
+// Entries stay intact when another user of the shared allocator leaves it at
+// an odd word; freed entries go back whole.
 TEST_P(ZoneStorageTest, SharedAllocatorCutAtAnOddWord)
 {
     Fixture f(GetParam());
@@ -361,7 +407,7 @@ TEST(ZoneStorageKindsTest, StoredFormsAndNames)
         SCOPED_TRACE(c.name);
         Fixture f(c.kind);
         EXPECT_STREQ(storage::zoneStorageName(c.kind), c.name);
-        const int32_t* stored = reinterpret_cast<const int32_t*>(f.put(small));
+        const int32_t* stored = f.table().storedOf(f.put(small));
         if (c.simple) {
             EXPECT_EQ(stored[0], 4) << "the dimension over [0][0]";
             EXPECT_TRUE(std::equal(small.begin() + 1, small.end(), stored + 1));
@@ -371,7 +417,7 @@ TEST(ZoneStorageKindsTest, StoredFormsAndNames)
         EXPECT_EQ(header & 0xffff, 4u);
         EXPECT_EQ((header & MINGRAPH_16BIT) != 0, c.int16);
         EXPECT_EQ((header & MINGRAPH_MINIMAL) != 0, c.minimalGraph);
-        uint32_t largeHeader = *reinterpret_cast<const uint32_t*>(f.put(large));
+        uint32_t largeHeader = static_cast<uint32_t>(*f.table().storedOf(f.put(large)));
         EXPECT_EQ(largeHeader & MINGRAPH_16BIT, 0u) << "a bound beyond 16 bits";
     }
 }
@@ -381,7 +427,7 @@ TEST(ZoneStorageKindsTest, MaxIntoAStoredUnboundedMinimalGraph)
     Fixture f(4);
     Matrix unbounded = oracle::unbounded(5);
     handle_t handle = f.put(unbounded);
-    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(handle), 5u | 0x60000u);
+    EXPECT_EQ(static_cast<uint32_t>(*f.table().storedOf(handle)), 5u | 0x60000u);
     Matrix zone = fixtures::zoneOf(5, {{1, 0, le(2)}, {0, 2, lt(-1)}, {3, 4, le(0)}});
     f.store->maxInto(zone.data(), 5, handle);
     EXPECT_EQ(zone, unbounded);

@@ -8,7 +8,10 @@
 #include <new>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "base/hash.h"
 
 #include "model/exceptions.h"
 #include "verifier/list_fixture.h"
@@ -154,6 +157,66 @@ namespace
             }
             // A removed unlocked node is gone at once.
             EXPECT_EQ(allocated(), static_cast<uint32_t>(c.size)) << c.what;
+        }
+    }
+
+    // Two discrete parts with one discrete hash share a chain: each state is
+    // told from the other's by its values, whichever node a look-up meets
+    // first, and is covered only by states of its own discrete part.
+    TEST_P(StateSetTest, DiscretePartsWithOneHashStayApart)
+    {
+        SymbolicState* probe = make(0, 0, 0, 0, SMALL);
+        std::vector<uint32_t> ids(probe->processCount);
+        probe->getLocationIds(ids.data());
+        uint32_t seed = hash_words(ids.data(), probe->processCount, 0);
+        probe->release();
+        // A collision of the hash over the integer pair, found by the birthday bound.
+        std::unordered_map<uint32_t, int32_t> seen;
+        int32_t a = -1;
+        int32_t b = -1;
+        for (int32_t k = 0; a < 0; ++k) {
+            ASSERT_LT(k, 1 << 22);
+            int32_t values[2] = {k % 4096, k / 4096};
+            uint32_t h = hash_words(reinterpret_cast<const uint32_t*>(values), 2, seed);
+            auto found = seen.emplace(h, k);
+            if (!found.second) {
+                a = found.first->second;
+                b = k;
+            }
+        }
+        auto stateOf = [&](int32_t k, Box box) { return make(0, 0, k % 4096, k / 4096, box); };
+        auto hashOf = [&](int32_t k) {
+            SymbolicState* state = stateOf(k, SMALL);
+            uint32_t h = discreteHashOf(*state, ids);
+            state->release();
+            return h;
+        };
+        ASSERT_EQ(hashOf(a), hashOf(b));
+
+        auto addState = [&](int32_t k, Box box) {
+            SymbolicState* state = stateOf(k, box);
+            const void* key = nullptr;
+            int result = set->add(state, false, key, false);
+            state->release();
+            return result;
+        };
+        auto containsState = [&](int32_t k, Box box) {
+            SymbolicState* state = stateOf(k, box);
+            bool result = set->contains(state);
+            state->release();
+            return result;
+        };
+        EXPECT_EQ(addState(a, LEFT), 1);
+        EXPECT_EQ(addState(b, RIGHT), 1);
+        EXPECT_EQ(addState(a, RIGHT), 1) << "not covered by the other part's zone";
+        EXPECT_EQ(addState(b, LEFT), 1);
+        EXPECT_EQ(addState(a, SMALL), 0);
+        EXPECT_EQ(addState(b, SMALL), 0);
+        EXPECT_EQ(set->size(), 4);
+        for (int32_t k : {a, b}) {
+            EXPECT_TRUE(containsState(k, LEFT));
+            EXPECT_TRUE(containsState(k, RIGHT));
+            EXPECT_FALSE(containsState(k, LARGE));
         }
     }
 
