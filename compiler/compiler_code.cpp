@@ -96,6 +96,77 @@ void Compiler::emitValue(const expression_t& expression)
     }
 }
 
+void Compiler::emitBranch(const expression_t& expression, bool jumpWhen, std::vector<uint32_t>& jumps)
+{
+    const position_t position = expression.getPosition();
+    const int32_t start = position.start;
+    const int32_t end = position.end;
+    // A jump whose target is not known yet; its operand is patched later.
+    auto jump = [&](int32_t opcode) {
+        jumps.push_back(program->currentAddress());
+        program->emit(start, end, opcode, 0);
+    };
+    auto patchHere = [&](const std::vector<uint32_t>& pending) {
+        const int32_t target = static_cast<int32_t>(program->currentAddress());
+        for (uint32_t address : pending) {
+            program->setWord(address + 1, target);
+        }
+    };
+
+    const int kind = expression.getKind();
+    switch (kind) {
+    case NOT:
+        emitBranch(expression[0], !jumpWhen, jumps);
+        return;
+    case AND:
+    case OR: {
+        // The operator decides at its left operand when that has the
+        // operator's short-cut truth (false for and, true for or).
+        const bool shortCut = kind == OR;
+        if (jumpWhen == shortCut) {
+            emitBranch(expression[0], jumpWhen, jumps);
+            emitBranch(expression[1], jumpWhen, jumps);
+        } else {
+            std::vector<uint32_t> decided;
+            emitBranch(expression[0], shortCut, decided);
+            emitBranch(expression[1], jumpWhen, jumps);
+            patchHere(decided);
+        }
+        return;
+    }
+    case FORALL:
+    case EXISTS: {
+        const KIVO::symbol_t bound = expression[0].getSymbol();
+        const std::pair<expression_t, expression_t> range = bound.getType().getRange();
+        const int32_t lower = evaluateConstant(range.first);
+        const int32_t upper = evaluateConstant(range.second);
+        // Like a chain of and (forall) or or (exists) over the instances.
+        const bool shortCut = kind == EXISTS;
+        if (upper < lower) {
+            if (jumpWhen != shortCut) {
+                jump(Program::JMP);  // the empty forall holds, the empty exists does not
+            }
+            return;
+        }
+        std::vector<uint32_t> decided;
+        std::vector<uint32_t>& early = jumpWhen == shortCut ? jumps : decided;
+        for (int64_t v = lower; v < upper; ++v) {
+            emitBranch(substitute(expression[1], bound, static_cast<int32_t>(v)), shortCut, early);
+        }
+        emitBranch(substitute(expression[1], bound, upper), jumpWhen, jumps);
+        patchHere(decided);
+        return;
+    }
+    default:
+        emitValue(expression);
+        if (jumpWhen) {
+            program->emit(start, end, Program::NOT);
+        }
+        jump(Program::JMPZ);
+        return;
+    }
+}
+
 Symbol* Compiler::emitReference(const expression_t& expression)
 {
     Symbol* node = emitExpression(expression);
