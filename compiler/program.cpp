@@ -204,9 +204,10 @@ PublicState& Program::noState()
 // must fail cleanly instead of writing past it.
 //
 // A few handlers look at the next opcode word and carry out the pair the
-// compiler emits for every boolean operator in one step: `copy` `jmpz` (the
+// compiler emits for boolean operators in one step: `copy` `jmpz` (the
 // short cut of a conjunction or disjunction), `not` `not` (a value made
-// boolean) and `not` `jmpz` (a branch on a negated test). The code itself is
+// boolean), `not` `jmpz` (a branch on a negated test) and `lid` `jmpz` (a
+// branch on a variable, such as a location of a process). The code itself is
 // not changed, so a jump to the second instruction of such a pair still
 // finds it there, and the result is the one the two steps give.
 #if (defined(__GNUC__) || defined(__clang__)) && !defined(ZALMIR_SWITCH_DISPATCH)
@@ -289,8 +290,13 @@ dispatch:
         if (top == last) {
             fail("Evaluation stack overflow", address);
         }
-        slots[top + 1] = table.at(words[pc++])->evaluate(state);
-        ++top;
+        const int32_t value = table.at(words[pc++])->evaluate(state);
+        if (words[pc] == JMPZ) {
+            // [] stays; continue at the target when the value is 0.
+            pc = value == 0 ? static_cast<uint32_t>(words[pc + 1]) : pc + 2;
+            ZALMIR_NEXT();
+        }
+        slots[++top] = value;
         ZALMIR_NEXT();
     }
     ZALMIR_OP(PLUS)

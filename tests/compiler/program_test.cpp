@@ -206,7 +206,7 @@ namespace
         EXPECT_EQ(0u, program->run(&state, entry)) << "jmp skips the push";
     }
 
-    /// The boolean pairs the compiler emits (copy-jmpz, not-not, not-jmpz)
+    /// The boolean pairs the compiler emits (copy-jmpz, not-not, not-jmpz, lid-jmpz)
     /// give what their two steps give, for values other than 0 and 1 too,
     /// and a jump to the second instruction of a pair runs it alone.
     TEST_F(ProgramTest, BooleanInstructionPairsGiveWhatTheirStepsGive)
@@ -236,6 +236,17 @@ namespace
             program->setWord(jump + 1, static_cast<int32_t>(program->currentAddress()));
             emit({{P::HALT}});
             EXPECT_EQ((truth ? std::vector<int32_t>{} : std::vector<int32_t>{9}),
+                      stackOf(program->run(&state, entry)));
+
+            // lid A (holding v), jmpz L, push 9, L: halt
+            state.integers[A] = v;
+            entry = program->size();
+            emit({{P::PUSH, 4}, {P::LID, A}});
+            jump = program->currentAddress();
+            emit({{P::JMPZ, 0}, {P::PUSH, 9}});
+            program->setWord(jump + 1, static_cast<int32_t>(program->currentAddress()));
+            emit({{P::HALT}});
+            EXPECT_EQ((truth ? std::vector<int32_t>{4, 9} : std::vector<int32_t>{4}),
                       stackOf(program->run(&state, entry)));
 
             // push v, jmp M, not, M: not, halt: only the second not runs.
