@@ -138,6 +138,12 @@ public:
     /// otherwise; the stack is as before either way. Operands are evaluated
     /// in the order and with the short cuts of the value code.
     void emitBranch(const KIVO::expression_t& expression, bool jumpWhen, std::vector<uint32_t>& jumps);
+    /// emitBranch of a non-empty forall for jumpWhen false, with the part of
+    /// an implication's premise that does not depend on the bound variable
+    /// tested once before the instances; false (and nothing emitted) when
+    /// the forall does not have that form or that part cannot be moved.
+    bool emitHoistedForall(const KIVO::expression_t& forall, int32_t lower, int32_t upper,
+                           std::vector<uint32_t>& jumps);
     /// The code of a location; throws Bug when the expression has none.
     Symbol* emitReference(const KIVO::expression_t& expression);
 

@@ -14,8 +14,9 @@ using namespace compiler_test;
 namespace
 {
     /// Random formulas over the globals: and, or, not, imply, quantifiers
-    /// (empty ranges too) and leaves that can fail at run time (an index out
-    /// of range, a division by zero).
+    /// (empty ranges too, and the pairwise form "forall q: A && B(q) imply
+    /// C(q)"), and leaves that can fail at run time (an index out of range, a
+    /// division by zero).
     struct FormulaGenerator
     {
         std::mt19937 random;
@@ -61,7 +62,7 @@ namespace
             if (depth > 3) {
                 return leaf(bound);
             }
-            switch (pick(8)) {
+            switch (pick(9)) {
             case 0:
                 return "(" + formula(depth + 1, bound) + " && " + formula(depth + 1, bound) + ")";
             case 1:
@@ -76,6 +77,14 @@ namespace
                 const std::string name = "q" + std::to_string(bound);
                 return std::string(pick(2) == 0 ? "(forall (" : "(exists (") + name + " : int"
                        + ranges[pick(4)] + ") " + formula(depth + 1, bound + 1) + ")";
+            }
+            case 6: {
+                // The pairwise form: a premise part free of the new variable
+                // (it can fail, and must then stay where it is), a part with
+                // it, and a conclusion.
+                const std::string name = "q" + std::to_string(bound);
+                return "(forall (" + name + " : int[0,3]) ((" + leaf(bound) + " && " + leaf(bound + 1)
+                       + ") imply " + formula(depth + 1, bound + 1) + "))";
             }
             default:
                 return leaf(bound);
@@ -145,4 +154,22 @@ TEST_F(ConditionRandomTest, BranchingCodeAgreesWithTheValueCode)
         }
     }
     EXPECT_GT(branching, 200) << "most formulas take the branching code";
+}
+
+// The premise part that does not depend on the bound variable is tested once,
+// not once per instance.
+TEST_F(ConditionRandomTest, APairwisePremiseIsTestedOnce)
+{
+    load("int[-3,3] a[4]; int[0,3] k; int[-5,5] v; process P() { state A; init A; } system P;");
+    compileGlobals();
+    compiler->getProgram()->setOptimising(true);
+    const uint32_t from = compiler->getProgram()->size();
+    compiler->compileFormula(parse("forall (q : int[0,3]) (k == 1 && a[q] > 0) imply v > q"),
+                             ExpressionHandle());
+    const std::string code = instructions(*compiler->getProgram(), from);
+    size_t tests = 0;
+    for (size_t at = code.find("eq"); at != std::string::npos; at = code.find("eq", at + 1)) {
+        ++tests;
+    }
+    EXPECT_EQ(1u, tests) << code;
 }
