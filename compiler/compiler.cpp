@@ -421,6 +421,31 @@ ExpressionHandle Compiler::makeExpression(const expression_t& expression)
     return ExpressionHandle(new ProgramExpression(program, entry));
 }
 
+ExpressionHandle Compiler::makeCondition(const expression_t& formula)
+{
+    const int kind = formula.getKind();
+    const bool structured = kind == AND || kind == OR || kind == NOT || kind == FORALL || kind == EXISTS;
+    if (!structured || !program->isOptimising() || compilerSwitches().compileOnly) {
+        return makeExpression(formula);
+    }
+    // A formula is only ever asked whether it holds, so its code may branch
+    // on each part instead of building 0/1 values and combining them: an
+    // unrolled quantifier then costs a test and a jump per instance.
+    const KIVO::position_t position = formula.getPosition();
+    const uint32_t entry = program->currentAddress();
+    std::vector<uint32_t> falseJumps;
+    emitBranch(formula, false, falseJumps);
+    program->emit(position.start, position.end, Program::PUSH, 1);
+    program->emit(position.start, position.end, Program::HALT);
+    const int32_t falseAddress = static_cast<int32_t>(program->currentAddress());
+    for (uint32_t jump : falseJumps) {
+        program->setWord(jump + 1, falseAddress);
+    }
+    program->emit(position.start, position.end, Program::PUSH, 0);
+    program->emit(position.start, position.end, Program::HALT);
+    return ExpressionHandle(new ProgramExpression(program, entry));
+}
+
 ExpressionHandle Compiler::compileExpression(const expression_t& expression)
 {
     const uint32_t entry = program->currentAddress();

@@ -96,6 +96,12 @@ public:
 
     /// A shared Constant, the Variable itself, a channel constant or byte code.
     ExpressionHandle makeExpression(const KIVO::expression_t& expression);
+    /// Byte code whose value is true exactly when the formula's is (1 or 0
+    /// where makeExpression's code may leave another non-zero value). With
+    /// the optimiser on and outside ZALMIR_COMPILE_ONLY, the boolean
+    /// structure (and, or, not, quantifiers) becomes jumps; otherwise
+    /// makeExpression.
+    ExpressionHandle makeCondition(const KIVO::expression_t& formula);
     /// The process-wide Constant of value (byte code under ZALMIR_COMPILE_ONLY).
     ExpressionHandle makeConstant(int32_t value);
     /// Byte code of the expression; a location is left as its index.
@@ -127,6 +133,17 @@ public:
     Symbol* emitExpression(const KIVO::expression_t& expression);
     /// The code of the expression's value (all values of a record or array).
     void emitValue(const KIVO::expression_t& expression);
+    /// Code that continues at a jump appended to jumps (its target word to be
+    /// patched) when the expression's truth is jumpWhen, and falls through
+    /// otherwise; the stack is as before either way. Operands are evaluated
+    /// in the order and with the short cuts of the value code.
+    void emitBranch(const KIVO::expression_t& expression, bool jumpWhen, std::vector<uint32_t>& jumps);
+    /// emitBranch of a non-empty forall for jumpWhen false, with the part of
+    /// an implication's premise that does not depend on the bound variable
+    /// tested once before the instances; false (and nothing emitted) when
+    /// the forall does not have that form or that part cannot be moved.
+    bool emitHoistedForall(const KIVO::expression_t& forall, int32_t lower, int32_t upper,
+                           std::vector<uint32_t>& jumps);
     /// The code of a location; throws Bug when the expression has none.
     Symbol* emitReference(const KIVO::expression_t& expression);
 

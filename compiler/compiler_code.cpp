@@ -96,6 +96,224 @@ void Compiler::emitValue(const expression_t& expression)
     }
 }
 
+namespace
+{
+    bool mentions(const expression_t& expression, const KIVO::symbol_t& symbol)
+    {
+        if (expression.empty()) {
+            return false;
+        }
+        if (expression.getKind() == IDENTIFIER && expression.getSymbol() == symbol) {
+            return true;
+        }
+        for (uint32_t i = 0; i < expression.getSize(); ++i) {
+            if (mentions(expression[i], symbol)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool callsFunction(const expression_t& expression)
+    {
+        if (expression.empty()) {
+            return false;
+        }
+        if (expression.getKind() == FUNCALL) {
+            return true;
+        }
+        for (uint32_t i = 0; i < expression.getSize(); ++i) {
+            if (callsFunction(expression[i])) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /// The operands of a chain of and, left to right.
+    void collectConjuncts(const expression_t& expression, std::vector<expression_t>& out)
+    {
+        if (expression.getKind() == AND) {
+            collectConjuncts(expression[0], out);
+            collectConjuncts(expression[1], out);
+        } else {
+            out.push_back(expression);
+        }
+    }
+
+    /// Instructions that neither fail nor change the state.
+    bool isHarmless(int32_t opcode)
+    {
+        switch (opcode) {
+        case Program::PUSH:
+        case Program::LOAD:
+        case Program::LOADN:
+        case Program::LID:
+        case Program::PLUS:
+        case Program::MULT:
+        case Program::BAND:
+        case Program::BOR:
+        case Program::BXOR:
+        case Program::AND:
+        case Program::LT:
+        case Program::LE:
+        case Program::EQ:
+        case Program::MIN:
+        case Program::MAX:
+        case Program::UMINUS:
+        case Program::NOT:
+        case Program::COPY:
+        case Program::POP:
+        case Program::SWAP:
+        case Program::JMP:
+        case Program::JMPZ:
+        case Program::NOP:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    /// Instructions that change the state.
+    bool isWrite(int32_t opcode)
+    {
+        return opcode == Program::STORE || opcode == Program::STOREN || opcode == Program::ASSIGNN
+               || opcode == Program::INCREMENT || opcode == Program::CALL;
+    }
+}
+
+bool Compiler::emitHoistedForall(const expression_t& forall, int32_t lower, int32_t upper,
+                                 std::vector<uint32_t>& jumps)
+{
+    // forall j: !(X && Y(j)) || Z(j), with X free of j, holds exactly when
+    // !X || forall j: !Y(j) || Z(j): an unrolled pairwise property (two
+    // processes never both in a location) then tests X once instead of once
+    // per instance. X is evaluated once before the instances instead of at
+    // the start of each; that is unobservable only when X can neither fail
+    // nor change anything and nothing in the body changes what X reads.
+    const KIVO::symbol_t bound = forall[0].getSymbol();
+    const expression_t& body = forall[1];
+    if (body.getKind() != OR || body[0].getKind() != NOT || callsFunction(body)) {
+        return false;
+    }
+    std::vector<expression_t> parts;
+    collectConjuncts(body[0][0], parts);
+    size_t prefix = 0;
+    while (prefix < parts.size() && !mentions(parts[prefix], bound)) {
+        ++prefix;
+    }
+    if (prefix == 0) {
+        return false;
+    }
+    auto patch = [this](const std::vector<uint32_t>& pending) {
+        const int32_t target = static_cast<int32_t>(program->currentAddress());
+        for (uint32_t address : pending) {
+            program->setWord(address + 1, target);
+        }
+    };
+    const uint32_t start = program->currentAddress();
+    std::vector<uint32_t> holds;  // X is false: the forall holds
+    for (size_t k = 0; k < prefix; ++k) {
+        emitBranch(parts[k], false, holds);
+    }
+    const uint32_t prefixEnd = program->size();
+    const size_t outerJumps = jumps.size();
+    for (int64_t v = lower; v <= upper; ++v) {
+        const int32_t value = static_cast<int32_t>(v);
+        std::vector<uint32_t> next;  // this instance holds
+        for (size_t k = prefix; k < parts.size(); ++k) {
+            emitBranch(substitute(parts[k], bound, value), false, next);
+        }
+        emitBranch(substitute(body[1], bound, value), false, jumps);
+        patch(next);
+    }
+    for (uint32_t address = start; address < program->size();
+         address += 1 + Program::operandCount(program->at(address))) {
+        const int32_t opcode = program->at(address);
+        if (address < prefixEnd ? !isHarmless(opcode) : isWrite(opcode)) {
+            program->truncate(start);
+            jumps.resize(outerJumps);
+            return false;
+        }
+    }
+    patch(holds);
+    return true;
+}
+
+void Compiler::emitBranch(const expression_t& expression, bool jumpWhen, std::vector<uint32_t>& jumps)
+{
+    const position_t position = expression.getPosition();
+    const int32_t start = position.start;
+    const int32_t end = position.end;
+    // A jump whose target is not known yet; its operand is patched later.
+    auto jump = [&](int32_t opcode) {
+        jumps.push_back(program->currentAddress());
+        program->emit(start, end, opcode, 0);
+    };
+    auto patchHere = [&](const std::vector<uint32_t>& pending) {
+        const int32_t target = static_cast<int32_t>(program->currentAddress());
+        for (uint32_t address : pending) {
+            program->setWord(address + 1, target);
+        }
+    };
+
+    const int kind = expression.getKind();
+    switch (kind) {
+    case NOT:
+        emitBranch(expression[0], !jumpWhen, jumps);
+        return;
+    case AND:
+    case OR: {
+        // The operator decides at its left operand when that has the
+        // operator's short-cut truth (false for and, true for or).
+        const bool shortCut = kind == OR;
+        if (jumpWhen == shortCut) {
+            emitBranch(expression[0], jumpWhen, jumps);
+            emitBranch(expression[1], jumpWhen, jumps);
+        } else {
+            std::vector<uint32_t> decided;
+            emitBranch(expression[0], shortCut, decided);
+            emitBranch(expression[1], jumpWhen, jumps);
+            patchHere(decided);
+        }
+        return;
+    }
+    case FORALL:
+    case EXISTS: {
+        const KIVO::symbol_t bound = expression[0].getSymbol();
+        const std::pair<expression_t, expression_t> range = bound.getType().getRange();
+        const int32_t lower = evaluateConstant(range.first);
+        const int32_t upper = evaluateConstant(range.second);
+        // Like a chain of and (forall) or or (exists) over the instances.
+        const bool shortCut = kind == EXISTS;
+        if (upper < lower) {
+            if (jumpWhen != shortCut) {
+                jump(Program::JMP);  // the empty forall holds, the empty exists does not
+            }
+            return;
+        }
+        if (kind == FORALL && !jumpWhen && emitHoistedForall(expression, lower, upper, jumps)) {
+            return;
+        }
+        std::vector<uint32_t> decided;
+        std::vector<uint32_t>& early = jumpWhen == shortCut ? jumps : decided;
+        for (int64_t v = lower; v < upper; ++v) {
+            emitBranch(substitute(expression[1], bound, static_cast<int32_t>(v)), shortCut, early);
+        }
+        emitBranch(substitute(expression[1], bound, upper), jumpWhen, jumps);
+        patchHere(decided);
+        return;
+    }
+    default:
+        emitValue(expression);
+        if (jumpWhen) {
+            program->emit(start, end, Program::NOT);
+        }
+        jump(Program::JMPZ);
+        return;
+    }
+}
+
 Symbol* Compiler::emitReference(const expression_t& expression)
 {
     Symbol* node = emitExpression(expression);

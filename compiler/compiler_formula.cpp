@@ -91,7 +91,7 @@ ExpressionHandle Compiler::normaliseConstraint(const expression_t& comparison)
 ExpressionHandle Compiler::compileFormula(const expression_t& formula, const ExpressionHandle& deadlock)
 {
     if (formula.getType().isIntegral()) {
-        return makeExpression(formula);
+        return makeCondition(formula);
     }
     const int kind = formula.getKind();
     if (KIVO::isComparison(kind)) {

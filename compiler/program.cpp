@@ -196,9 +196,24 @@ PublicState& Program::noState()
     return *state;
 }
 
-// The dispatch is a dense switch (a jump table). Every push checks the
-// capacity: the emitter sizes the stack for code in which no function is
-// active twice, and recursion must fail cleanly instead of writing past it.
+// Dispatch: with GCC and Clang every handler ends in its own indirect jump
+// through a table of label addresses (threaded code), which the branch
+// predictor learns per handler; elsewhere a dense switch in a loop. Both take
+// the same handlers below. Every push checks the capacity: the emitter sizes
+// the stack for code in which no function is active twice, and recursion
+// must fail cleanly instead of writing past it.
+//
+// A few handlers look at the next opcode word and carry out the pair the
+// compiler emits for boolean operators in one step: `copy` `jmpz` (the
+// short cut of a conjunction or disjunction), `not` `not` (a value made
+// boolean), `not` `jmpz` (a branch on a negated test) and `lid` `jmpz` (a
+// branch on a variable, such as a location of a process). The code itself is
+// not changed, so a jump to the second instruction of such a pair still
+// finds it there, and the result is the one the two steps give.
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(ZALMIR_SWITCH_DISPATCH)
+#define ZALMIR_THREADED_DISPATCH 1
+#endif
+
 uint32_t Program::run(PublicState* given, uint32_t entry)
 {
     PublicState& state = given != nullptr ? *given : noState();
@@ -210,236 +225,359 @@ uint32_t Program::run(PublicState* given, uint32_t entry)
     uint32_t pc = entry;
     uint32_t top = 0;  // index of the top slot
     int32_t frame = NO_FRAME;
+    uint32_t address = entry;  // of the running instruction, for error positions
+    int32_t opcode = 0;
     slots[0] = 0;
 
-    for (;;) {
-        const uint32_t address = pc;
-        const int32_t opcode = words[pc++];
-        switch (opcode) {
-        case PUSH:
-            if (top == last) {
+#ifdef ZALMIR_THREADED_DISPATCH
+    static void* const handlers[OPCODE_COUNT] = {
+        &&op_PUSH,    &&op_LOAD,      &&op_LOADN,    &&op_LID,    &&op_PLUS, &&op_MULT,  &&op_DIV,
+        &&op_MOD,     &&op_BAND,      &&op_BOR,      &&op_BXOR,   &&op_BLSH, &&op_BRSH,  &&op_AND,
+        &&op_LT,      &&op_LE,        &&op_EQ,       &&op_MIN,    &&op_MAX,  &&op_STORE, &&op_STOREN,
+        &&op_ASSIGNN, &&op_INCREMENT, &&op_COMPAREN, &&op_UMINUS, &&op_NOT,  &&op_COPY,  &&op_POP,
+        &&op_SWAP,    &&op_CEXPR,     &&op_ARRAY,    &&op_JMP,    &&op_JMPZ, &&op_HALT,  &&op_CALL,
+        &&op_RETURN,  &&op_NOP};
+    static_assert(NOP + 1 == OPCODE_COUNT, "one handler per opcode");
+#define ZALMIR_OP(name) op_##name:
+#define ZALMIR_NEXT()                                                                                        \
+    do {                                                                                                     \
+        address = pc;                                                                                        \
+        opcode = words[pc++];                                                                                \
+        if (static_cast<uint32_t>(opcode) >= OPCODE_COUNT) {                                                 \
+            goto unsupported;                                                                                \
+        }                                                                                                    \
+        goto* handlers[opcode];                                                                              \
+    } while (false)
+    ZALMIR_NEXT();
+#else
+#define ZALMIR_OP(name) case name:
+#define ZALMIR_NEXT() goto dispatch
+dispatch:
+    address = pc;
+    opcode = words[pc++];
+    switch (opcode) {
+#endif
+
+    ZALMIR_OP(PUSH)
+    {
+        if (top == last) {
+            fail("Evaluation stack overflow", address);
+        }
+        slots[++top] = words[pc++];
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(LOAD)
+    {
+        slots[top] = table.at(slots[top])->evaluate(state);
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(LOADN)
+    {
+        const int32_t n = words[pc++];
+        const int32_t base = slots[top--];
+        if (n > 0) {
+            if (static_cast<uint32_t>(n) > last - top) {
                 fail("Evaluation stack overflow", address);
             }
-            slots[++top] = words[pc++];
-            break;
-        case LOAD:
-            slots[top] = table.at(slots[top])->evaluate(state);
-            break;
-        case LOADN: {
-            const int32_t n = words[pc++];
-            const int32_t base = slots[top--];
-            if (n > 0) {
-                if (static_cast<uint32_t>(n) > last - top) {
-                    fail("Evaluation stack overflow", address);
-                }
-                for (int32_t k = 0; k < n; ++k) {
-                    slots[++top] = table.at(base + k)->evaluate(state);
-                }
-            }
-            break;
-        }
-        case LID:
-            if (top == last) {
-                fail("Evaluation stack overflow", address);
-            }
-            slots[top + 1] = table.at(words[pc++])->evaluate(state);
-            ++top;
-            break;
-        case PLUS:
-            --top;
-            slots[top] = vm::plus(slots[top], slots[top + 1]);
-            break;
-        case MULT:
-            --top;
-            slots[top] = vm::mult(slots[top], slots[top + 1]);
-            break;
-        case DIV:
-        case MOD: {
-            const int32_t b = slots[top--];
-            if (b == 0) {
-                fail("Division by zero", address);
-            }
-            slots[top] = opcode == DIV ? vm::div(slots[top], b) : vm::mod(slots[top], b);
-            break;
-        }
-        case BAND:
-            --top;
-            slots[top] &= slots[top + 1];
-            break;
-        case BOR:
-            --top;
-            slots[top] |= slots[top + 1];
-            break;
-        case BXOR:
-            --top;
-            slots[top] ^= slots[top + 1];
-            break;
-        case BLSH: {
-            const int32_t b = slots[top--];
-            if (b < 0) {
-                fail("Left shift count is negative", address);
-            }
-            slots[top] = vm::blsh(slots[top], b);
-            break;
-        }
-        case BRSH: {
-            const int32_t b = slots[top--];
-            if (b < 0) {
-                fail("Right shift count is negative", address);
-            }
-            slots[top] = vm::brsh(slots[top], b);
-            break;
-        }
-        case AND:
-            --top;
-            slots[top] = slots[top] != 0 && slots[top + 1] != 0;
-            break;
-        case LT:
-            --top;
-            slots[top] = slots[top] < slots[top + 1];
-            break;
-        case LE:
-            --top;
-            slots[top] = slots[top] <= slots[top + 1];
-            break;
-        case EQ:
-            --top;
-            slots[top] = slots[top] == slots[top + 1];
-            break;
-        case MIN:
-            --top;
-            slots[top] = std::min(slots[top], slots[top + 1]);
-            break;
-        case MAX:
-            --top;
-            slots[top] = std::max(slots[top], slots[top + 1]);
-            break;
-        case STORE: {
-            const int32_t value = slots[top--];
-            if (!table.at(slots[top])->setValue(state, value)) {
-                fail("Assignment is out of range", address);
-            }
-            break;
-        }
-        case STOREN: {
-            const int32_t n = words[pc++];
-            if (n > 0) {
-                top -= static_cast<uint32_t>(n);
-                const int32_t base = slots[top];
-                for (int32_t k = 0; k < n; ++k) {
-                    if (!table.at(base + k)->setValue(state, slots[top + 1 + k])) {
-                        fail("Assignment is out of range", address);
-                    }
-                }
-            }
-            break;
-        }
-        case ASSIGNN: {
-            const int32_t n = words[pc++];
-            const int32_t source = slots[top--];
-            const int32_t destination = slots[top];
             for (int32_t k = 0; k < n; ++k) {
-                if (!table.at(destination + k)->setValue(state, table.at(source + k)->evaluate(state))) {
+                slots[++top] = table.at(base + k)->evaluate(state);
+            }
+        }
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(LID)
+    {
+        if (top == last) {
+            fail("Evaluation stack overflow", address);
+        }
+        const int32_t value = table.at(words[pc++])->evaluate(state);
+        if (words[pc] == JMPZ) {
+            // [] stays; continue at the target when the value is 0.
+            pc = value == 0 ? static_cast<uint32_t>(words[pc + 1]) : pc + 2;
+            ZALMIR_NEXT();
+        }
+        slots[++top] = value;
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(PLUS)
+    {
+        --top;
+        slots[top] = vm::plus(slots[top], slots[top + 1]);
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(MULT)
+    {
+        --top;
+        slots[top] = vm::mult(slots[top], slots[top + 1]);
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(DIV)
+    {
+        const int32_t b = slots[top--];
+        if (b == 0) {
+            fail("Division by zero", address);
+        }
+        slots[top] = vm::div(slots[top], b);
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(MOD)
+    {
+        const int32_t b = slots[top--];
+        if (b == 0) {
+            fail("Division by zero", address);
+        }
+        slots[top] = vm::mod(slots[top], b);
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(BAND)
+    {
+        --top;
+        slots[top] &= slots[top + 1];
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(BOR)
+    {
+        --top;
+        slots[top] |= slots[top + 1];
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(BXOR)
+    {
+        --top;
+        slots[top] ^= slots[top + 1];
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(BLSH)
+    {
+        const int32_t b = slots[top--];
+        if (b < 0) {
+            fail("Left shift count is negative", address);
+        }
+        slots[top] = vm::blsh(slots[top], b);
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(BRSH)
+    {
+        const int32_t b = slots[top--];
+        if (b < 0) {
+            fail("Right shift count is negative", address);
+        }
+        slots[top] = vm::brsh(slots[top], b);
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(AND)
+    {
+        --top;
+        slots[top] = slots[top] != 0 && slots[top + 1] != 0;
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(LT)
+    {
+        --top;
+        slots[top] = slots[top] < slots[top + 1];
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(LE)
+    {
+        --top;
+        slots[top] = slots[top] <= slots[top + 1];
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(EQ)
+    {
+        --top;
+        slots[top] = slots[top] == slots[top + 1];
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(MIN)
+    {
+        --top;
+        slots[top] = std::min(slots[top], slots[top + 1]);
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(MAX)
+    {
+        --top;
+        slots[top] = std::max(slots[top], slots[top + 1]);
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(STORE)
+    {
+        const int32_t value = slots[top--];
+        if (!table.at(slots[top])->setValue(state, value)) {
+            fail("Assignment is out of range", address);
+        }
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(STOREN)
+    {
+        const int32_t n = words[pc++];
+        if (n > 0) {
+            top -= static_cast<uint32_t>(n);
+            const int32_t base = slots[top];
+            for (int32_t k = 0; k < n; ++k) {
+                if (!table.at(base + k)->setValue(state, slots[top + 1 + k])) {
                     fail("Assignment is out of range", address);
                 }
             }
-            break;
         }
-        case INCREMENT: {
-            const int32_t amount = slots[top--];
-            if (!table.at(slots[top])->increment(state, amount)) {
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(ASSIGNN)
+    {
+        const int32_t n = words[pc++];
+        const int32_t source = slots[top--];
+        const int32_t destination = slots[top];
+        for (int32_t k = 0; k < n; ++k) {
+            if (!table.at(destination + k)->setValue(state, table.at(source + k)->evaluate(state))) {
                 fail("Assignment is out of range", address);
             }
-            break;
         }
-        case COMPAREN: {
-            const int32_t n = words[pc++];
-            const int32_t b = slots[top--];
-            const int32_t a = slots[top];
-            int32_t equal = 1;
-            for (int32_t k = 0; k < n; ++k) {
-                if (table.at(b + k)->evaluate(state) != table.at(a + k)->evaluate(state)) {
-                    equal = 0;
-                    break;
-                }
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(INCREMENT)
+    {
+        const int32_t amount = slots[top--];
+        if (!table.at(slots[top])->increment(state, amount)) {
+            fail("Assignment is out of range", address);
+        }
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(COMPAREN)
+    {
+        const int32_t n = words[pc++];
+        const int32_t b = slots[top--];
+        const int32_t a = slots[top];
+        int32_t equal = 1;
+        for (int32_t k = 0; k < n; ++k) {
+            if (table.at(b + k)->evaluate(state) != table.at(a + k)->evaluate(state)) {
+                equal = 0;
+                break;
             }
-            slots[top] = equal;
-            break;
         }
-        case UMINUS:
-            slots[top] = vm::uminus(slots[top]);
+        slots[top] = equal;
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(UMINUS)
+    {
+        slots[top] = vm::uminus(slots[top]);
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(NOT)
+    {
+        switch (words[pc]) {
+        case NOT:  // [a] -> [a != 0]
+            slots[top] = slots[top] != 0;
+            ++pc;
             break;
-        case NOT:
-            slots[top] = slots[top] == 0;
-            break;
-        case COPY:
-            if (top == last) {
-                fail("Evaluation stack overflow", address);
-            }
-            slots[top + 1] = slots[top];
-            ++top;
-            break;
-        case POP:
-            --top;
-            break;
-        case SWAP:
-            std::swap(slots[top], slots[top - 1]);
-            break;
-        case CEXPR: {
-            const bool strict = words[pc++] != 0;
-            top -= 2;
-            SymbolicState* symbolic = state.getSymbolicState();
-            slots[top] = symbolic == nullptr
-                         || symbolic->zone.satisfies(static_cast<uint32_t>(slots[top]),
-                                                     static_cast<uint32_t>(slots[top + 1]),
-                                                     clockBound(slots[top + 2], strict));
-            break;
-        }
-        case ARRAY: {
-            const int32_t count = words[pc];
-            const int32_t stride = words[pc + 1];
-            pc += 2;
-            const int32_t k = slots[top--];
-            if (k < 0 || k >= count) {
-                fail("Index out of range", address);
-            }
-            slots[top] = vm::plus(slots[top], vm::mult(k, stride));
-            break;
-        }
-        case JMP:
-            pc = static_cast<uint32_t>(words[pc]);
-            break;
-        case JMPZ:
-            pc = slots[top--] == 0 ? static_cast<uint32_t>(words[pc]) : pc + 1;
-            break;
-        case HALT:
-            return top;
-        case CALL: {
-            // [F] becomes [return address, frame link]: one net push.
-            if (top == last) {
-                fail("Evaluation stack overflow", address);
-            }
-            const int32_t function = slots[top];
-            slots[top] = static_cast<int32_t>(pc);
-            slots[++top] = frame;
-            frame = static_cast<int32_t>(top);
-            pc = static_cast<uint32_t>(table.at(function)->evaluate(state));
-            break;
-        }
-        case RETURN: {
-            if (frame == NO_FRAME) {
-                throw Bug("Return outside a function");
-            }
-            const uint32_t f = static_cast<uint32_t>(frame);
-            pc = static_cast<uint32_t>(slots[f - 1]);
-            frame = slots[f];
-            top = f - 2;
-            break;
-        }
-        case NOP:
+        case JMPZ:  // [a] -> [], continue at the target when a != 0
+            pc = slots[top--] != 0 ? static_cast<uint32_t>(words[pc + 1]) : pc + 2;
             break;
         default:
-            throw Bug("Unsupported operation");
+            slots[top] = slots[top] == 0;
+            break;
         }
+        ZALMIR_NEXT();
     }
+    ZALMIR_OP(COPY)
+    {
+        if (top == last) {
+            fail("Evaluation stack overflow", address);
+        }
+        if (words[pc] == JMPZ) {
+            // [a] stays; continue at the target when a = 0.
+            pc = slots[top] == 0 ? static_cast<uint32_t>(words[pc + 1]) : pc + 2;
+            ZALMIR_NEXT();
+        }
+        slots[top + 1] = slots[top];
+        ++top;
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(POP)
+    {
+        --top;
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(SWAP)
+    {
+        std::swap(slots[top], slots[top - 1]);
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(CEXPR)
+    {
+        const bool strict = words[pc++] != 0;
+        top -= 2;
+        SymbolicState* symbolic = state.getSymbolicState();
+        slots[top] = symbolic == nullptr
+                     || symbolic->zone.satisfies(static_cast<uint32_t>(slots[top]),
+                                                 static_cast<uint32_t>(slots[top + 1]),
+                                                 clockBound(slots[top + 2], strict));
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(ARRAY)
+    {
+        const int32_t count = words[pc];
+        const int32_t stride = words[pc + 1];
+        pc += 2;
+        const int32_t k = slots[top--];
+        if (k < 0 || k >= count) {
+            fail("Index out of range", address);
+        }
+        slots[top] = vm::plus(slots[top], vm::mult(k, stride));
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(JMP)
+    {
+        pc = static_cast<uint32_t>(words[pc]);
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(JMPZ)
+    {
+        pc = slots[top--] == 0 ? static_cast<uint32_t>(words[pc]) : pc + 1;
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(HALT)
+    {
+        return top;
+    }
+    ZALMIR_OP(CALL)
+    {
+        // [F] becomes [return address, frame link]: one net push.
+        if (top == last) {
+            fail("Evaluation stack overflow", address);
+        }
+        const int32_t function = slots[top];
+        slots[top] = static_cast<int32_t>(pc);
+        slots[++top] = frame;
+        frame = static_cast<int32_t>(top);
+        pc = static_cast<uint32_t>(table.at(function)->evaluate(state));
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(RETURN)
+    {
+        if (frame == NO_FRAME) {
+            throw Bug("Return outside a function");
+        }
+        const uint32_t f = static_cast<uint32_t>(frame);
+        pc = static_cast<uint32_t>(slots[f - 1]);
+        frame = slots[f];
+        top = f - 2;
+        ZALMIR_NEXT();
+    }
+    ZALMIR_OP(NOP)
+    {
+        ZALMIR_NEXT();
+    }
+
+    // clang-format off
+#ifndef ZALMIR_THREADED_DISPATCH
+    default:
+        goto unsupported;
+    }
+#endif
+unsupported:
+    throw Bug("Unsupported operation");
+// clang-format on
+#undef ZALMIR_OP
+#undef ZALMIR_NEXT
 }

@@ -59,7 +59,17 @@ namespace
 void dbm_init_unbounded(raw_t* dbm, uint32_t dim)
 {
     ZALMIR_CHECK(dim >= 1);
-    for (uint32_t i = 0; i < dim * dim; ++i) {
+    const uint32_t size = dim * dim;
+    uint32_t i = 0;
+#if defined(__GNUC__) || defined(__clang__)
+    // Four entries per store: every decoded stored zone starts here.
+    typedef int32_t lanes_t __attribute__((vector_size(16)));
+    const lanes_t infinity = {BOUND_INF, BOUND_INF, BOUND_INF, BOUND_INF};
+    for (; i + 4 <= size; i += 4) {
+        __builtin_memcpy(dbm + i, &infinity, sizeof infinity);
+    }
+#endif
+    for (; i < size; ++i) {
         dbm[i] = BOUND_INF;
     }
     for (uint32_t k = 0; k < dim; ++k) {

@@ -826,7 +826,7 @@ namespace dbm
                 return;
             }
             if (raw_t* own = soleOwnerEntries()) {
-                copy_words(own, m, entryCount(dim));
+                copy_ints_block(own, m, entryCount(dim));
                 return;
             }
         }
@@ -843,7 +843,7 @@ namespace dbm
         if (isEmpty()) {
             out[0] = -1;
         } else {
-            copy_words(out, getEntries(), entryCount(dim));
+            copy_ints_block(out, getEntries(), entryCount(dim));
         }
     }
 

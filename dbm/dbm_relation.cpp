@@ -25,28 +25,35 @@ dbm::relation_t dbm_compare(const raw_t* a, const raw_t* b, uint32_t dim)
         return dbm::EQUAL;
     }
     // The first and last entries are diagonal and equal on non-empty inputs.
+    // Every entry is looked at, four at a time: cheaper on small matrices
+    // than stopping at the first entry that settles DIFFERENT.
     const uint32_t last = dim * dim - 1;
     uint32_t index = 1;
-    while (index < last && a[index] == b[index]) {
-        ++index;
+    raw_t tighter = 0;  // some entry of a below b's
+    raw_t looser = 0;   // some entry of a above b's
+#if defined(__GNUC__) || defined(__clang__)
+    typedef int32_t lanes_t __attribute__((vector_size(16)));
+    lanes_t below = {0, 0, 0, 0};
+    lanes_t above = {0, 0, 0, 0};
+    for (; index + 4 <= last; index += 4) {
+        lanes_t x;
+        lanes_t y;
+        __builtin_memcpy(&x, a + index, sizeof x);
+        __builtin_memcpy(&y, b + index, sizeof y);
+        below |= x < y;
+        above |= x > y;
     }
-    if (index == last) {
-        return dbm::EQUAL;
+    tighter = below[0] | below[1] | below[2] | below[3];
+    looser = above[0] | above[1] | above[2] | above[3];
+#endif
+    for (; index < last; ++index) {
+        tighter |= a[index] < b[index];
+        looser |= a[index] > b[index];
     }
-    if (a[index] > b[index]) {
-        for (++index; index < last; ++index) {
-            if (a[index] < b[index]) {
-                return dbm::DIFFERENT;
-            }
-        }
-        return dbm::SUPERSET;
+    if (tighter != 0) {
+        return looser != 0 ? dbm::DIFFERENT : dbm::SUBSET;
     }
-    for (++index; index < last; ++index) {
-        if (a[index] > b[index]) {
-            return dbm::DIFFERENT;
-        }
-    }
-    return dbm::SUBSET;
+    return looser != 0 ? dbm::SUPERSET : dbm::EQUAL;
 }
 
 bool dbm_is_subset_of(const raw_t* a, const raw_t* b, uint32_t dim)

@@ -1,6 +1,7 @@
 #include "dbm/extrapolation.h"
 
 #include "dbm/dbm.h"
+#include "dbm/touched_clocks.h"
 
 namespace
 {
@@ -95,11 +96,17 @@ void dbm_extrapolate_lu_diagonal(raw_t* dbm, uint32_t dim, const int32_t* lower,
         return;
     }
     bool changed = false;
+    // Clocks beyond their lower bound lose every bound out of them; as
+    // pivots of the closure below they would tighten nothing.
+    DBM_STACK_BITS(noPivot, dim);
     // Row 0 is left for last: every test below reads the lower bounds as
     // they were before the extrapolation.
     for (uint32_t i = 1; i < dim; ++i) {
         raw_t* row = dbm + i * dim;
         bool beyondLower = dbm_raw_constant(dbm[i]) < -lower[i];
+        if (beyondLower) {
+            dbm::markClock(noPivot, i);
+        }
         for (uint32_t j = 0; j < dim; ++j) {
             if (j == i) {
                 continue;
@@ -120,7 +127,22 @@ void dbm_extrapolate_lu_diagonal(raw_t* dbm, uint32_t dim, const int32_t* lower,
         }
     }
     if (changed) {
-        dbm_close_bounded(dbm, dim, lower, upper);
+        // dbm_close_bounded without the pivots that cannot tighten anything.
+        for (uint32_t k = 0; k < dim; ++k) {
+            if ((noPivot[k >> 5] >> (k & 31)) & 1) {
+                continue;
+            }
+            if (lower[k] == BOUND_ARRAY_MINUS_INF && upper[k] == BOUND_ARRAY_MINUS_INF) {
+                continue;
+            }
+            const raw_t* pivotRow = dbm + k * dim;
+            for (uint32_t i = 0; i < dim; ++i) {
+                raw_t* row = dbm + i * dim;
+                if (i != k && row[k] != BOUND_INF) {
+                    dbm_tighten_row(row, pivotRow, row[k], dim);
+                }
+            }
+        }
     }
 }
 

@@ -165,7 +165,9 @@ namespace dbm
     matrix_t* newMatrixCopy(const raw_t* entries, uint32_t dim)
     {
         matrix_t* m = newMatrix(dim);
-        copy_words(m->getEntries(), entries, entryCount(dim));
+        // One block move: a matrix is copied on every write to a shared zone,
+        // and the word loop costs five instructions a word.
+        copy_ints_block(m->getEntries(), entries, entryCount(dim));
         return m;
     }
 

@@ -206,6 +206,56 @@ namespace
         EXPECT_EQ(0u, program->run(&state, entry)) << "jmp skips the push";
     }
 
+    /// The boolean pairs the compiler emits (copy-jmpz, not-not, not-jmpz, lid-jmpz)
+    /// give what their two steps give, for values other than 0 and 1 too,
+    /// and a jump to the second instruction of a pair runs it alone.
+    TEST_F(ProgramTest, BooleanInstructionPairsGiveWhatTheirStepsGive)
+    {
+        for (int32_t v : {0, 1, 5, -3, INT_MIN}) {
+            SCOPED_TRACE(v);
+            const bool truth = v != 0;
+            // push v, not, not, halt
+            EXPECT_EQ(std::vector<int32_t>{truth ? 1 : 0},
+                      stackOf(program->run(&state, emit({{P::PUSH, v}, {P::NOT}, {P::NOT}, {P::HALT}}))));
+
+            // push v, copy, jmpz L, push 9, L: halt
+            uint32_t entry = program->size();
+            emit({{P::PUSH, v}, {P::COPY}});
+            uint32_t jump = program->currentAddress();
+            emit({{P::JMPZ, 0}, {P::PUSH, 9}});
+            program->setWord(jump + 1, static_cast<int32_t>(program->currentAddress()));
+            emit({{P::HALT}});
+            EXPECT_EQ((truth ? std::vector<int32_t>{v, 9} : std::vector<int32_t>{v}),
+                      stackOf(program->run(&state, entry)));
+
+            // push v, not, jmpz L, push 9, L: halt
+            entry = program->size();
+            emit({{P::PUSH, v}, {P::NOT}});
+            jump = program->currentAddress();
+            emit({{P::JMPZ, 0}, {P::PUSH, 9}});
+            program->setWord(jump + 1, static_cast<int32_t>(program->currentAddress()));
+            emit({{P::HALT}});
+            EXPECT_EQ((truth ? std::vector<int32_t>{} : std::vector<int32_t>{9}),
+                      stackOf(program->run(&state, entry)));
+
+            // lid A (holding v), jmpz L, push 9, L: halt
+            state.integers[A] = v;
+            entry = program->size();
+            emit({{P::PUSH, 4}, {P::LID, A}});
+            jump = program->currentAddress();
+            emit({{P::JMPZ, 0}, {P::PUSH, 9}});
+            program->setWord(jump + 1, static_cast<int32_t>(program->currentAddress()));
+            emit({{P::HALT}});
+            EXPECT_EQ((truth ? std::vector<int32_t>{4, 9} : std::vector<int32_t>{4}),
+                      stackOf(program->run(&state, entry)));
+
+            // push v, jmp M, not, M: not, halt: only the second not runs.
+            entry = program->size();
+            emit({{P::PUSH, v}, {P::JMP, static_cast<int32_t>(entry + 5)}, {P::NOT}, {P::NOT}, {P::HALT}});
+            EXPECT_EQ(std::vector<int32_t>{truth ? 0 : 1}, stackOf(program->run(&state, entry)));
+        }
+    }
+
     /// f: pushes junk, stores 5 into s, calls g, returns. g: pushes junk,
     /// increments a, returns.
     TEST_F(ProgramTest, CallAndReturnRestoreTheStack)

@@ -134,6 +134,49 @@ namespace
         }
     }
 
+    /// The diagonal lower/upper extrapolation gives exactly the full closure
+    /// of the widened matrix, for small dimensions and past 32 clocks.
+    TEST(Extrapolation, LuDiagonalEqualsTheFullClosureOfTheWidenedMatrix)
+    {
+        std::mt19937 rng(1214);
+        for (int n = 0; n < 640 && !HasFailure(); ++n) {
+            const uint32_t dim =
+                n < 630 ? 2 + static_cast<uint32_t>(n % 9) : 33 + static_cast<uint32_t>(n % 7);
+            const Matrix zone = oracle::randomZone(rng, dim, 6);
+            std::vector<int32_t> lower(dim, 0);
+            std::vector<int32_t> upper(dim, 0);
+            for (uint32_t k = 1; k < dim; ++k) {
+                lower[k] = rng() % 8 == 0 ? MINUS_INF : static_cast<int32_t>(rng() % 7);
+                upper[k] = rng() % 8 == 0 ? MINUS_INF : static_cast<int32_t>(rng() % 7);
+            }
+            // The widening alone, as the extrapolation defines it, closed by the oracle.
+            Matrix expected = zone;
+            for (uint32_t i = 1; i < dim; ++i) {
+                const bool beyondLower = dbm_raw_constant(zone[i]) < -lower[i];
+                for (uint32_t j = 0; j < dim; ++j) {
+                    if (j != i
+                        && (beyondLower || dbm_raw_constant(zone[i * dim + j]) > lower[i]
+                            || dbm_raw_constant(zone[j]) < -upper[j])) {
+                        expected[i * dim + j] = BOUND_INF;
+                    }
+                }
+            }
+            for (uint32_t j = 1; j < dim; ++j) {
+                if (dbm_raw_constant(zone[j]) < -upper[j]) {
+                    expected[j] = upper[j] < 0 ? BOUND_LE_0 : oracle::lt(-upper[j]);
+                }
+            }
+            ASSERT_TRUE(oracle::close(expected, dim));
+
+            Matrix m = zone;
+            dbm_extrapolate_lu_diagonal(m.data(), dim, lower.data(), upper.data());
+            ASSERT_EQ(expected, m) << "L " << boundsText(lower) << "\nU " << boundsText(upper) << "\ninput\n"
+                                   << oracle::toText(zone, dim) << "result\n"
+                                   << oracle::toText(m, dim) << "expected\n"
+                                   << oracle::toText(expected, dim);
+        }
+    }
+
     TEST(Extrapolation, MaxIsLowerUpperWithBothArraysEqual)
     {
         std::mt19937 rng(62);
