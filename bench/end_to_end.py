@@ -145,6 +145,12 @@ def generate(model, size, queries=False):
     return subprocess.run(args, check=True, stdout=subprocess.PIPE, universal_newlines=True).stdout
 
 
+def first_property(model, size):
+    """(property, expected verdict) of the generator's first property."""
+    lines = [line for line in generate(model, size, queries=True).splitlines() if not line.startswith("#")]
+    return lines[0].split("\t")
+
+
 def driver_counts(build, path, formula, order, timeout):
     """(explored, stored) from the in-process driver, or None."""
     driver = os.path.join(build, "bench", "search_driver")
@@ -160,7 +166,7 @@ def driver_counts(build, path, formula, order, timeout):
 
 def run_in_process(build, model, size, order, timeout):
     """The same check in bench/search_driver, without the server."""
-    formula, expected = generate(model, size, queries=True).splitlines()[0].split("\t")
+    formula, expected = first_property(model, size)
     row = {"model": "%s %d" % (model, size), "order": ORDER_NAMES.get(order, str(order))}
     with tempfile.NamedTemporaryFile("w", suffix=".xml", delete=False) as f:
         f.write(generate(model, size))
@@ -183,7 +189,7 @@ def run_in_process(build, model, size, order, timeout):
 
 def run_one(build, model, size, order, timeout):
     document = generate(model, size)
-    formula, expected = generate(model, size, queries=True).splitlines()[0].split("\t")
+    formula, expected = first_property(model, size)
     row = {"model": "%s %d" % (model, size), "order": ORDER_NAMES.get(order, str(order))}
     with tempfile.NamedTemporaryFile("w", suffix=".xml", delete=False) as f:
         f.write(document)

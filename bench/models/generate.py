@@ -6,7 +6,9 @@
 prints the model with N processes (or stations, or trains) on standard
 output; with --queries it prints instead its properties, one a line: the
 property text, a tab, and the expected verdict ("satisfied" or
-"not satisfied"). Models and variants:
+"not satisfied"), after a comment line "# discrete states: D" for the
+models whose number of reachable discrete states (locations and
+variables) is derived by hand. Models and variants:
 
     fischer           Fischer's mutual exclusion protocol (variant: nonstrict)
     csma_cd           stations on a bus with collision detection
@@ -91,29 +93,43 @@ def fischer(n, variant):
         ("E<> P(1).cs && P(2).cs", variant is not None),
         ("A[] not deadlock", True),
     ]
-    return document(declaration, [process], "system P;"), queries
+    return document(declaration, [process], "system P;"), queries, None
 
 
-# CSMA/CD: a station in Start transmits; the bus goes Active on the first
-# begin and to Collision on a second begin within SIGMA. Collision lasts
-# less than SIGMA and ends with the broadcast cd, which every station
-# in Start receives (no guard), and a bus in Collision accepts no further
-# begin or end. Hence two stations are in Start only while the bus is in
-# Collision, less than 2 * SIGMA after the first of them began (less than
-# SIGMA before the collision, less than SIGMA in it: cd is not urgent, the
-# collision takes time to be seen); and a station is in Start only while
-# the bus is Active (it alone) or in Collision, never Idle. The bound SIGMA
-# itself can be exceeded: begins at 0 and just under SIGMA, then a collision
-# of just under SIGMA. No deadlock: an Idle bus takes a begin from any
-# station (none is in Start, and Retry's invariant keeps its guard true), an
-# Active bus takes a begin from a waiting or retrying station or, for the
-# station alone, lets time pass to busy or end, and Collision can end at once.
+# CSMA/CD: stations share one bus; a signal takes up to SIGMA to cross it.
+# The bus goes Active on the first begin, and to Collision on a second begin
+# less than SIGMA later; it tells a station that begins SIGMA or later that
+# it is busy (a binary busy: one station at a time is told and backs off, so
+# the stations' back-off clocks drift apart and the state space grows
+# exponentially with N). A collision is seen by every station less than
+# SIGMA after the second begin: one broadcast cd, taken by every station in
+# every location, sends all to Retry; a station in Retry must begin again
+# within 2 * SIGMA unless told busy or cd again.
+# Verdicts, for every N >= 2. Both clocks of a transmitter start with the
+# bus's y at its begin, so in Active the transmitter's x equals y; a second
+# transmitter begins at y < SIGMA and the collision ends within SIGMA
+# after, so of two transmitters the later one has x < SIGMA and the earlier
+# x < 2 * SIGMA: no two transmit with both x >= 2 * SIGMA (the collision is
+# detected in time), but the earlier can be at SIGMA or more (begins at 0
+# and at just under SIGMA, cd just under SIGMA later), and Collision takes
+# no begin, so never three transmit. A transmitter keeps the bus out of
+# Idle (it leaves Transm only by end or cd). Deadlock-free: an Idle bus
+# takes a begin from any station (each is in Wait or in Retry with its
+# guard true under the invariant), an Active bus lets its transmitter reach
+# LAMBDA and end unless a Retry invariant stops time first, and then busy
+# or begin is enabled; Collision can send cd at once. Station 0 may starve:
+# station 1 transmits, tells it busy every < 2 * SIGMA, ends and at once
+# begins again, for ever, with time diverging; so Retry --> Transm fails.
+# Discrete states: Idle with every station in Wait or Retry (2^N), Active
+# with one transmitter and the others in Wait or Retry (N * 2^(N-1)),
+# Collision with two (C(N,2) * 2^(N-2)); each mix is reached by telling
+# busy to just the chosen stations of an Active bus.
 def csma_cd(n, variant):
     if variant is not None:
         raise ValueError("csma_cd has no variants")
     declaration = "// Stations share one bus and back off after collisions.\n" \
         "const int N = %d;\nconst int LAMBDA = 808;\nconst int SIGMA = 26;\ntypedef int[0,N-1] id_t;\n" \
-        "chan begin, end;\nbroadcast chan busy, cd;\n" % n
+        "chan begin, end, busy;\nbroadcast chan cd;\n" % n
     bus = template(
         "Bus", None, "clock y;",
         [("Idle", None, None), ("Active", None, None), ("Collision", "y < SIGMA", None)], "Idle",
@@ -121,27 +137,32 @@ def csma_cd(n, variant):
          ("Active", "Idle", {"synchronisation": "end?", "assignment": "y = 0"}),
          ("Active", "Active", {"guard": "y >= SIGMA", "synchronisation": "busy!"}),
          ("Active", "Collision", {"guard": "y < SIGMA", "synchronisation": "begin?", "assignment": "y = 0"}),
-         ("Collision", "Idle", {"synchronisation": "cd!", "assignment": "y = 0"})])
+         ("Collision", "Idle", {"guard": "y < SIGMA", "synchronisation": "cd!", "assignment": "y = 0"})])
     station = template(
         "Station", "const id_t id", "clock x;",
-        [("Wait", None, None), ("Start", "x <= LAMBDA", None), ("Retry", "x < 2 * SIGMA", None)], "Wait",
-        [("Wait", "Start", {"synchronisation": "begin!", "assignment": "x = 0"}),
+        [("Wait", None, None), ("Transm", "x <= LAMBDA", None), ("Retry", "x < 2 * SIGMA", None)], "Wait",
+        [("Wait", "Transm", {"synchronisation": "begin!", "assignment": "x = 0"}),
          ("Wait", "Retry", {"synchronisation": "busy?", "assignment": "x = 0"}),
          ("Wait", "Retry", {"synchronisation": "cd?", "assignment": "x = 0"}),
-         ("Start", "Wait", {"guard": "x == LAMBDA", "synchronisation": "end!", "assignment": "x = 0"}),
-         ("Start", "Retry", {"synchronisation": "cd?", "assignment": "x = 0"}),
-         ("Retry", "Start", {"guard": "x < 2 * SIGMA", "synchronisation": "begin!", "assignment": "x = 0"}),
+         ("Transm", "Wait", {"guard": "x == LAMBDA", "synchronisation": "end!", "assignment": "x = 0"}),
+         ("Transm", "Retry", {"synchronisation": "cd?", "assignment": "x = 0"}),
+         ("Retry", "Transm", {"guard": "x < 2 * SIGMA", "synchronisation": "begin!", "assignment": "x = 0"}),
          ("Retry", "Retry", {"synchronisation": "busy?", "assignment": "x = 0"}),
          ("Retry", "Retry", {"synchronisation": "cd?", "assignment": "x = 0"})])
-    both = "forall (i : id_t) forall (j : id_t) i != j && Station(i).Start && Station(j).Start imply Station(i).x < %s"
+    pair = "forall (i : id_t) forall (j : id_t) i != j && Station(i).Transm && Station(j).Transm imply "
     queries = [
-        ("A[] " + both % "2 * SIGMA", True),
-        ("A[] " + both % "SIGMA", False),
-        ("A[] forall (i : id_t) Station(i).Start imply not Bus.Idle", True),
-        ("E<> Station(0).Start && Station(1).Start", True),
+        ("A[] " + pair + "Station(i).x < 2 * SIGMA || Station(j).x < 2 * SIGMA", True),
+        ("A[] " + pair + "Station(i).x < SIGMA", False),
+        ("A[] forall (i : id_t) forall (j : id_t) forall (k : id_t) "
+         "Station(i).Transm && Station(j).Transm && Station(k).Transm imply i == j || j == k || i == k", True),
+        ("A[] forall (i : id_t) Station(i).Transm imply not Bus.Idle", True),
+        ("E<> Bus.Collision", True),
+        ("E<> Station(0).Transm && Station(1).Transm", True),
+        ("Station(0).Retry --> Station(0).Transm", False),
         ("A[] not deadlock", True),
     ]
-    return document(declaration, [bus, station], "system Bus, Station;"), queries
+    discrete = 2 ** n + n * 2 ** (n - 1) + n * (n - 1) // 2 * 2 ** (n - 2)
+    return document(declaration, [bus, station], "system Bus, Station;"), queries, discrete
 
 
 # Train gate: the controller lets a train onto the bridge only when it is
@@ -192,19 +213,32 @@ def train_gate(n, variant):
         ("Train(0).Appr --> Train(0).Cross", True),
         ("A[] not deadlock", True),
     ]
-    return document(declaration, [train, gate], "system Train, Gate;"), queries
+    return document(declaration, [train, gate], "system Train, Gate;"), queries, None
 
 
-# FDDI token ring: the ring hands the token to the stations in turn, each
-# hop taking TD. A station sends synchronous frames for exactly SA, then
-# asynchronous frames only if less than TTRT has passed since it last
-# released the token, and for no longer than that; it releases the token
-# to the ring, which alone hands it on. So one station at most holds the
-# token. Station 0 gets it first at TD with trt = TD + SA < TTRT at the end
-# of its synchronous frames, so it may send asynchronous ones. No deadlock:
-# the ring hands the token on at TD to a station that is Idle (it holds no
-# token), and the holder leaves Sync at SA by one of its two edges and
-# Async at any time.
+# FDDI token ring: the ring hands the token on to the stations in turn,
+# each hop taking TD. A station holding the token sends synchronous frames
+# for exactly SA, then asynchronous frames only if the token came early:
+# its rotation time (between its last two token arrivals) was below TTRT,
+# and for no longer than TTRT minus that rotation time. Each station keeps
+# two rotation timers and swaps them at every arrival: at an arrival the
+# timer of the last round (a, in the A locations) holds the rotation time
+# and keeps running, while the other (b) starts the next round. After SA of
+# synchronous frames a is rotation time + SA: asynchronous frames are
+# allowed while a < TTRT + SA and end by a == TTRT + SA. The B locations
+# are the same with a and b swapped.
+# Verdicts, for every N >= 2. Only the holder of the token leaves Idle and
+# it goes back before the ring hands the token on: at most one station
+# sends. Every station may send asynchronous frames: with none sent, a
+# round takes N * (TD + SA) = 21 * N < TTRT = 50 * N (and the first round
+# less). No deadlock: the ring hands the token on at TD to an Idle
+# station, and the holder leaves Sync at SA by one of two edges with
+# complementary guards and Async at any time up to its bound; every round
+# takes at least N * TD, so time diverges on every run, and every run
+# brings the token back to station 0: Idle --> Sync holds.
+# Discrete states: the stations before next have swapped timers once more
+# than the rest, so the ring's location and next (2 * N), the parity of
+# the round (2) and the holder's Sync or Async give 2N + 4N = 6N.
 def fddi(n, variant):
     if variant is not None:
         raise ValueError("fddi has no variants")
@@ -216,24 +250,28 @@ def fddi(n, variant):
         [("Pass", "r <= TD", None), ("Held", None, None)], "Pass",
         [("Pass", "Held", {"guard": "r == TD", "synchronisation": "take[next]!"}),
          ("Held", "Pass", {"synchronisation": "release[next]?", "assignment": "r = 0, next = (next + 1) % N"})])
-    station = template(
-        "Station", "const id_t id", "clock trt, z;",
-        [("Idle", None, None), ("Sync", "z <= SA", None), ("Async", "trt <= TTRT", None)], "Idle",
-        [("Idle", "Sync", {"synchronisation": "take[id]?", "assignment": "z = 0"}),
-         ("Sync", "Async", {"guard": "z == SA && trt < TTRT"}),
-         ("Sync", "Idle", {"guard": "z == SA && trt >= TTRT", "synchronisation": "release[id]!",
-                           "assignment": "trt = 0"}),
-         ("Async", "Idle", {"synchronisation": "release[id]!", "assignment": "trt = 0"})])
-    holds = "forall (i : id_t) forall (j : id_t) " \
-        "(Station(i).Sync || Station(i).Async) && (Station(j).Sync || Station(j).Async) imply i == j"
+    locations, transitions = [], []
+    for this, other in (("a", "b"), ("b", "a")):
+        idle, sync, asynchronous = ("%s_%s" % (name, this.upper()) for name in ("Idle", "Sync", "Async"))
+        following = "Idle_" + other.upper()
+        locations += [(idle, None, None), (sync, "z <= SA", None), (asynchronous, "%s <= TTRT + SA" % this, None)]
+        transitions += [
+            (idle, sync, {"synchronisation": "take[id]?", "assignment": "z = 0, %s = 0" % other}),
+            (sync, asynchronous, {"guard": "z == SA && %s < TTRT + SA" % this}),
+            (sync, following, {"guard": "z == SA && %s >= TTRT + SA" % this, "synchronisation": "release[id]!"}),
+            (asynchronous, following, {"synchronisation": "release[id]!"})]
+    station = template("Station", "const id_t id", "clock z, a, b;", locations, "Idle_A", transitions)
+    holding = "(Station(%s).Sync_A || Station(%s).Async_A || Station(%s).Sync_B || Station(%s).Async_B)"
     queries = [
-        ("A[] " + holds, True),
-        ("A[] forall (i : id_t) Station(i).Sync imply Station(i).z <= SA", True),
-        ("E<> Station(0).Async", True),
-        ("E<> Station(0).Sync && Station(1).Sync", False),
+        ("A[] forall (i : id_t) forall (j : id_t) %s && %s imply i == j" % (holding % (("i",) * 4), holding % (("j",) * 4)),
+         True),
+        ("E<> Station(0).Async_A", True),
+        ("E<> Station(%d).Async_B" % (n - 1), True),
+        ("E<> Station(0).Sync_A && Ring.next != 0", False),
+        ("Station(0).Idle_B --> Station(0).Sync_B", True),
         ("A[] not deadlock", True),
     ]
-    return document(declaration, [ring, station], "system Ring, Station;"), queries
+    return document(declaration, [ring, station], "system Ring, Station;"), queries, 6 * n
 
 
 # Critical region: a round-robin arbiter offers the region to one process
@@ -243,7 +281,10 @@ def fddi(n, variant):
 # in need not be let in: the arbiter may pass its turn by forever, one time
 # unit each, so Req --> CS fails. No deadlock: an offering arbiter can
 # always pass the turn at 1, and a process in CS can leave from 1 on and
-# must by 3.
+# must by 3. Discrete states: an offering arbiter with any turn and each
+# process Idle or Req (N * 2^N; a process leaves Req only through CS), a
+# busy one with the process of its turn in CS and the others Idle or Req
+# (N * 2^(N-1)): 3N * 2^(N-1).
 def critical_region(n, variant):
     if variant is not None:
         raise ValueError("critical_region has no variants")
@@ -268,7 +309,7 @@ def critical_region(n, variant):
         ("P(0).Req --> P(0).CS", False),
         ("A[] not deadlock", True),
     ]
-    return document(declaration, [arbiter, process], "system Arbiter, P;"), queries
+    return document(declaration, [arbiter, process], "system Arbiter, P;"), queries, 3 * n * 2 ** (n - 1)
 
 
 MODELS = {"fischer": fischer, "csma_cd": csma_cd, "train_gate": train_gate, "fddi": fddi,
@@ -285,10 +326,12 @@ def main():
     if args.n < 2:
         parser.error("N must be at least 2")
     try:
-        model, queries = MODELS[args.model](args.n, args.variant)
+        model, queries, discrete = MODELS[args.model](args.n, args.variant)
     except ValueError as error:
         parser.error(str(error))
     if args.queries:
+        if discrete is not None:
+            sys.stdout.write("# discrete states: %d\n" % discrete)
         for text, holds in queries:
             sys.stdout.write("%s\t%s\n" % (text, "satisfied" if holds else "not satisfied"))
     else:
