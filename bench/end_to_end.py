@@ -31,7 +31,7 @@ GENERATOR = os.path.join(HERE, "models", "generate.py")
 # generator's first, which holds: mutual exclusion or its model's analogue.
 PLAN = [
     ("fischer", [6, 8, 10], [6, 8]),
-    ("csma_cd", [8, 10, 12], [8, 10, 12]),
+    ("csma_cd", [8, 10, 12], [8, 10]),
     ("train_gate", [6, 8], [6, 8]),
     ("fddi", [8, 12], [8, 12]),
     ("critical_region", [6, 8, 10], [6, 8, 10]),

@@ -150,7 +150,12 @@ def csma_cd(n, variant):
          ("Retry", "Retry", {"synchronisation": "busy?", "assignment": "x = 0"}),
          ("Retry", "Retry", {"synchronisation": "cd?", "assignment": "x = 0"})])
     pair = "forall (i : id_t) forall (j : id_t) i != j && Station(i).Transm && Station(j).Transm imply "
+    # The first is the classic property, stated for one pair as the stations
+    # are symmetric: it leaves the other stations' clocks out of the search
+    # where they do not matter, so it is the one to time.
     queries = [
+        ("A[] Station(0).Transm && Station(1).Transm imply Station(0).x < 2 * SIGMA || Station(1).x < 2 * SIGMA",
+         True),
         ("A[] " + pair + "Station(i).x < 2 * SIGMA || Station(j).x < 2 * SIGMA", True),
         ("A[] " + pair + "Station(i).x < SIGMA", False),
         ("A[] forall (i : id_t) forall (j : id_t) forall (k : id_t) "

@@ -190,12 +190,14 @@ namespace
 
 // The classic models with four processes: mutual exclusion of Fischer's
 // protocol (and its failure with a non-strict comparison), the train gate,
-// CSMA/CD, and the deadlock property on each, in every search order and
-// extrapolation.
+// CSMA/CD, the FDDI token ring, the critical region, and the deadlock
+// property on each, in every search order and extrapolation; and the
+// reachable discrete states where their number is known.
 TEST_P(LargerModels, ReachabilityVerdictsWithFourProcesses)
 {
     const auto [order, extrapolation] = GetParam();
-    for (const char* stem : {"fischer_4", "fischer_nonstrict_4", "train_gate_4", "csma_cd_4"}) {
+    for (const char* stem :
+         {"fischer_4", "fischer_nonstrict_4", "train_gate_4", "csma_cd_4", "fddi_4", "critical_region_4"}) {
         SCOPED_TRACE(stem);
         const std::string base = std::string(ZALMIR_MODELS_DIR "/generated/") + stem;
         KIVO::TimedAutomataSystem model;
@@ -220,6 +222,13 @@ TEST_P(LargerModels, ReachabilityVerdictsWithFourProcesses)
             if (!(job->result == JOB_MAYBE_SATISFIED && extrapolation >= 3)) {
                 EXPECT_EQ(resultName(exact), std::string(resultName(job->result)));
             }
+        }
+        if (discreteStates > 0) {
+            checker->setup(ExtrapolationInfo(), true);
+            auto* counter = new DiscreteStateCounter();
+            ExpressionHandle query(counter);
+            EXPECT_FALSE(checker->checkReachability(query).found);
+            EXPECT_EQ(discreteStates, static_cast<int64_t>(counter->seen.size())) << "discrete states";
         }
     }
 }
