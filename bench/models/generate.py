@@ -102,11 +102,13 @@ def fischer(n, variant):
 # it is busy (a binary busy: one station at a time is told and backs off, so
 # the stations' back-off clocks drift apart and the state space grows
 # exponentially with N). A collision is seen by every station less than
-# SIGMA after the second begin: one broadcast cd, taken by every station in
-# every location, sends all to Retry; a station in Retry must begin again
-# within 2 * SIGMA unless told busy or cd again.
-# Verdicts, for every N >= 2. Both clocks of a transmitter start with the
-# bus's y at its begin, so in Active the transmitter's x equals y; a second
+# SIGMA after the second begin: the bus leaves Collision by one broadcast
+# cd, taken by every station in every location, which sends all to Retry
+# (with binary channels this takes a chain of committed bus locations, one
+# per station); a station in Retry must begin again within 2 * SIGMA unless
+# told busy or cd again.
+# Verdicts, for every N >= 2. A transmitter's x and the bus's y are reset
+# together at its begin, so in Active the transmitter's x equals y; a second
 # transmitter begins at y < SIGMA and the collision ends within SIGMA
 # after, so of two transmitters the later one has x < SIGMA and the earlier
 # x < 2 * SIGMA: no two transmit with both x >= 2 * SIGMA (the collision is
@@ -118,8 +120,9 @@ def fischer(n, variant):
 # guard true under the invariant), an Active bus lets its transmitter reach
 # LAMBDA and end unless a Retry invariant stops time first, and then busy
 # or begin is enabled; Collision can send cd at once. Station 0 may starve:
-# station 1 transmits, tells it busy every < 2 * SIGMA, ends and at once
-# begins again, for ever, with time diverging; so Retry --> Transm fails.
+# while station 1 transmits the bus tells station 0 busy every < 2 * SIGMA,
+# and station 1 ends and at once begins again, for ever, with time
+# diverging; so Retry --> Transm fails.
 # Discrete states: Idle with every station in Wait or Retry (2^N), Active
 # with one transmitter and the others in Wait or Retry (N * 2^(N-1)),
 # Collision with two (C(N,2) * 2^(N-2)); each mix is reached by telling
@@ -241,9 +244,10 @@ def train_gate(n, variant):
 # complementary guards and Async at any time up to its bound; every round
 # takes at least N * TD, so time diverges on every run, and every run
 # brings the token back to station 0: Idle --> Sync holds.
-# Discrete states: the stations before next have swapped timers once more
-# than the rest, so the ring's location and next (2 * N), the parity of
-# the round (2) and the holder's Sync or Async give 2N + 4N = 6N.
+# Discrete states: next and the parity of the round fix every station's
+# timer phase (those before next have swapped once more than the rest);
+# with the token passing (all Idle) or held (the holder in Sync or Async)
+# that gives 2N + 4N = 6N.
 def fddi(n, variant):
     if variant is not None:
         raise ValueError("fddi has no variants")
