@@ -239,3 +239,47 @@ INSTANTIATE_TEST_SUITE_P(EveryOrderAndExtrapolation, LargerModels,
                              return "order" + std::to_string(info.param.first) + "_extrapolation"
                                     + std::to_string(info.param.second);
                          });
+
+// The whole zone graph of CSMA/CD: a search that finds no deadlock stores
+// every maximal reachable zone once, in every order, representation and
+// reduction and in the exact extrapolations. The counts come from an
+// independent exploration (zones with location-based maximal constants,
+// clocks freed where they are reset before being read, only maximal zones
+// kept); with two stations they are, by hand: one zone for each of the nine
+// discrete states but two in Active with one station in Retry (backed off
+// before or after the transmitter's begin) and two in Collision (either
+// station first).
+TEST(GeneratedModels, CsmaCdStoresEveryMaximalZone)
+{
+    const std::pair<const char*, int64_t> cases[] = {{"csma_cd_2", 12}, {"csma_cd_4", 298}};
+    for (const auto& [stem, zones] : cases) {
+        const std::string file = std::string(ZALMIR_MODELS_DIR "/generated/") + stem + ".xml";
+        for (int32_t order : {0, 1, 2}) {
+            for (int32_t extrapolation : {0, 2, 3}) {
+                for (int32_t representation : {0, 1}) {
+                    for (int32_t reduction : {0, 1, 2}) {
+                        SCOPED_TRACE(std::string(stem) + " "
+                                     + name(Setting{order, extrapolation, representation, reduction}));
+                        resetModelTables();
+                        KIVO::TimedAutomataSystem model;
+                        ASSERT_EQ(0, parseSystemXmlFile(file.c_str(), &model, true));
+                        CheckerOptions options;
+                        options.order = order;
+                        options.extrapolation = extrapolation;
+                        options.representation = representation;
+                        options.reduction = reduction;
+                        base::Ref<ModelChecker> checker(new ModelChecker(&model, &options));
+                        base::Ref<TestJob> job = makeJob(*checker, "A[] not deadlock");
+                        ASSERT_TRUE(job);
+                        checker->run(job.get());
+                        EXPECT_EQ(JOB_SATISFIED, job->result);
+                        const StatisticRecord* size = job->statistics->find("Size");
+                        ASSERT_TRUE(size);
+                        EXPECT_EQ(zones, static_cast<int64_t>(size->provider->getStatistic(size->id)));
+                    }
+                }
+            }
+        }
+    }
+    resetModelTables();
+}
