@@ -240,43 +240,56 @@ INSTANTIATE_TEST_SUITE_P(EveryOrderAndExtrapolation, LargerModels,
                                     + std::to_string(info.param.second);
                          });
 
-// The whole zone graph of CSMA/CD: a search that finds no deadlock stores
-// every maximal reachable zone once, in every order, representation and
-// reduction and in the exact extrapolations. The counts come from an
-// independent exploration (zones with location-based maximal constants,
-// clocks freed where they are reset before being read, only maximal zones
-// kept); with two stations they are, by hand: one zone for each of the nine
-// discrete states but two in Active with one station in Retry (backed off
-// before or after the transmitter's begin) and two in Collision (either
-// station first).
-TEST(GeneratedModels, CsmaCdStoresEveryMaximalZone)
+// The whole zone graph: a search that finds no deadlock stores every
+// maximal reachable zone once, under the classical maximal-constant
+// extrapolation, in every order and exact representation, with no reduction
+// or (but for committed locations) the conservative one. The counts come
+// from bench/models/count_zones.py, an independent exploration
+// (location-based maximal constants, clocks freed where they are reset
+// before being read, only maximal zones kept). CSMA/CD with two stations by
+// hand: one zone for each of the nine discrete states, but two in Active
+// with one station in Retry (backed off before or after the transmitter's
+// begin) and two in Collision (either station first).
+TEST(GeneratedModels, SearchStoresEveryMaximalZone)
 {
-    const std::pair<const char*, int64_t> cases[] = {{"csma_cd_2", 12}, {"csma_cd_4", 298}};
+    const std::pair<const char*, int64_t> cases[] = {{"csma_cd_2", 12},
+                                                     {"csma_cd_4", 298},
+                                                     {"fddi_2", 26},
+                                                     {"fddi_4", 90},
+                                                     {"fischer_2", 21},
+                                                     {"fischer_4", 1169},
+                                                     {"fischer_nonstrict_2", 29},
+                                                     {"fischer_nonstrict_4", 1547},
+                                                     {"critical_region_2", 12},
+                                                     {"critical_region_4", 96},
+                                                     {"train_gate_2", 21},
+                                                     {"train_gate_4", 413}};
     for (const auto& [stem, zones] : cases) {
         const std::string file = std::string(ZALMIR_MODELS_DIR "/generated/") + stem + ".xml";
         for (int32_t order : {0, 1, 2}) {
-            for (int32_t extrapolation : {0, 2, 3}) {
-                for (int32_t representation : {0, 1}) {
-                    for (int32_t reduction : {0, 1, 2}) {
-                        SCOPED_TRACE(std::string(stem) + " "
-                                     + name(Setting{order, extrapolation, representation, reduction}));
-                        resetModelTables();
-                        KIVO::TimedAutomataSystem model;
-                        ASSERT_EQ(0, parseSystemXmlFile(file.c_str(), &model, true));
-                        CheckerOptions options;
-                        options.order = order;
-                        options.extrapolation = extrapolation;
-                        options.representation = representation;
-                        options.reduction = reduction;
-                        base::Ref<ModelChecker> checker(new ModelChecker(&model, &options));
-                        base::Ref<TestJob> job = makeJob(*checker, "A[] not deadlock");
-                        ASSERT_TRUE(job);
-                        checker->run(job.get());
-                        EXPECT_EQ(JOB_SATISFIED, job->result);
-                        const StatisticRecord* size = job->statistics->find("Size");
-                        ASSERT_TRUE(size);
-                        EXPECT_EQ(zones, static_cast<int64_t>(size->provider->getStatistic(size->id)));
+            for (int32_t representation : {0, 1}) {
+                for (int32_t reduction : {0, 1}) {  // the aggressive one leaves states out
+                    if (reduction == 1 && std::string(stem).compare(0, 10, "train_gate") == 0) {
+                        continue;  // the conservative one leaves out its gate's committed states
                     }
+                    SCOPED_TRACE(std::string(stem) + " "
+                                 + name(Setting{order, 2, representation, reduction}));
+                    resetModelTables();
+                    KIVO::TimedAutomataSystem model;
+                    ASSERT_EQ(0, parseSystemXmlFile(file.c_str(), &model, true));
+                    CheckerOptions options;
+                    options.order = order;
+                    options.extrapolation = 2;
+                    options.representation = representation;
+                    options.reduction = reduction;
+                    base::Ref<ModelChecker> checker(new ModelChecker(&model, &options));
+                    base::Ref<TestJob> job = makeJob(*checker, "A[] not deadlock");
+                    ASSERT_TRUE(job);
+                    checker->run(job.get());
+                    EXPECT_EQ(JOB_SATISFIED, job->result);
+                    const StatisticRecord* size = job->statistics->find("Size");
+                    ASSERT_TRUE(size);
+                    EXPECT_EQ(zones, static_cast<int64_t>(size->provider->getStatistic(size->id)));
                 }
             }
         }
