@@ -32,6 +32,7 @@ GENERATOR = os.path.join(HERE, "models", "generate.py")
 PLAN = [
     ("fischer", [6, 8, 10], [6, 8]),
     ("csma_cd", [8, 10, 12], [8, 10]),
+    ("csma_cd_binary", [8, 10, 12], [8, 10]),
     ("train_gate", [6, 8], [6, 8]),
     ("fddi", [8, 12], [8, 12]),
     ("critical_region", [6, 8, 10], [6, 8, 10]),
@@ -140,8 +141,14 @@ def read_peak_memory(pid):
     return 0
 
 
+# Plan names of the generator's variants.
+VARIANTS = {"csma_cd_binary": ("csma_cd", "binary")}
+
+
 def generate(model, size, queries=False):
-    args = [sys.executable, GENERATOR, model, str(size)] + (["--queries"] if queries else [])
+    model, variant = VARIANTS.get(model, (model, None))
+    args = [sys.executable, GENERATOR, model, str(size)] + (["--variant", variant] if variant else []) \
+        + (["--queries"] if queries else [])
     return subprocess.run(args, check=True, stdout=subprocess.PIPE, universal_newlines=True).stdout
 
 

@@ -233,22 +233,39 @@ def csma_cd(n, variant, lam=808, sigma=26):
         edge("Idle", "Active", resets=["y"], sync=channel("begin", "?")),
         edge("Active", "Idle", resets=["y"], sync=channel("end", "?")),
         edge("Active", "Active", [("y", ">=", sigma)], sync=channel("busy", "!")),
-        edge("Active", "Collision", [("y", "<", sigma)], ["y"], channel("begin", "?")),
-        edge("Collision", "Idle", [("y", "<", sigma)], ["y"], channel("cd", "!"))]}
+        edge("Active", "Collision", [("y", "<", sigma)], ["y"], channel("begin", "?"))]}
+    if variant:  # the collision told station by station from a committed location
+        def step(v):
+            v["j"] += 1
+
+        def done(v):
+            v["j"] = 0
+        bus["locations"]["Detect"] = []
+        bus["committed"] = {"Detect"}
+        bus["edges"] += [
+            edge("Collision", "Detect", [("y", "<", sigma)], sync=channel("cd", "!", 0), update=step),
+            edge("Detect", "Detect", guard=lambda v: v["j"] < n - 1, sync=channel("cd", "!", lambda v: v["j"]),
+                 update=step),
+            edge("Detect", "Idle", resets=["y"], guard=lambda v: v["j"] == n - 1,
+                 sync=channel("cd", "!", lambda v: v["j"]), update=done)]
+    else:
+        bus["edges"].append(edge("Collision", "Idle", [("y", "<", sigma)], ["y"], channel("cd", "!")))
     processes = [bus]
     for i in range(n):
         x = "x%d" % i
+        cd = channel("cd", "?", i) if variant else channel("cd", "?")
         processes.append({
             "locations": {"Wait": [], "Transm": [(x, "<=", lam)], "Retry": [(x, "<", 2 * sigma)]}, "init": "Wait",
             "edges": [edge("Wait", "Transm", resets=[x], sync=channel("begin", "!")),
                       edge("Wait", "Retry", resets=[x], sync=channel("busy", "?")),
-                      edge("Wait", "Retry", resets=[x], sync=channel("cd", "?")),
+                      edge("Wait", "Retry", resets=[x], sync=cd),
                       edge("Transm", "Wait", [(x, "==", lam)], [x], channel("end", "!")),
-                      edge("Transm", "Retry", resets=[x], sync=channel("cd", "?")),
+                      edge("Transm", "Retry", resets=[x], sync=cd),
                       edge("Retry", "Transm", [(x, "<", 2 * sigma)], [x], channel("begin", "!")),
                       edge("Retry", "Retry", resets=[x], sync=channel("busy", "?")),
-                      edge("Retry", "Retry", resets=[x], sync=channel("cd", "?"))]})
-    return Network(["y"] + ["x%d" % i for i in range(n)], {}, processes, broadcast=["cd"])
+                      edge("Retry", "Retry", resets=[x], sync=cd)]})
+    return Network(["y"] + ["x%d" % i for i in range(n)], {"j": 0} if variant else {}, processes,
+                   broadcast=[] if variant else ["cd"])
 
 
 def train_gate(n, variant):
@@ -334,7 +351,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("model", choices=sorted(MODELS))
     parser.add_argument("n", type=int, metavar="N")
-    parser.add_argument("--variant", choices=["nonstrict"])
+    parser.add_argument("--variant", choices=["nonstrict", "binary"])
     args = parser.parse_args()
     discrete, zones = MODELS[args.model](args.n, args.variant).explore()
     print("discrete states: %d\nmaximal zones: %d" % (discrete, zones))

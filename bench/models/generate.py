@@ -11,7 +11,8 @@ models whose number of reachable discrete states (locations and
 variables) is derived by hand. Models and variants:
 
     fischer           Fischer's mutual exclusion protocol (variant: nonstrict)
-    csma_cd           stations on a bus with collision detection
+    csma_cd           stations on a bus with collision detection (variant:
+                      binary, the collision told station by station)
     train_gate        trains on a one-track bridge with a queueing controller
     fddi              FDDI token ring with synchronous and asynchronous frames
     critical_region   processes that take turns at a round-robin arbiter
@@ -127,31 +128,48 @@ def fischer(n, variant):
 # with one transmitter and the others in Wait or Retry (N * 2^(N-1)),
 # Collision with two (C(N,2) * 2^(N-2)); each mix is reached by telling
 # busy to just the chosen stations of an Active bus.
+# Variant binary: cd is an array of binary channels, and the bus tells the
+# stations one after the other from a committed location (Detect), as a
+# network without broadcast channels must; the verdicts stay (no time
+# passes in Detect, and a station not yet told is still transmitting with
+# the bus out of Idle), and Detect adds states with the stations before j
+# told.
 def csma_cd(n, variant):
-    if variant is not None:
-        raise ValueError("csma_cd has no variants")
+    if variant not in (None, "binary"):
+        raise ValueError("csma_cd variants: binary")
     declaration = "// Stations share one bus and back off after collisions.\n" \
         "const int N = %d;\nconst int LAMBDA = 808;\nconst int SIGMA = 26;\ntypedef int[0,N-1] id_t;\n" \
-        "chan begin, end, busy;\nbroadcast chan cd;\n" % n
-    bus = template(
-        "Bus", None, "clock y;",
-        [("Idle", None, None), ("Active", None, None), ("Collision", "y < SIGMA", None)], "Idle",
-        [("Idle", "Active", {"synchronisation": "begin?", "assignment": "y = 0"}),
-         ("Active", "Idle", {"synchronisation": "end?", "assignment": "y = 0"}),
-         ("Active", "Active", {"guard": "y >= SIGMA", "synchronisation": "busy!"}),
-         ("Active", "Collision", {"guard": "y < SIGMA", "synchronisation": "begin?", "assignment": "y = 0"}),
-         ("Collision", "Idle", {"guard": "y < SIGMA", "synchronisation": "cd!", "assignment": "y = 0"})])
+        "chan begin, end, busy;\n%s\n" % (n, "chan cd[N];" if variant else "broadcast chan cd;")
+    bus_locations = [("Idle", None, None), ("Active", None, None), ("Collision", "y < SIGMA", None)]
+    bus_transitions = [
+        ("Idle", "Active", {"synchronisation": "begin?", "assignment": "y = 0"}),
+        ("Active", "Idle", {"synchronisation": "end?", "assignment": "y = 0"}),
+        ("Active", "Active", {"guard": "y >= SIGMA", "synchronisation": "busy!"}),
+        ("Active", "Collision", {"guard": "y < SIGMA", "synchronisation": "begin?", "assignment": "y = 0"})]
+    if variant:
+        # The collision is told to one station after the other, in no time.
+        bus_locations.append(("Detect", None, "committed"))
+        bus_transitions += [
+            ("Collision", "Detect", {"guard": "y < SIGMA", "synchronisation": "cd[0]!", "assignment": "j = 1"}),
+            ("Detect", "Detect", {"guard": "j < N - 1", "synchronisation": "cd[j]!", "assignment": "j++"}),
+            ("Detect", "Idle", {"guard": "j == N - 1", "synchronisation": "cd[j]!", "assignment": "j = 0, y = 0"})]
+    else:
+        bus_transitions.append(
+            ("Collision", "Idle", {"guard": "y < SIGMA", "synchronisation": "cd!", "assignment": "y = 0"}))
+    bus = template("Bus", None, "clock y;\nid_t j;" if variant else "clock y;", bus_locations, "Idle",
+                   bus_transitions)
+    cd = "cd[id]?" if variant else "cd?"
     station = template(
         "Station", "const id_t id", "clock x;",
         [("Wait", None, None), ("Transm", "x <= LAMBDA", None), ("Retry", "x < 2 * SIGMA", None)], "Wait",
         [("Wait", "Transm", {"synchronisation": "begin!", "assignment": "x = 0"}),
          ("Wait", "Retry", {"synchronisation": "busy?", "assignment": "x = 0"}),
-         ("Wait", "Retry", {"synchronisation": "cd?", "assignment": "x = 0"}),
+         ("Wait", "Retry", {"synchronisation": cd, "assignment": "x = 0"}),
          ("Transm", "Wait", {"guard": "x == LAMBDA", "synchronisation": "end!", "assignment": "x = 0"}),
-         ("Transm", "Retry", {"synchronisation": "cd?", "assignment": "x = 0"}),
+         ("Transm", "Retry", {"synchronisation": cd, "assignment": "x = 0"}),
          ("Retry", "Transm", {"guard": "x < 2 * SIGMA", "synchronisation": "begin!", "assignment": "x = 0"}),
          ("Retry", "Retry", {"synchronisation": "busy?", "assignment": "x = 0"}),
-         ("Retry", "Retry", {"synchronisation": "cd?", "assignment": "x = 0"})])
+         ("Retry", "Retry", {"synchronisation": cd, "assignment": "x = 0"})])
     pair = "forall (i : id_t) forall (j : id_t) i != j && Station(i).Transm && Station(j).Transm imply "
     # The first is the classic property, stated for one pair as the stations
     # are symmetric: it leaves the other stations' clocks out of the search
@@ -170,6 +188,13 @@ def csma_cd(n, variant):
         ("A[] not deadlock", True),
     ]
     discrete = 2 ** n + n * 2 ** (n - 1) + n * (n - 1) // 2 * 2 ** (n - 2)
+    if variant:
+        # Detect with j told: those before j in Retry, the others as at the
+        # collision: with both transmitters, one (the other told) or none
+        # (both told, j >= 2) among them.
+        for told in range(1, n):
+            m = n - told
+            discrete += m * (m - 1) // 2 * 2 ** max(m - 2, 0) + m * 2 ** (m - 1) + (2 ** m if told >= 2 else 0)
     return document(declaration, [bus, station], "system Bus, Station;"), queries, discrete
 
 

@@ -196,8 +196,8 @@ namespace
 TEST_P(LargerModels, ReachabilityVerdictsWithFourProcesses)
 {
     const auto [order, extrapolation] = GetParam();
-    for (const char* stem :
-         {"fischer_4", "fischer_nonstrict_4", "train_gate_4", "csma_cd_4", "fddi_4", "critical_region_4"}) {
+    for (const char* stem : {"fischer_4", "fischer_nonstrict_4", "train_gate_4", "csma_cd_4",
+                             "csma_cd_binary_4", "fddi_4", "critical_region_4"}) {
         SCOPED_TRACE(stem);
         const std::string base = std::string(ZALMIR_MODELS_DIR "/generated/") + stem;
         KIVO::TimedAutomataSystem model;
@@ -252,25 +252,33 @@ INSTANTIATE_TEST_SUITE_P(EveryOrderAndExtrapolation, LargerModels,
 // begin) and two in Collision (either station first).
 TEST(GeneratedModels, SearchStoresEveryMaximalZone)
 {
-    const std::pair<const char*, int64_t> cases[] = {{"csma_cd_2", 12},
-                                                     {"csma_cd_4", 298},
-                                                     {"fddi_2", 26},
-                                                     {"fddi_4", 90},
-                                                     {"fischer_2", 21},
-                                                     {"fischer_4", 1169},
-                                                     {"fischer_nonstrict_2", 29},
-                                                     {"fischer_nonstrict_4", 1547},
-                                                     {"critical_region_2", 12},
-                                                     {"critical_region_4", 96},
-                                                     {"train_gate_2", 21},
-                                                     {"train_gate_4", 413}};
-    for (const auto& [stem, zones] : cases) {
+    struct Case
+    {
+        const char* stem;
+        int64_t zones;
+        bool committed;  ///< has committed locations
+    };
+    const Case cases[] = {{"csma_cd_2", 12, false},
+                          {"csma_cd_4", 298, false},
+                          {"csma_cd_binary_2", 13, true},
+                          {"csma_cd_binary_4", 339, true},
+                          {"fddi_2", 26, false},
+                          {"fddi_4", 90, false},
+                          {"fischer_2", 21, false},
+                          {"fischer_4", 1169, false},
+                          {"fischer_nonstrict_2", 29, false},
+                          {"fischer_nonstrict_4", 1547, false},
+                          {"critical_region_2", 12, false},
+                          {"critical_region_4", 96, false},
+                          {"train_gate_2", 21, true},
+                          {"train_gate_4", 413, true}};
+    for (const auto& [stem, zones, committed] : cases) {
         const std::string file = std::string(ZALMIR_MODELS_DIR "/generated/") + stem + ".xml";
         for (int32_t order : {0, 1, 2}) {
             for (int32_t representation : {0, 1}) {
                 for (int32_t reduction : {0, 1}) {  // the aggressive one leaves states out
-                    if (reduction == 1 && std::string(stem).compare(0, 10, "train_gate") == 0) {
-                        continue;  // the conservative one leaves out its gate's committed states
+                    if (reduction == 1 && committed) {
+                        continue;  // the conservative one leaves committed states out
                     }
                     SCOPED_TRACE(std::string(stem) + " "
                                  + name(Setting{order, 2, representation, reduction}));
