@@ -264,7 +264,8 @@ def train_gate(n, variant):
 # it goes back before the ring hands the token on: at most one station
 # sends. Every station may send asynchronous frames: with none sent, a
 # round takes N * (TD + SA) = 21 * N < TTRT = 50 * N (and the first round
-# less). No deadlock: the ring hands the token on at TD to an Idle
+# less); station 0, first given the token at a = TD, may send them until a
+# reaches TTRT + SA, past TTRT. No deadlock: the ring hands the token on at TD to an Idle
 # station, and the holder leaves Sync at SA by one of two edges with
 # complementary guards and Async at any time up to its bound; every round
 # takes at least N * TD, so time diverges on every run, and every run
@@ -300,6 +301,7 @@ def fddi(n, variant):
         ("A[] forall (i : id_t) forall (j : id_t) %s && %s imply i == j" % (holding % (("i",) * 4), holding % (("j",) * 4)),
          True),
         ("E<> Station(0).Async_A", True),
+        ("A[] forall (i : id_t) Station(i).Async_A imply Station(i).a < TTRT", False),
         ("E<> Station(%d).Async_B" % (n - 1), True),
         ("E<> Station(0).Sync_A && Ring.next != 0", False),
         ("Station(0).Idle_B --> Station(0).Sync_B", True),
