@@ -105,9 +105,9 @@ def fischer(n, variant):
 # exponentially with N). A collision is seen by every station less than
 # SIGMA after the second begin: the bus leaves Collision by one broadcast
 # cd, taken by every station in every location, which sends all to Retry
-# (with binary channels this takes a chain of committed bus locations, one
-# per station); a station in Retry must begin again within 2 * SIGMA unless
-# told busy or cd again.
+# (with binary channels, a run of committed steps: variant binary); a
+# station in Retry must begin again within 2 * SIGMA unless told busy or cd
+# again.
 # Verdicts, for every N >= 2. A transmitter's x and the bus's y are reset
 # together at its begin, so in Active the transmitter's x equals y; a second
 # transmitter begins at y < SIGMA and the collision ends within SIGMA
