@@ -31,7 +31,8 @@ GENERATOR = os.path.join(HERE, "models", "generate.py")
 # generator's first, which holds: mutual exclusion or its model's analogue.
 PLAN = [
     ("fischer", [6, 8, 10], [6, 8]),
-    ("csma_cd", [8, 10, 12], [8, 10, 12]),
+    ("csma_cd", [8, 10, 12], [8, 10]),
+    ("csma_cd_binary", [8, 10, 12], [8, 10]),
     ("train_gate", [6, 8], [6, 8]),
     ("fddi", [8, 12], [8, 12]),
     ("critical_region", [6, 8, 10], [6, 8, 10]),
@@ -140,9 +141,21 @@ def read_peak_memory(pid):
     return 0
 
 
+# Plan names of the generator's variants.
+VARIANTS = {"csma_cd_binary": ("csma_cd", "binary")}
+
+
 def generate(model, size, queries=False):
-    args = [sys.executable, GENERATOR, model, str(size)] + (["--queries"] if queries else [])
+    model, variant = VARIANTS.get(model, (model, None))
+    args = [sys.executable, GENERATOR, model, str(size)] + (["--variant", variant] if variant else []) \
+        + (["--queries"] if queries else [])
     return subprocess.run(args, check=True, stdout=subprocess.PIPE, universal_newlines=True).stdout
+
+
+def first_property(model, size):
+    """(property, expected verdict) of the generator's first property."""
+    lines = [line for line in generate(model, size, queries=True).splitlines() if not line.startswith("#")]
+    return lines[0].split("\t")
 
 
 def driver_counts(build, path, formula, order, timeout):
@@ -160,7 +173,7 @@ def driver_counts(build, path, formula, order, timeout):
 
 def run_in_process(build, model, size, order, timeout):
     """The same check in bench/search_driver, without the server."""
-    formula, expected = generate(model, size, queries=True).splitlines()[0].split("\t")
+    formula, expected = first_property(model, size)
     row = {"model": "%s %d" % (model, size), "order": ORDER_NAMES.get(order, str(order))}
     with tempfile.NamedTemporaryFile("w", suffix=".xml", delete=False) as f:
         f.write(generate(model, size))
@@ -183,7 +196,7 @@ def run_in_process(build, model, size, order, timeout):
 
 def run_one(build, model, size, order, timeout):
     document = generate(model, size)
-    formula, expected = generate(model, size, queries=True).splitlines()[0].split("\t")
+    formula, expected = first_property(model, size)
     row = {"model": "%s %d" % (model, size), "order": ORDER_NAMES.get(order, str(order))}
     with tempfile.NamedTemporaryFile("w", suffix=".xml", delete=False) as f:
         f.write(document)

@@ -6,10 +6,13 @@
 prints the model with N processes (or stations, or trains) on standard
 output; with --queries it prints instead its properties, one a line: the
 property text, a tab, and the expected verdict ("satisfied" or
-"not satisfied"). Models and variants:
+"not satisfied"), after a comment line "# discrete states: D" for the
+models whose number of reachable discrete states (locations and
+variables) is derived by hand. Models and variants:
 
     fischer           Fischer's mutual exclusion protocol (variant: nonstrict)
-    csma_cd           stations on a bus with collision detection
+    csma_cd           stations on a bus with collision detection (variant:
+                      binary, the collision told station by station)
     train_gate        trains on a one-track bridge with a queueing controller
     fddi              FDDI token ring with synchronous and asynchronous frames
     critical_region   processes that take turns at a round-robin arbiter
@@ -91,57 +94,108 @@ def fischer(n, variant):
         ("E<> P(1).cs && P(2).cs", variant is not None),
         ("A[] not deadlock", True),
     ]
-    return document(declaration, [process], "system P;"), queries
+    return document(declaration, [process], "system P;"), queries, None
 
 
-# CSMA/CD: a station in Start transmits; the bus goes Active on the first
-# begin and to Collision on a second begin within SIGMA. Collision lasts
-# less than SIGMA and ends with the broadcast cd, which every station
-# in Start receives (no guard), and a bus in Collision accepts no further
-# begin or end. Hence two stations are in Start only while the bus is in
-# Collision, less than 2 * SIGMA after the first of them began (less than
-# SIGMA before the collision, less than SIGMA in it: cd is not urgent, the
-# collision takes time to be seen); and a station is in Start only while
-# the bus is Active (it alone) or in Collision, never Idle. The bound SIGMA
-# itself can be exceeded: begins at 0 and just under SIGMA, then a collision
-# of just under SIGMA. No deadlock: an Idle bus takes a begin from any
-# station (none is in Start, and Retry's invariant keeps its guard true), an
-# Active bus takes a begin from a waiting or retrying station or, for the
-# station alone, lets time pass to busy or end, and Collision can end at once.
+# CSMA/CD: stations share one bus; a signal takes up to SIGMA to cross it.
+# The bus goes Active on the first begin, and to Collision on a second begin
+# less than SIGMA later; it tells a station that begins SIGMA or later that
+# it is busy (a binary busy: one station at a time is told and backs off, so
+# the stations' back-off clocks drift apart and the state space grows
+# exponentially with N). A collision is seen by every station less than
+# SIGMA after the second begin: the bus leaves Collision by one broadcast
+# cd, taken by every station in every location, which sends all to Retry
+# (with binary channels, a run of committed steps: variant binary); a
+# station in Retry must begin again within 2 * SIGMA unless told busy or cd
+# again.
+# Verdicts, for every N >= 2. A transmitter's x and the bus's y are reset
+# together at its begin, so in Active the transmitter's x equals y; a second
+# transmitter begins at y < SIGMA and the collision ends within SIGMA
+# after, so of two transmitters the later one has x < SIGMA and the earlier
+# x < 2 * SIGMA: no two transmit with both x >= 2 * SIGMA (the collision is
+# detected in time), but the earlier can be at SIGMA or more (begins at 0
+# and at just under SIGMA, cd just under SIGMA later), and Collision takes
+# no begin, so never three transmit. A transmitter keeps the bus out of
+# Idle (it leaves Transm only by end or cd). Deadlock-free: an Idle bus
+# takes a begin from any station (each is in Wait or in Retry with its
+# guard true under the invariant), an Active bus lets its transmitter reach
+# LAMBDA and end unless a Retry invariant stops time first, and then busy
+# or begin is enabled; Collision can send cd at once. Station 0 may starve:
+# while station 1 transmits the bus tells station 0 busy every < 2 * SIGMA,
+# and station 1 ends and at once begins again, for ever, with time
+# diverging; so Retry --> Transm fails.
+# Discrete states: Idle with every station in Wait or Retry (2^N), Active
+# with one transmitter and the others in Wait or Retry (N * 2^(N-1)),
+# Collision with two (C(N,2) * 2^(N-2)); each mix is reached by telling
+# busy to just the chosen stations of an Active bus.
+# Variant binary: cd is an array of binary channels, and the bus tells the
+# stations one after the other from a committed location (Detect), as a
+# network without broadcast channels must; the verdicts stay (no time
+# passes in Detect, and a station not yet told is still transmitting with
+# the bus out of Idle), and Detect adds states with the stations before j
+# told.
 def csma_cd(n, variant):
-    if variant is not None:
-        raise ValueError("csma_cd has no variants")
+    if variant not in (None, "binary"):
+        raise ValueError("csma_cd variants: binary")
     declaration = "// Stations share one bus and back off after collisions.\n" \
         "const int N = %d;\nconst int LAMBDA = 808;\nconst int SIGMA = 26;\ntypedef int[0,N-1] id_t;\n" \
-        "chan begin, end;\nbroadcast chan busy, cd;\n" % n
-    bus = template(
-        "Bus", None, "clock y;",
-        [("Idle", None, None), ("Active", None, None), ("Collision", "y < SIGMA", None)], "Idle",
-        [("Idle", "Active", {"synchronisation": "begin?", "assignment": "y = 0"}),
-         ("Active", "Idle", {"synchronisation": "end?", "assignment": "y = 0"}),
-         ("Active", "Active", {"guard": "y >= SIGMA", "synchronisation": "busy!"}),
-         ("Active", "Collision", {"guard": "y < SIGMA", "synchronisation": "begin?", "assignment": "y = 0"}),
-         ("Collision", "Idle", {"synchronisation": "cd!", "assignment": "y = 0"})])
+        "chan begin, end, busy;\n%s\n" % (n, "chan cd[N];" if variant else "broadcast chan cd;")
+    bus_locations = [("Idle", None, None), ("Active", None, None), ("Collision", "y < SIGMA", None)]
+    bus_transitions = [
+        ("Idle", "Active", {"synchronisation": "begin?", "assignment": "y = 0"}),
+        ("Active", "Idle", {"synchronisation": "end?", "assignment": "y = 0"}),
+        ("Active", "Active", {"guard": "y >= SIGMA", "synchronisation": "busy!"}),
+        ("Active", "Collision", {"guard": "y < SIGMA", "synchronisation": "begin?", "assignment": "y = 0"})]
+    if variant:
+        # The collision is told to one station after the other, in no time.
+        bus_locations.append(("Detect", None, "committed"))
+        bus_transitions += [
+            ("Collision", "Detect", {"guard": "y < SIGMA", "synchronisation": "cd[0]!", "assignment": "j = 1"}),
+            ("Detect", "Detect", {"guard": "j < N - 1", "synchronisation": "cd[j]!", "assignment": "j++"}),
+            ("Detect", "Idle", {"guard": "j == N - 1", "synchronisation": "cd[j]!", "assignment": "j = 0, y = 0"})]
+    else:
+        bus_transitions.append(
+            ("Collision", "Idle", {"guard": "y < SIGMA", "synchronisation": "cd!", "assignment": "y = 0"}))
+    bus = template("Bus", None, "clock y;\nid_t j;" if variant else "clock y;", bus_locations, "Idle",
+                   bus_transitions)
+    cd = "cd[id]?" if variant else "cd?"
     station = template(
         "Station", "const id_t id", "clock x;",
-        [("Wait", None, None), ("Start", "x <= LAMBDA", None), ("Retry", "x < 2 * SIGMA", None)], "Wait",
-        [("Wait", "Start", {"synchronisation": "begin!", "assignment": "x = 0"}),
+        [("Wait", None, None), ("Transm", "x <= LAMBDA", None), ("Retry", "x < 2 * SIGMA", None)], "Wait",
+        [("Wait", "Transm", {"synchronisation": "begin!", "assignment": "x = 0"}),
          ("Wait", "Retry", {"synchronisation": "busy?", "assignment": "x = 0"}),
-         ("Wait", "Retry", {"synchronisation": "cd?", "assignment": "x = 0"}),
-         ("Start", "Wait", {"guard": "x == LAMBDA", "synchronisation": "end!", "assignment": "x = 0"}),
-         ("Start", "Retry", {"synchronisation": "cd?", "assignment": "x = 0"}),
-         ("Retry", "Start", {"guard": "x < 2 * SIGMA", "synchronisation": "begin!", "assignment": "x = 0"}),
+         ("Wait", "Retry", {"synchronisation": cd, "assignment": "x = 0"}),
+         ("Transm", "Wait", {"guard": "x == LAMBDA", "synchronisation": "end!", "assignment": "x = 0"}),
+         ("Transm", "Retry", {"synchronisation": cd, "assignment": "x = 0"}),
+         ("Retry", "Transm", {"guard": "x < 2 * SIGMA", "synchronisation": "begin!", "assignment": "x = 0"}),
          ("Retry", "Retry", {"synchronisation": "busy?", "assignment": "x = 0"}),
-         ("Retry", "Retry", {"synchronisation": "cd?", "assignment": "x = 0"})])
-    both = "forall (i : id_t) forall (j : id_t) i != j && Station(i).Start && Station(j).Start imply Station(i).x < %s"
+         ("Retry", "Retry", {"synchronisation": cd, "assignment": "x = 0"})])
+    pair = "forall (i : id_t) forall (j : id_t) i != j && Station(i).Transm && Station(j).Transm imply "
+    # The first is the classic property, stated for one pair as the stations
+    # are symmetric: it leaves the other stations' clocks out of the search
+    # where they do not matter, so it is the one to time.
     queries = [
-        ("A[] " + both % "2 * SIGMA", True),
-        ("A[] " + both % "SIGMA", False),
-        ("A[] forall (i : id_t) Station(i).Start imply not Bus.Idle", True),
-        ("E<> Station(0).Start && Station(1).Start", True),
+        ("A[] Station(0).Transm && Station(1).Transm imply Station(0).x < 2 * SIGMA || Station(1).x < 2 * SIGMA",
+         True),
+        ("A[] " + pair + "Station(i).x < 2 * SIGMA || Station(j).x < 2 * SIGMA", True),
+        ("A[] " + pair + "Station(i).x < SIGMA", False),
+        ("A[] forall (i : id_t) forall (j : id_t) forall (k : id_t) "
+         "Station(i).Transm && Station(j).Transm && Station(k).Transm imply i == j || j == k || i == k", True),
+        ("A[] forall (i : id_t) Station(i).Transm imply not Bus.Idle", True),
+        ("E<> Bus.Collision", True),
+        ("E<> Station(0).Transm && Station(1).Transm", True),
+        ("Station(0).Retry --> Station(0).Transm", False),
         ("A[] not deadlock", True),
     ]
-    return document(declaration, [bus, station], "system Bus, Station;"), queries
+    discrete = 2 ** n + n * 2 ** (n - 1) + n * (n - 1) // 2 * 2 ** (n - 2)
+    if variant:
+        # Detect with j told: those before j in Retry, the others as at the
+        # collision: with both transmitters, one (the other told) or none
+        # (both told, j >= 2) among them.
+        for told in range(1, n):
+            m = n - told
+            discrete += m * (m - 1) // 2 * 2 ** max(m - 2, 0) + m * 2 ** (m - 1) + (2 ** m if told >= 2 else 0)
+    return document(declaration, [bus, station], "system Bus, Station;"), queries, discrete
 
 
 # Train gate: the controller lets a train onto the bridge only when it is
@@ -192,19 +246,34 @@ def train_gate(n, variant):
         ("Train(0).Appr --> Train(0).Cross", True),
         ("A[] not deadlock", True),
     ]
-    return document(declaration, [train, gate], "system Train, Gate;"), queries
+    return document(declaration, [train, gate], "system Train, Gate;"), queries, None
 
 
-# FDDI token ring: the ring hands the token to the stations in turn, each
-# hop taking TD. A station sends synchronous frames for exactly SA, then
-# asynchronous frames only if less than TTRT has passed since it last
-# released the token, and for no longer than that; it releases the token
-# to the ring, which alone hands it on. So one station at most holds the
-# token. Station 0 gets it first at TD with trt = TD + SA < TTRT at the end
-# of its synchronous frames, so it may send asynchronous ones. No deadlock:
-# the ring hands the token on at TD to a station that is Idle (it holds no
-# token), and the holder leaves Sync at SA by one of its two edges and
-# Async at any time.
+# FDDI token ring: the ring hands the token on to the stations in turn,
+# each hop taking TD. A station holding the token sends synchronous frames
+# for exactly SA, then asynchronous frames only if the token came early:
+# its rotation time (between its last two token arrivals) was below TTRT,
+# and for no longer than TTRT minus that rotation time. Each station keeps
+# two rotation timers and swaps them at every arrival: at an arrival the
+# timer of the last round (a, in the A locations) holds the rotation time
+# and keeps running, while the other (b) starts the next round. After SA of
+# synchronous frames a is rotation time + SA: asynchronous frames are
+# allowed while a < TTRT + SA and end by a == TTRT + SA. The B locations
+# are the same with a and b swapped.
+# Verdicts, for every N >= 2. Only the holder of the token leaves Idle and
+# it goes back before the ring hands the token on: at most one station
+# sends. Every station may send asynchronous frames: with none sent, a
+# round takes N * (TD + SA) = 21 * N < TTRT = 50 * N (and the first round
+# less); station 0, first given the token at a = TD, may send them until a
+# reaches TTRT + SA, past TTRT. No deadlock: the ring hands the token on at TD to an Idle
+# station, and the holder leaves Sync at SA by one of two edges with
+# complementary guards and Async at any time up to its bound; every round
+# takes at least N * TD, so time diverges on every run, and every run
+# brings the token back to station 0: Idle --> Sync holds.
+# Discrete states: next and the parity of the round fix every station's
+# timer phase (those before next have swapped once more than the rest);
+# with the token passing (all Idle) or held (the holder in Sync or Async)
+# that gives 2N + 4N = 6N.
 def fddi(n, variant):
     if variant is not None:
         raise ValueError("fddi has no variants")
@@ -216,24 +285,29 @@ def fddi(n, variant):
         [("Pass", "r <= TD", None), ("Held", None, None)], "Pass",
         [("Pass", "Held", {"guard": "r == TD", "synchronisation": "take[next]!"}),
          ("Held", "Pass", {"synchronisation": "release[next]?", "assignment": "r = 0, next = (next + 1) % N"})])
-    station = template(
-        "Station", "const id_t id", "clock trt, z;",
-        [("Idle", None, None), ("Sync", "z <= SA", None), ("Async", "trt <= TTRT", None)], "Idle",
-        [("Idle", "Sync", {"synchronisation": "take[id]?", "assignment": "z = 0"}),
-         ("Sync", "Async", {"guard": "z == SA && trt < TTRT"}),
-         ("Sync", "Idle", {"guard": "z == SA && trt >= TTRT", "synchronisation": "release[id]!",
-                           "assignment": "trt = 0"}),
-         ("Async", "Idle", {"synchronisation": "release[id]!", "assignment": "trt = 0"})])
-    holds = "forall (i : id_t) forall (j : id_t) " \
-        "(Station(i).Sync || Station(i).Async) && (Station(j).Sync || Station(j).Async) imply i == j"
+    locations, transitions = [], []
+    for this, other in (("a", "b"), ("b", "a")):
+        idle, sync, asynchronous = ("%s_%s" % (name, this.upper()) for name in ("Idle", "Sync", "Async"))
+        following = "Idle_" + other.upper()
+        locations += [(idle, None, None), (sync, "z <= SA", None), (asynchronous, "%s <= TTRT + SA" % this, None)]
+        transitions += [
+            (idle, sync, {"synchronisation": "take[id]?", "assignment": "z = 0, %s = 0" % other}),
+            (sync, asynchronous, {"guard": "z == SA && %s < TTRT + SA" % this}),
+            (sync, following, {"guard": "z == SA && %s >= TTRT + SA" % this, "synchronisation": "release[id]!"}),
+            (asynchronous, following, {"synchronisation": "release[id]!"})]
+    station = template("Station", "const id_t id", "clock z, a, b;", locations, "Idle_A", transitions)
+    holding = "(Station(%s).Sync_A || Station(%s).Async_A || Station(%s).Sync_B || Station(%s).Async_B)"
     queries = [
-        ("A[] " + holds, True),
-        ("A[] forall (i : id_t) Station(i).Sync imply Station(i).z <= SA", True),
-        ("E<> Station(0).Async", True),
-        ("E<> Station(0).Sync && Station(1).Sync", False),
+        ("A[] forall (i : id_t) forall (j : id_t) %s && %s imply i == j" % (holding % (("i",) * 4), holding % (("j",) * 4)),
+         True),
+        ("E<> Station(0).Async_A", True),
+        ("A[] forall (i : id_t) Station(i).Async_A imply Station(i).a < TTRT", False),
+        ("E<> Station(%d).Async_B" % (n - 1), True),
+        ("E<> Station(0).Sync_A && Ring.next != 0", False),
+        ("Station(0).Idle_B --> Station(0).Sync_B", True),
         ("A[] not deadlock", True),
     ]
-    return document(declaration, [ring, station], "system Ring, Station;"), queries
+    return document(declaration, [ring, station], "system Ring, Station;"), queries, 6 * n
 
 
 # Critical region: a round-robin arbiter offers the region to one process
@@ -243,7 +317,10 @@ def fddi(n, variant):
 # in need not be let in: the arbiter may pass its turn by forever, one time
 # unit each, so Req --> CS fails. No deadlock: an offering arbiter can
 # always pass the turn at 1, and a process in CS can leave from 1 on and
-# must by 3.
+# must by 3. Discrete states: an offering arbiter with any turn and each
+# process Idle or Req (N * 2^N; a process leaves Req only through CS), a
+# busy one with the process of its turn in CS and the others Idle or Req
+# (N * 2^(N-1)): 3N * 2^(N-1).
 def critical_region(n, variant):
     if variant is not None:
         raise ValueError("critical_region has no variants")
@@ -268,7 +345,7 @@ def critical_region(n, variant):
         ("P(0).Req --> P(0).CS", False),
         ("A[] not deadlock", True),
     ]
-    return document(declaration, [arbiter, process], "system Arbiter, P;"), queries
+    return document(declaration, [arbiter, process], "system Arbiter, P;"), queries, 3 * n * 2 ** (n - 1)
 
 
 MODELS = {"fischer": fischer, "csma_cd": csma_cd, "train_gate": train_gate, "fddi": fddi,
@@ -285,10 +362,12 @@ def main():
     if args.n < 2:
         parser.error("N must be at least 2")
     try:
-        model, queries = MODELS[args.model](args.n, args.variant)
+        model, queries, discrete = MODELS[args.model](args.n, args.variant)
     except ValueError as error:
         parser.error(str(error))
     if args.queries:
+        if discrete is not None:
+            sys.stdout.write("# discrete states: %d\n" % discrete)
         for text, holds in queries:
             sys.stdout.write("%s\t%s\n" % (text, "satisfied" if holds else "not satisfied"))
     else:

@@ -11,7 +11,7 @@ if(NOT PYTHON)
 endif()
 
 # model[:variant] for each size
-set(models fischer fischer:nonstrict csma_cd train_gate fddi critical_region)
+set(models fischer fischer:nonstrict csma_cd csma_cd:binary train_gate fddi critical_region)
 set(sizes 2 4)
 
 set(stale "")

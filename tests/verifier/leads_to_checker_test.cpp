@@ -100,6 +100,11 @@ namespace
         {"generated/critical_region_4.xml", "P(0).Req --> P(0).CS", false},
         {"generated/train_gate_2.xml", "Train(0).Appr --> Train(0).Cross", true},
         {"generated/train_gate_4.xml", "Train(0).Appr --> Train(0).Cross", true},
+        {"generated/csma_cd_2.xml", "Station(0).Retry --> Station(0).Transm", false},
+        {"generated/csma_cd_4.xml", "Station(0).Retry --> Station(0).Transm", false},
+        {"generated/csma_cd_binary_2.xml", "Station(0).Retry --> Station(0).Transm", false},
+        {"generated/fddi_2.xml", "Station(0).Idle_B --> Station(0).Sync_B", true},
+        {"generated/fddi_4.xml", "Station(0).Idle_B --> Station(0).Sync_B", true},
         {"delayed_goal.xml", "P.A --> P.A2", true},
         {"delayed_goal.xml", "P.A2 --> P.B", false},
         {"delayed_goal.xml", "P.B --> P.A", true},  // B is left at x = 8 at the latest

@@ -190,12 +190,14 @@ namespace
 
 // The classic models with four processes: mutual exclusion of Fischer's
 // protocol (and its failure with a non-strict comparison), the train gate,
-// CSMA/CD, and the deadlock property on each, in every search order and
-// extrapolation.
+// CSMA/CD, the FDDI token ring, the critical region, and the deadlock
+// property on each, in every search order and extrapolation; and the
+// reachable discrete states where their number is known.
 TEST_P(LargerModels, ReachabilityVerdictsWithFourProcesses)
 {
     const auto [order, extrapolation] = GetParam();
-    for (const char* stem : {"fischer_4", "fischer_nonstrict_4", "train_gate_4", "csma_cd_4"}) {
+    for (const char* stem : {"fischer_4", "fischer_nonstrict_4", "train_gate_4", "csma_cd_4",
+                             "csma_cd_binary_4", "fddi_4", "critical_region_4"}) {
         SCOPED_TRACE(stem);
         const std::string base = std::string(ZALMIR_MODELS_DIR "/generated/") + stem;
         KIVO::TimedAutomataSystem model;
@@ -221,6 +223,13 @@ TEST_P(LargerModels, ReachabilityVerdictsWithFourProcesses)
                 EXPECT_EQ(resultName(exact), std::string(resultName(job->result)));
             }
         }
+        if (discreteStates > 0) {
+            checker->setup(ExtrapolationInfo(), true);
+            auto* counter = new DiscreteStateCounter();
+            ExpressionHandle query(counter);
+            EXPECT_FALSE(checker->checkReachability(query).found);
+            EXPECT_EQ(discreteStates, static_cast<int64_t>(counter->seen.size())) << "discrete states";
+        }
     }
 }
 
@@ -230,3 +239,68 @@ INSTANTIATE_TEST_SUITE_P(EveryOrderAndExtrapolation, LargerModels,
                              return "order" + std::to_string(info.param.first) + "_extrapolation"
                                     + std::to_string(info.param.second);
                          });
+
+// The whole zone graph: a search that finds no deadlock stores every
+// maximal reachable zone once, under the classical maximal-constant
+// extrapolation, in every order and exact representation, with no reduction
+// or (but for committed locations) the conservative one. The counts come
+// from bench/models/count_zones.py, an independent exploration
+// (location-based maximal constants, clocks freed where they are reset
+// before being read, only maximal zones kept). CSMA/CD with two stations by
+// hand: one zone for each of the nine discrete states, but two in Active
+// with one station in Retry (backed off before or after the transmitter's
+// begin) and two in Collision (either station first).
+TEST(GeneratedModels, SearchStoresEveryMaximalZone)
+{
+    struct Case
+    {
+        const char* stem;
+        int64_t zones;
+        bool committed;  ///< has committed locations
+    };
+    const Case cases[] = {{"csma_cd_2", 12, false},
+                          {"csma_cd_4", 298, false},
+                          {"csma_cd_binary_2", 13, true},
+                          {"csma_cd_binary_4", 339, true},
+                          {"fddi_2", 26, false},
+                          {"fddi_4", 90, false},
+                          {"fischer_2", 21, false},
+                          {"fischer_4", 1169, false},
+                          {"fischer_nonstrict_2", 29, false},
+                          {"fischer_nonstrict_4", 1547, false},
+                          {"critical_region_2", 12, false},
+                          {"critical_region_4", 96, false},
+                          {"train_gate_2", 21, true},
+                          {"train_gate_4", 413, true}};
+    for (const auto& [stem, zones, committed] : cases) {
+        const std::string file = std::string(ZALMIR_MODELS_DIR "/generated/") + stem + ".xml";
+        for (int32_t order : {0, 1, 2}) {
+            for (int32_t representation : {0, 1}) {
+                for (int32_t reduction : {0, 1}) {  // the aggressive one leaves states out
+                    if (reduction == 1 && committed) {
+                        continue;  // the conservative one leaves committed states out
+                    }
+                    SCOPED_TRACE(std::string(stem) + " "
+                                 + name(Setting{order, 2, representation, reduction}));
+                    resetModelTables();
+                    KIVO::TimedAutomataSystem model;
+                    ASSERT_EQ(0, parseSystemXmlFile(file.c_str(), &model, true));
+                    CheckerOptions options;
+                    options.order = order;
+                    options.extrapolation = 2;
+                    options.representation = representation;
+                    options.reduction = reduction;
+                    base::Ref<ModelChecker> checker(new ModelChecker(&model, &options));
+                    base::Ref<TestJob> job = makeJob(*checker, "A[] not deadlock");
+                    ASSERT_TRUE(job);
+                    checker->run(job.get());
+                    EXPECT_EQ(JOB_SATISFIED, job->result);
+                    const StatisticRecord* size = job->statistics->find("Size");
+                    ASSERT_TRUE(size);
+                    EXPECT_EQ(zones, static_cast<int64_t>(size->provider->getStatistic(size->id)));
+                }
+            }
+        }
+    }
+    resetModelTables();
+}

@@ -303,8 +303,9 @@ namespace
                                              "generated/fischer_nonstrict_2", "generated/fischer_nonstrict_4",
                                              "generated/train_gate_2", "generated/train_gate_4",
                                              "generated/critical_region_2", "generated/critical_region_4",
-                                             "generated/csma_cd_2", "generated/csma_cd_4", "generated/fddi_2",
-                                             "generated/fddi_4"),
+                                             "generated/csma_cd_2", "generated/csma_cd_4",
+                                             "generated/csma_cd_binary_2", "generated/csma_cd_binary_4",
+                                             "generated/fddi_2", "generated/fddi_4"),
                            ::testing::Values(0, 1), ::testing::Values(1)),
         configurationName);
 }
