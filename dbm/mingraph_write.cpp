@@ -87,7 +87,9 @@ namespace
         }
         for (uint32_t z = 0; z < classes; ++z) {
             raw_t first = rowA[z];
-            if (first == BOUND_INF) {
+            // A pivot whose own entry is implied through w implies nothing
+            // that w does not (the zone is closed).
+            if (first == BOUND_INF || marks[z >> 2][z & 3] == 0) {
                 continue;
             }
             const uint32_t f = static_cast<uint32_t>(first);
@@ -113,7 +115,7 @@ namespace
         }
         for (uint32_t z = 0; z < classes; ++z) {
             raw_t first = rowA[z];
-            if (first == BOUND_INF) {
+            if (first == BOUND_INF || open[z] == 0) {
                 continue;
             }
             const raw_t* pivot = reduced + z * stride;
@@ -350,7 +352,9 @@ uint32_t mingraph_analyse(const raw_t* dbm, uint32_t dim, uint32_t* bitMatrix)
         const raw_t* row = dbm + representatives[x] * dim;
         raw_t* out = reduced.get() + x * stride;
         if (classes == dim) {
-            copy_words(out, row, dim);
+            for (uint32_t y = 0; y < dim; ++y) {
+                out[y] = row[y];
+            }
         } else {
             for (uint32_t y = 0; y < classes; ++y) {
                 out[y] = row[representatives[y]];
