@@ -242,15 +242,19 @@ uint32_t mingraph_decode(raw_t* dbm, mingraph_t encoded)
     if (isUnboundedForm(encoded, header)) {
         return dim;
     }
-    // Row 0 of the start matrix is already closed against the rest; only the
-    // clocks of constraints leaving a clock other than 0 need a closure pass.
+    // A shortest path passes through a clock only when the clock has edges
+    // both in and out. Every clock has one in from clock 0 (x >= 0), and clock
+    // 0 has its edges out: the pivots are the clocks other than 0 that some
+    // constraint leaves, and clock 0 when some constraint enters it.
     Scratch<uint32_t> touched(dbm_bits_words(dim));
     fill_ints(touched.get(), dbm_bits_words(dim), 0u);
     visitConstraints(encoded, header, [&](uint32_t i, uint32_t j, raw_t stored) {
         dbm[i * dim + j] = stored;
         if (i != 0) {
             setBit(touched.get(), i);
-            setBit(touched.get(), j);
+            if (j == 0) {
+                setBit(touched.get(), 0);
+            }
         }
         return true;
     });

@@ -54,6 +54,80 @@ namespace
         return fresh;
     }
 
+#if defined(__GNUC__) || defined(__clang__)
+    typedef int32_t lanes_t __attribute__((vector_size(16)));
+    typedef uint32_t unsigned_lanes_t __attribute__((vector_size(16)));
+
+    /// Lanes still open after the path first + pivot: open stays set where
+    /// the pivot entry is infinite or the path is looser than the direct
+    /// bound. Unsigned arithmetic: an infinite lane is computed and discarded.
+    inline lanes_t stillOpen(lanes_t open, unsigned_lanes_t firstLanes, const raw_t* pivot, lanes_t direct)
+    {
+        const unsigned_lanes_t ones = {1, 1, 1, 1};
+        const lanes_t infinity = {BOUND_INF, BOUND_INF, BOUND_INF, BOUND_INF};
+        unsigned_lanes_t second;
+        __builtin_memcpy(&second, pivot, sizeof second);
+        lanes_t sum = reinterpret_cast<lanes_t>(firstLanes + second - ((firstLanes | second) & ones));
+        return open & ((reinterpret_cast<lanes_t>(second) == infinity) | (sum > direct));
+    }
+
+    /// The redundancy pass over a padded matrix of LANES * 4 columns, with
+    /// the row and its open marks held in registers: open[b] of row x ends
+    /// non-zero where no pivot z implies [x][b].
+    template <uint32_t LANES>
+    void openEntries(const raw_t* reduced, uint32_t classes, uint32_t x, int32_t* open)
+    {
+        constexpr uint32_t stride = 4 * LANES;
+        const raw_t* rowA = reduced + x * stride;
+        lanes_t direct[LANES];
+        lanes_t marks[LANES];
+        for (uint32_t v = 0; v < LANES; ++v) {
+            __builtin_memcpy(&direct[v], rowA + 4 * v, sizeof direct[v]);
+            marks[v] = lanes_t{-1, -1, -1, -1};
+        }
+        for (uint32_t z = 0; z < classes; ++z) {
+            raw_t first = rowA[z];
+            // A pivot whose own entry is implied through w implies nothing
+            // that w does not (the zone is closed).
+            if (first == BOUND_INF || marks[z >> 2][z & 3] == 0) {
+                continue;
+            }
+            const uint32_t f = static_cast<uint32_t>(first);
+            const unsigned_lanes_t firstLanes = {f, f, f, f};
+            const raw_t* pivot = reduced + z * stride;
+            for (uint32_t v = 0; v < LANES; ++v) {
+                marks[v] = stillOpen(marks[v], firstLanes, pivot + 4 * v, direct[v]);
+            }
+        }
+        for (uint32_t v = 0; v < LANES; ++v) {
+            __builtin_memcpy(open + 4 * v, &marks[v], sizeof marks[v]);
+        }
+    }
+#endif
+
+    /// As openEntries for any width, one entry at a time.
+    void openEntriesAnyWidth(const raw_t* reduced, uint32_t classes, uint32_t stride, uint32_t x,
+                             int32_t* open)
+    {
+        const raw_t* rowA = reduced + x * stride;
+        for (uint32_t b = 0; b < stride; ++b) {
+            open[b] = -1;
+        }
+        for (uint32_t z = 0; z < classes; ++z) {
+            raw_t first = rowA[z];
+            if (first == BOUND_INF || open[z] == 0) {
+                continue;
+            }
+            const raw_t* pivot = reduced + z * stride;
+            for (uint32_t b = 0; b < classes; ++b) {
+                raw_t second = pivot[b];
+                if (second != BOUND_INF && dbm_raw_add(first, second) <= rowA[b]) {
+                    open[b] = 0;
+                }
+            }
+        }
+    }
+
     /// 16-bit value of a full-copy entry.
     uint32_t fullHalf(raw_t value)
     {
@@ -268,27 +342,56 @@ uint32_t mingraph_analyse(const raw_t* dbm, uint32_t dim, uint32_t* bitMatrix)
     uint32_t classes = computeClasses(dbm, dim, next.get(), representatives.get());
     uint32_t count = 0;
 
-    // Edges between representatives that no third representative implies.
+    // The bounds between representatives as one dense matrix, its rows
+    // padded with BOUND_INF to whole blocks of four lanes. Its diagonal is
+    // BOUND_INF too: a path through a or b itself never makes [a][b]
+    // redundant, and an infinite entry implies nothing.
+    const uint32_t stride = (classes + 3) & ~3u;
+    Scratch<raw_t, 1024> reduced(size_t(classes) * stride);
     for (uint32_t x = 0; x < classes; ++x) {
+        const raw_t* row = dbm + representatives[x] * dim;
+        raw_t* out = reduced.get() + x * stride;
+        if (classes == dim) {
+            for (uint32_t y = 0; y < dim; ++y) {
+                out[y] = row[y];
+            }
+        } else {
+            for (uint32_t y = 0; y < classes; ++y) {
+                out[y] = row[representatives[y]];
+            }
+        }
+        for (uint32_t y = classes; y < stride; ++y) {
+            out[y] = BOUND_INF;
+        }
+        out[x] = BOUND_INF;
+    }
+
+    // Edges between representatives that no third representative implies.
+    Scratch<int32_t> open(stride);
+    for (uint32_t x = 0; x < classes; ++x) {
+        switch (stride) {
+#if defined(__GNUC__) || defined(__clang__)
+        case 4:
+            openEntries<1>(reduced.get(), classes, x, open.get());
+            break;
+        case 8:
+            openEntries<2>(reduced.get(), classes, x, open.get());
+            break;
+        case 12:
+            openEntries<3>(reduced.get(), classes, x, open.get());
+            break;
+        case 16:
+            openEntries<4>(reduced.get(), classes, x, open.get());
+            break;
+#endif
+        default:
+            openEntriesAnyWidth(reduced.get(), classes, stride, x, open.get());
+            break;
+        }
+        const raw_t* rowA = reduced.get() + x * stride;
         uint32_t a = representatives[x];
-        const raw_t* rowA = dbm + a * dim;
         for (uint32_t y = 0; y < classes; ++y) {
-            uint32_t b = representatives[y];
-            raw_t direct = rowA[b];
-            if (a == b || direct == BOUND_INF) {
-                continue;
-            }
-            bool redundant = false;
-            for (uint32_t z = 0; z < classes && !redundant; ++z) {
-                uint32_t r = representatives[z];
-                if (r == a || r == b) {
-                    continue;
-                }
-                raw_t first = rowA[r];
-                raw_t second = dbm[r * dim + b];
-                redundant = first != BOUND_INF && second != BOUND_INF && direct >= dbm_raw_add(first, second);
-            }
-            if (!redundant && markNew(bitMatrix, a * dim + b)) {
+            if (open[y] != 0 && rowA[y] != BOUND_INF && markNew(bitMatrix, a * dim + representatives[y])) {
                 ++count;
             }
         }

@@ -1,6 +1,7 @@
 #include "storage/zone_storage.h"
 
 #include <cassert>
+#include <cstring>
 #include <new>
 
 #include "base/property_keys.h"
@@ -158,7 +159,8 @@ namespace storage
 
     DBMStorage::DBMStorage(base::DataAllocator* allocator, uint8_t growthShift, bool int16Allowed)
         : AbstractZoneStorage(allocator, growthShift), int16Allowed(int16Allowed), exactRelation(true),
-          scratchCapacity(INITIAL_SCRATCH), scratch(new raw_t[INITIAL_SCRATCH * INITIAL_SCRATCH])
+          scratchCapacity(INITIAL_SCRATCH), scratch(new raw_t[INITIAL_SCRATCH * INITIAL_SCRATCH]),
+          analysedDimension(0), analysedCount(0)
     {
     }
 
@@ -182,6 +184,25 @@ namespace storage
             scratchCapacity = static_cast<uint32_t>(capacity);
         }
         return scratch;
+    }
+
+    uint32_t* DBMStorage::droppedAnalysis(const raw_t* dbm, uint32_t d, uint32_t* count)
+    {
+        size_t entries = size_t(d) * d;
+        if (analysedDimension != d || analysedZone.size() != entries
+            || std::memcmp(analysedZone.data(), dbm, entries * sizeof(raw_t)) != 0) {
+            if (analysis.size() < mingraph_bit_words(d)) {
+                analysis.resize(mingraph_bit_words(d));
+            }
+            // Forgotten first, so that a failed copy leaves no stale analysis.
+            analysedZone.clear();
+            analysedZone.assign(dbm, dbm + entries);
+            uint32_t marked = mingraph_analyse(dbm, d, analysis.data());
+            analysedCount = mingraph_drop_lower_bounds(dbm, d, analysis.data(), marked);
+            analysedDimension = d;
+        }
+        *count = analysedCount;
+        return analysis.data();
     }
 
     size_t DBMStorage::storedWords(const raw_t* stored) const
@@ -262,6 +283,25 @@ namespace storage
             if (tighter) {
                 return dbm::DIFFERENT;
             }
+            // dbm is at least as loose on every stored constraint and looser
+            // on one. It is the closure of its own minimal graph (and every
+            // clock >= 0, which the stored zone has too): when each of those
+            // constraints is a stored one, the stored zone meets them all.
+            uint32_t marked = 0;
+            const uint32_t* bits = droppedAnalysis(dbm, d, &marked);
+            uint32_t shared = 0;
+            if (marked <= countOf(stored, header)) {
+                visitConstraints(stored, header, [&](uint32_t i, uint32_t j, raw_t) {
+                    shared += testBit(bits, i * d + j) ? 1 : 0;
+                    return true;
+                });
+            }
+            if (shared == marked && marked <= countOf(stored, header)) {
+                return dbm::SUPERSET;
+            }
+            raw_t* buffer = scratchFor(d);
+            mingraph_decode(buffer, stored);
+            return static_cast<int32_t>(dbm_compare(dbm, buffer, d));
         }
         return static_cast<int32_t>(mingraph_compare_inclusion(dbm, d, stored, scratchFor(d)));
     }
@@ -288,11 +328,8 @@ namespace storage
         if (d <= 1) {
             return 0;
         }
-        if (analysis.size() < mingraph_bit_words(d)) {
-            analysis.resize(mingraph_bit_words(d));
-        }
-        uint32_t* bits = analysis.data();
-        uint32_t kept = mingraph_analyse(dbm, d, bits);
+        uint32_t kept = 0;
+        uint32_t* bits = droppedAnalysis(dbm, d, &kept);
         for (handle_t entry = chainOf(hash); entry != 0; entry = nextOf(entry)) {
             if (hashOf(entry) == hash && mingraph_equals_analysed(dbm, d, bits, &kept, storedOf(entry))) {
                 return reuse(entry);

@@ -167,12 +167,22 @@ namespace storage
         /// than d x d (it starts at 13 x 13 and never shrinks).
         raw_t* scratchFor(uint32_t d);
 
+        /// The minimal-graph analysis of dbm with its [0][j] == BOUND_LE_0
+        /// entries dropped (as stored), *count its marked entries. Kept for
+        /// the last matrix analysed: one add relates a matrix to several
+        /// stored zones and then stores it. Valid until the next call.
+        uint32_t* droppedAnalysis(const raw_t* dbm, uint32_t d, uint32_t* count);
+
         bool int16Allowed;
 
     private:
         bool exactRelation;
         uint32_t scratchCapacity;
         raw_t* scratch;
+        std::vector<uint32_t> analysis;   // bit matrix of kept constraints; only grows
+        std::vector<raw_t> analysedZone;  // the matrix it belongs to; empty when none
+        uint32_t analysedDimension;
+        uint32_t analysedCount;
     };
 
     /// Keeps the minimal constraint graph of each DBM.
@@ -183,9 +193,6 @@ namespace storage
 
         /// Analyses dbm once for the whole chain walk and the encoding.
         handle_t store(const raw_t* dbm, uint32_t d, uint32_t hash) override;
-
-    private:
-        std::vector<uint32_t> analysis;  // bit matrix of kept constraints; only grows
     };
 
     /// Keeps the whole d x d matrix with d written over entry [0][0].

@@ -48,14 +48,26 @@ namespace
     /// The zone store's hash of a matrix of n entries: only its buckets
     /// depend on it, so it takes two entries per multiplication rather than
     /// the general word hash.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr bool LITTLE_ENDIAN_WORDS = true;
+#else
+    constexpr bool LITTLE_ENDIAN_WORDS = false;
+#endif
+
     uint32_t matrixHash(const raw_t* dbm, size_t n)
     {
         constexpr uint64_t MULTIPLIER = 0xff51afd7ed558ccdull;
         uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
         size_t k = 0;
         for (; k + 1 < n; k += 2) {
-            uint64_t pair =
-                uint64_t(static_cast<uint32_t>(dbm[k])) | (uint64_t(static_cast<uint32_t>(dbm[k + 1])) << 32);
+            // The first entry in the low half: one load on a little-endian machine.
+            uint64_t pair;
+            if (LITTLE_ENDIAN_WORDS) {
+                std::memcpy(&pair, dbm + k, sizeof pair);
+            } else {
+                pair = uint64_t(static_cast<uint32_t>(dbm[k]))
+                       | (uint64_t(static_cast<uint32_t>(dbm[k + 1])) << 32);
+            }
             h = (h ^ pair) * MULTIPLIER;
             h ^= h >> 29;
         }

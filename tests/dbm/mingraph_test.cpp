@@ -389,6 +389,88 @@ TEST(MingraphWriter, MinimalGraphIsSufficientAndMinimal)
     }
 }
 
+// The analysis must mark exactly the entries of the straightforward
+// triple loop over class representatives (stored zones are compared bit for
+// bit, so another equally minimal graph would split equal zones), also across
+// the four-lane blocks of wider zones and for zero-cycle classes.
+TEST(MingraphWriter, AnalysisMatchesTripleLoop)
+{
+    auto reference = [](const Matrix& m, uint32_t dim) {
+        std::vector<uint32_t> bits(mingraph_bit_words(dim), 0);
+        auto mark = [&](uint32_t i, uint32_t j) { bits[(i * dim + j) / 32] |= 1u << ((i * dim + j) % 32); };
+        std::vector<int32_t> next(dim, 0);
+        std::vector<uint32_t> reps;
+        for (uint32_t k = 0; k < dim; ++k) {
+            if (next[k] != 0) {
+                continue;
+            }
+            reps.push_back(k);
+            uint32_t last = k;
+            for (uint32_t j = k + 1; j < dim; ++j) {
+                int32_t f = m[k * dim + j];
+                int32_t b = m[j * dim + k];
+                if (next[j] == 0 && f != oracle::INF && b != oracle::INF && (f >> 1) + (b >> 1) == 0) {
+                    next[last] = static_cast<int32_t>(j);
+                    last = j;
+                }
+            }
+            next[last] = -1;
+        }
+        for (uint32_t a : reps) {
+            for (uint32_t b : reps) {
+                int32_t direct = m[a * dim + b];
+                bool implied = a == b || direct == oracle::INF;
+                for (uint32_t r : reps) {
+                    int32_t f = m[a * dim + r];
+                    int32_t s = m[r * dim + b];
+                    implied = implied
+                              || (r != a && r != b && f != oracle::INF && s != oracle::INF
+                                  && oracle::pathBound(f, s) <= direct);
+                }
+                if (!implied) {
+                    mark(a, b);
+                }
+            }
+            uint32_t previous = a;
+            for (int32_t member = next[a]; member > 0; member = next[member]) {
+                mark(previous, static_cast<uint32_t>(member));
+                previous = static_cast<uint32_t>(member);
+            }
+            if (previous != a) {
+                mark(previous, a);
+            }
+        }
+        return bits;
+    };
+    auto population = [](const std::vector<uint32_t>& bits) {
+        uint32_t n = 0;
+        for (uint32_t w : bits) {
+            n += static_cast<uint32_t>(__builtin_popcount(w));
+        }
+        return n;
+    };
+
+    std::mt19937 rng(9090);
+    // 3 to 13 clocks, then wider zones that take the general path.
+    for (uint32_t dim = 3; dim <= 21; dim += dim < 13 ? 1 : 4) {
+        std::vector<Matrix> zones = randomZones(rng, dim, 150);
+        // All clocks equal, and every clock equal to one other.
+        zones.push_back(closed(Matrix(static_cast<size_t>(dim) * dim, BOUND_LE_0), dim));
+        Matrix pairs = oracle::unbounded(dim);
+        for (uint32_t k = 1; k + 1 < dim; k += 2) {
+            pairs[k * dim + k + 1] = le(3);
+            pairs[(k + 1) * dim + k] = le(-3);
+        }
+        zones.push_back(closed(pairs, dim));
+        for (const Matrix& zone : zones) {
+            Analysis analysis = analyse(zone, dim);
+            std::vector<uint32_t> expected = reference(zone, dim);
+            ASSERT_EQ(analysis.bits, expected) << oracle::toText(zone, dim);
+            ASSERT_EQ(analysis.count, population(expected));
+        }
+    }
+}
+
 TEST(MingraphWriter, DimensionTwoAnalysis)
 {
     Matrix bounded = closed({1, 1, le(5), 1}, 2);

@@ -208,6 +208,17 @@ TEST_P(ZoneStorageTest, RelationMatchesTheOracle)
                 Matrix looser = a;
                 dbm_delay(looser.data(), d);
                 others.push_back(looser);
+                // Supersets whose own constraints may or may not all be
+                // stored ones: some entries of a forgotten, the rest closed.
+                Matrix relaxed = oracle::unbounded(d);
+                for (uint32_t p = 0; p < d * d; ++p) {
+                    if (rng() % 3 != 0) {
+                        relaxed[p] = std::min(relaxed[p], a[p]);
+                    }
+                }
+                if (oracle::close(relaxed, d)) {
+                    others.push_back(relaxed);
+                }
             }
             handle_t stored = exact.put(a);
             handle_t storedInclusion = inclusion.put(a);
@@ -239,6 +250,29 @@ TEST_P(ZoneStorageTest, RelationMatchesTheOracle)
     for (int code = 0; code < 4; ++code) {
         EXPECT_GT(seen[code], 0) << "no case of " << RELATION_NAMES[code];
     }
+}
+
+// A store keeps what the matrix holds now, whatever was asked about the
+// same buffer before: a superset question, then a different zone stored
+// from that buffer, and the first zone again.
+TEST_P(ZoneStorageTest, StoresTheBufferAsItIsNow)
+{
+    Fixture f(GetParam());
+    const uint32_t d = 4;
+    Matrix stored = fixtures::zoneOf(d, {{1, 0, le(3)}, {2, 0, le(3)}, {3, 1, le(1)}});
+    Matrix wider = fixtures::zoneOf(d, {{1, 0, le(3)}, {2, 0, le(3)}});
+    Matrix other = fixtures::zoneOf(d, {{1, 0, le(5)}, {0, 2, le(-1)}});
+    handle_t handle = f.put(stored);
+    Matrix buffer = wider;
+    EXPECT_EQ(f.store->relationUpToEqual(buffer.data(), d, handle), expectedRelation(wider, stored, d));
+    buffer = other;
+    handle_t second = f.store->store(buffer.data(), d, hashOf(buffer));
+    EXPECT_EQ(f.get(second, d), other);
+    buffer = wider;
+    EXPECT_EQ(f.store->relationUpToEqual(buffer.data(), d, second), expectedRelation(wider, other, d));
+    handle_t third = f.store->store(buffer.data(), d, hashOf(buffer));
+    EXPECT_EQ(f.get(third, d), wider);
+    EXPECT_EQ(f.get(handle, d), stored);
 }
 
 // maxInto is the entrywise maximum of the raw bounds, not closed again.
