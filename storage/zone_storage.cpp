@@ -299,11 +299,110 @@ namespace storage
             if (shared == marked && marked <= countOf(stored, header)) {
                 return dbm::SUPERSET;
             }
-            raw_t* buffer = scratchFor(d);
-            mingraph_decode(buffer, stored);
-            return static_cast<int32_t>(dbm_compare(dbm, buffer, d));
+            return storedMeetsAnalysed(dbm, d, bits, stored, header) ? dbm::SUPERSET : dbm::DIFFERENT;
         }
         return static_cast<int32_t>(mingraph_compare_inclusion(dbm, d, stored, scratchFor(d)));
+    }
+
+    bool DBMStorage::storedMeetsAnalysed(const raw_t* dbm, uint32_t d, const uint32_t* bits,
+                                         const raw_t* stored, uint32_t header)
+    {
+        using namespace dbm::mingraph_detail;
+        // The stored zone lies in dbm exactly when it meets every constraint
+        // of dbm's minimal graph. Those it stores itself it meets; for the
+        // others its tightest bound from s to t is the shortest path from s
+        // over its constraints and x >= 0 (what decoding would close), found
+        // for the rows needed alone instead of closing the whole matrix.
+        uint32_t count = countOf(stored, header);
+        uint32_t words = mingraph_bit_words(d);
+        size_t needed = words + (size_t(d) + 1) + 2 * size_t(count) + 3 * size_t(d);
+        if (paths.size() < needed) {
+            paths.resize(needed);
+        }
+        PathGraph graph;
+        graph.held = reinterpret_cast<uint32_t*>(paths.data());
+        graph.first = paths.data() + words;
+        graph.target = graph.first + d + 1;
+        graph.bound = graph.target + count;
+        graph.distance = graph.bound + count;
+        graph.queue = graph.distance + d;
+        graph.queued = graph.queue + d;
+        fill_ints(graph.held, words, 0u);
+        fill_ints(graph.first, d + 1, 0);
+        visitConstraints(stored, header, [&](uint32_t i, uint32_t j, raw_t) {
+            setBit(graph.held, i * d + j);
+            ++graph.first[i + 1];
+            return true;
+        });
+        for (uint32_t i = 0; i < d; ++i) {
+            graph.first[i + 1] += graph.first[i];
+            graph.queue[i] = graph.first[i];  // the fill cursor of row i
+        }
+        visitConstraints(stored, header, [&](uint32_t i, uint32_t j, raw_t bound) {
+            int32_t k = graph.queue[i]++;
+            graph.target[k] = static_cast<int32_t>(j);
+            graph.bound[k] = bound;
+            return true;
+        });
+        uint32_t row = d;
+        for (uint32_t w = 0; w < words; ++w) {
+            for (uint32_t open = bits[w] & ~graph.held[w]; open != 0; open &= open - 1) {
+                uint32_t position = w * 32 + static_cast<uint32_t>(__builtin_ctz(open));
+                uint32_t s = position / d;
+                if (s != row) {
+                    row = s;
+                    shortestFrom(s, d, graph);
+                }
+                if (graph.distance[position % d] > dbm[position]) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    void DBMStorage::shortestFrom(uint32_t source, uint32_t d, const PathGraph& graph)
+    {
+        raw_t* distance = graph.distance;
+        int32_t* queue = graph.queue;
+        int32_t* queued = graph.queued;
+        fill_ints(distance, d, BOUND_INF);
+        fill_ints(queued, d, 0);
+        distance[source] = BOUND_LE_0;
+        // A queue of the clocks whose distance fell; a non-empty zone has no
+        // negative cycle, so it runs dry. Each clock is queued at most once
+        // at a time: d slots suffice. Sums are taken in 64 bits and kept
+        // only when below the current value, which every path kept fits under.
+        uint32_t head = 0;
+        uint32_t size = 1;
+        queue[0] = static_cast<int32_t>(source);
+        queued[source] = 1;
+        auto relax = [&](uint32_t j, raw_t from, raw_t bound) {
+            int64_t sum = int64_t(from) + bound - ((from | bound) & 1);
+            if (sum < distance[j]) {
+                distance[j] = static_cast<raw_t>(sum);
+                if (queued[j] == 0) {
+                    queued[j] = 1;
+                    queue[(head + size) % d] = static_cast<int32_t>(j);
+                    ++size;
+                }
+            }
+        };
+        while (size != 0) {
+            uint32_t u = static_cast<uint32_t>(queue[head]);
+            head = (head + 1) % d;
+            --size;
+            queued[u] = 0;
+            raw_t from = distance[u];
+            if (u == 0) {
+                for (uint32_t k = 1; k < d; ++k) {
+                    relax(k, from, BOUND_LE_0);
+                }
+            }
+            for (int32_t e = graph.first[u]; e < graph.first[u + 1]; ++e) {
+                relax(static_cast<uint32_t>(graph.target[e]), from, graph.bound[e]);
+            }
+        }
     }
 
     void DBMStorage::maxInto(raw_t* dbm, uint32_t d, handle_t handle)

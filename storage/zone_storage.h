@@ -176,6 +176,27 @@ namespace storage
         bool int16Allowed;
 
     private:
+        /// Whether the stored minimal graph (a valid one of dimension d)
+        /// meets every constraint marked in bits that it does not store
+        /// itself, that is whether its zone lies in dbm's.
+        bool storedMeetsAnalysed(const raw_t* dbm, uint32_t d, const uint32_t* bits, const raw_t* stored,
+                                 uint32_t header);
+        /// The stored constraints by source clock, with room for one
+        /// shortest-path search; all of it lives in paths.
+        struct PathGraph
+        {
+            uint32_t* held;  // bit matrix of the stored constraints
+            int32_t* first;  // d + 1 offsets into target and bound
+            int32_t* target;
+            raw_t* bound;
+            raw_t* distance;  // d
+            int32_t* queue;   // d
+            int32_t* queued;  // d flags
+        };
+        /// Shortest paths from source over the stored constraints and the
+        /// lower bounds x >= 0, into graph.distance.
+        static void shortestFrom(uint32_t source, uint32_t d, const PathGraph& graph);
+
         bool exactRelation;
         uint32_t scratchCapacity;
         raw_t* scratch;
@@ -183,6 +204,7 @@ namespace storage
         std::vector<raw_t> analysedZone;  // the matrix it belongs to; empty when none
         uint32_t analysedDimension;
         uint32_t analysedCount;
+        std::vector<int32_t> paths;  // the PathGraph arrays; only grows
     };
 
     /// Keeps the minimal constraint graph of each DBM.

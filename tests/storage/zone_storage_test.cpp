@@ -275,6 +275,45 @@ TEST_P(ZoneStorageTest, StoresTheBufferAsItIsNow)
     EXPECT_EQ(f.get(handle, d), stored);
 }
 
+// A new zone at least as loose as a stored one on every stored constraint,
+// with constraints of its own that the stored zone does not hold: the
+// stored zone's bound on them is a path over several of its constraints, or
+// through a clock's lower bound x >= 0, which is never stored.
+TEST_P(ZoneStorageTest, SupersetNeedsPathsOverStoredConstraints)
+{
+    const uint32_t d = 4;
+    // x1 - x2 <= 1, x2 <= 3 (so x1 <= 4); x3 < 2 (so x3 - x1 < 2 via x1 >= 0).
+    Matrix stored = fixtures::zoneOf(d, {{1, 2, le(1)}, {2, 0, le(3)}, {3, 0, lt(2)}});
+    struct Case
+    {
+        Matrix given;
+        int32_t relation;
+    };
+    const Case cases[] = {
+        {fixtures::zoneOf(d, {{1, 0, le(4)}, {2, 0, le(5)}, {3, 0, le(2)}}), 1},  // path 1-2-0 meets x1 <= 4
+        {fixtures::zoneOf(d, {{1, 0, le(3)}, {2, 0, le(5)}, {3, 0, le(2)}}), 0},  // but not x1 <= 3
+        {fixtures::zoneOf(d, {{1, 0, lt(4)}, {2, 0, le(5)}, {3, 0, le(2)}}), 0},  // nor x1 < 4
+        {fixtures::zoneOf(d, {{1, 2, le(1)}, {2, 0, le(3)}, {3, 1, lt(2)}}),
+         1},  // path 3-0-1 meets x3 - x1 < 2
+        {fixtures::zoneOf(d, {{1, 2, le(1)}, {2, 0, le(3)}, {3, 1, le(1)}}), 0},  // but not x3 - x1 <= 1
+        {fixtures::zoneOf(d, {{1, 2, le(2)}, {2, 0, le(4)}, {3, 2, lt(2)}}),
+         1},  // path 3-0-2 meets x3 - x2 < 2
+    };
+    for (bool exact : {true, false}) {
+        Fixture f(GetParam());
+        f.setExact(exact);
+        handle_t handle = f.put(stored);
+        for (const Case& c : cases) {
+            ASSERT_EQ(expectedRelation(c.given, stored, d), c.relation) << oracle::toText(c.given, d);
+            int32_t expected = exact ? c.relation : c.relation & 2;
+            EXPECT_EQ(f.store->relationUpToEqual(c.given.data(), d, handle), expected)
+                << "given\n"
+                << oracle::toText(c.given, d);
+            EXPECT_EQ(f.store->relation(c.given.data(), d, handle), expected);
+        }
+    }
+}
+
 // maxInto is the entrywise maximum of the raw bounds, not closed again.
 TEST_P(ZoneStorageTest, MaxIntoIsTheEntrywiseMaximum)
 {
