@@ -194,12 +194,15 @@ namespace storage
             if (analysis.size() < mingraph_bit_words(d)) {
                 analysis.resize(mingraph_bit_words(d));
             }
-            // Forgotten first, so that a failed copy leaves no stale analysis.
+            // The old matrix is forgotten first and the new one kept only
+            // once its analysis is complete: a failure in either step (the
+            // analysis may allocate) leaves no matrix paired with an
+            // analysis that is not its own.
             analysedZone.clear();
-            analysedZone.assign(dbm, dbm + entries);
             uint32_t marked = mingraph_analyse(dbm, d, analysis.data());
             analysedCount = mingraph_drop_lower_bounds(dbm, d, analysis.data(), marked);
             analysedDimension = d;
+            analysedZone.assign(dbm, dbm + entries);
         }
         *count = analysedCount;
         return analysis.data();

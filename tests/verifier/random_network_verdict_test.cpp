@@ -1,0 +1,356 @@
+// Random small networks of two processes, checked under every search order,
+// exact representation, extrapolation and reduction against an independent
+// truth: the networks use only non-strict clock constraints, so the discrete
+// states reachable with dense time are exactly those reachable with integer
+// delays, which a plain breadth-first search over integer clock values
+// (capped above the largest constant) finds here. The queries have no clock
+// constraints: every verdict is exact. The same executable also runs with
+// the byte-code optimiser off (see CMakeLists.txt).
+
+#include "checker_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace checker_test;
+
+namespace
+{
+    constexpr int LOCATIONS = 3;
+    constexpr int CLOCK_CAP = 4;  // one above the largest constant (3)
+
+    /// The discrete part and the integer clock values.
+    struct Point
+    {
+        std::array<int, 2> location;
+        int v;
+        std::array<int, 2> w;
+        std::array<int, 2> clock;  // x, y
+        bool operator<(const Point& o) const
+        {
+            return std::tie(location, v, w, clock) < std::tie(o.location, o.v, o.w, o.clock);
+        }
+    };
+
+    struct ClockTest
+    {
+        int clock;  // -1: none
+        int op;     // 0 <=, 1 >=, 2 ==
+        int bound;
+        bool holds(const Point& p) const
+        {
+            if (clock < 0) {
+                return true;
+            }
+            const int c = p.clock[clock];
+            return op == 0 ? c <= bound : op == 1 ? c >= bound : c == bound;
+        }
+        std::string text() const
+        {
+            static const char* const ops[] = {" &lt;= ", " &gt;= ", " == "};
+            return std::string(clock == 0 ? "x" : "y") + ops[op] + std::to_string(bound);
+        }
+    };
+
+    struct Edge
+    {
+        int source, target;
+        ClockTest guard;
+        int intGuard;  // -1 none, else v == intGuard
+        int sync;      // 0 none, 1 a! or a? (by process)
+        std::array<bool, 2> reset;
+        int update;  // -1 none; process 0: 0..3 v = k, 4 v = (v + 1) % 4, 5 w[0] = v; process 1: 0..3 w[1] = k
+    };
+
+    struct Network
+    {
+        std::array<std::array<ClockTest, LOCATIONS>, 2> invariant;
+        std::array<std::vector<Edge>, 2> edges;
+
+        bool invariantsHold(const Point& p) const
+        {
+            return invariant[0][p.location[0]].holds(p) && invariant[1][p.location[1]].holds(p);
+        }
+
+        /// Guards are read before either update; the sender updates first.
+        void take(int process, const Edge& e, Point& p) const
+        {
+            p.location[process] = e.target;
+            for (int c = 0; c < 2; ++c) {
+                if (e.reset[c]) {
+                    p.clock[c] = 0;
+                }
+            }
+            if (e.update < 0) {
+                return;
+            }
+            if (process == 1) {
+                p.w[1] = e.update;
+            } else if (e.update < 4) {
+                p.v = e.update;
+            } else if (e.update == 4) {
+                p.v = (p.v + 1) % 4;
+            } else {
+                p.w[0] = p.v;
+            }
+        }
+
+        bool enabled(int process, const Edge& e, const Point& p) const
+        {
+            return e.source == p.location[process] && e.guard.holds(p)
+                   && (e.intGuard < 0 || p.v == e.intGuard);
+        }
+
+        /// Every point reachable with integer delays.
+        std::set<Point> reachable() const
+        {
+            std::set<Point> seen;
+            std::vector<Point> work{Point{{0, 0}, 0, {0, 0}, {0, 0}}};
+            seen.insert(work[0]);
+            auto visit = [&](const Point& p) {
+                if (invariantsHold(p) && seen.insert(p).second) {
+                    work.push_back(p);
+                }
+            };
+            while (!work.empty()) {
+                const Point p = work.back();
+                work.pop_back();
+                Point later = p;
+                for (int c = 0; c < 2; ++c) {
+                    later.clock[c] = std::min(p.clock[c] + 1, CLOCK_CAP);
+                }
+                visit(later);
+                for (int process = 0; process < 2; ++process) {
+                    for (const Edge& e : edges[process]) {
+                        if (e.sync == 0 && enabled(process, e, p)) {
+                            Point next = p;
+                            take(process, e, next);
+                            visit(next);
+                        }
+                    }
+                }
+                for (const Edge& send : edges[0]) {
+                    for (const Edge& receive : edges[1]) {
+                        if (send.sync != 0 && receive.sync != 0 && enabled(0, send, p)
+                            && enabled(1, receive, p)) {
+                            Point next = p;
+                            take(0, send, next);
+                            take(1, receive, next);
+                            visit(next);
+                        }
+                    }
+                }
+            }
+            return seen;
+        }
+
+        std::string xml() const
+        {
+            std::ostringstream out;
+            out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nta>\n<declaration>clock x, y; int[0,3] v; "
+                   "int[0,3] w[2]; chan a;</declaration>\n";
+            for (int process = 0; process < 2; ++process) {
+                out << "<template><name>P" << process << "</name>\n";
+                for (int l = 0; l < LOCATIONS; ++l) {
+                    out << "<location id=\"l" << l << "\"><name>L" << l << "</name>";
+                    if (invariant[process][l].clock >= 0) {
+                        out << "<label kind=\"invariant\">" << invariant[process][l].text() << "</label>";
+                    }
+                    out << "</location>\n";
+                }
+                out << "<init ref=\"l0\"/>\n";
+                for (const Edge& e : edges[process]) {
+                    out << "<transition><source ref=\"l" << e.source << "\"/><target ref=\"l" << e.target
+                        << "\"/>";
+                    std::string guard;
+                    if (e.guard.clock >= 0) {
+                        guard = e.guard.text();
+                    }
+                    if (e.intGuard >= 0) {
+                        guard += (guard.empty() ? "" : " &amp;&amp; ") + std::string("v == ")
+                                 + std::to_string(e.intGuard);
+                    }
+                    if (!guard.empty()) {
+                        out << "<label kind=\"guard\">" << guard << "</label>";
+                    }
+                    if (e.sync != 0) {
+                        out << "<label kind=\"synchronisation\">a" << (process == 0 ? "!" : "?")
+                            << "</label>";
+                    }
+                    std::vector<std::string> updates;
+                    if (e.reset[0]) {
+                        updates.push_back("x = 0");
+                    }
+                    if (e.reset[1]) {
+                        updates.push_back("y = 0");
+                    }
+                    if (e.update >= 0) {
+                        if (process == 1) {
+                            updates.push_back("w[1] = " + std::to_string(e.update));
+                        } else if (e.update < 4) {
+                            updates.push_back("v = " + std::to_string(e.update));
+                        } else if (e.update == 4) {
+                            updates.push_back("v = (v + 1) % 4");
+                        } else {
+                            updates.push_back("w[0] = v");
+                        }
+                    }
+                    if (!updates.empty()) {
+                        out << "<label kind=\"assignment\">";
+                        for (size_t k = 0; k < updates.size(); ++k) {
+                            out << (k == 0 ? "" : ", ") << updates[k];
+                        }
+                        out << "</label>";
+                    }
+                    out << "</transition>\n";
+                }
+                out << "</template>\n";
+            }
+            out << "<system>system P0, P1;</system>\n</nta>\n";
+            return out.str();
+        }
+    };
+
+    Network randomNetwork(std::mt19937& rng)
+    {
+        auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+        auto clockTest = [&](bool upperOnly) {
+            ClockTest t{pick(2), upperOnly ? 0 : pick(3), upperOnly ? 1 + pick(3) : pick(4)};
+            return t;
+        };
+        Network n;
+        for (int process = 0; process < 2; ++process) {
+            for (int l = 0; l < LOCATIONS; ++l) {
+                n.invariant[process][l] = pick(3) == 0 && l != 0 ? clockTest(true) : ClockTest{-1, 0, 0};
+            }
+            const int count = 3 + pick(3);
+            for (int k = 0; k < count; ++k) {
+                Edge e;
+                e.source = k < LOCATIONS ? k : pick(LOCATIONS);
+                e.target = pick(LOCATIONS);
+                e.guard = pick(3) != 0 ? clockTest(false) : ClockTest{-1, 0, 0};
+                e.intGuard = pick(4) == 0 ? pick(4) : -1;
+                e.sync = pick(4) == 0 ? 1 : 0;
+                e.reset = {pick(2) == 0, pick(3) == 0};
+                e.update = pick(2) == 0 ? (process == 0 ? pick(6) : pick(4)) : -1;
+                n.edges[process].push_back(e);
+            }
+        }
+        return n;
+    }
+
+    /// Reachability, safety and quantified queries with their verdicts on
+    /// the reachable points.
+    std::vector<Query> queriesFor(const std::set<Point>& reachable, std::mt19937& rng)
+    {
+        auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+        auto exists = [&](const std::function<bool(const Point&)>& f) {
+            for (const Point& p : reachable) {
+                if (f(p)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        std::vector<Query> queries;
+        for (int process = 0; process < 2; ++process) {
+            for (int l = 1; l < LOCATIONS; ++l) {
+                queries.push_back({"E<> P" + std::to_string(process) + ".L" + std::to_string(l),
+                                   exists([=](const Point& p) { return p.location[process] == l; })});
+            }
+        }
+        for (int k = 0; k < 3; ++k) {
+            const int l0 = pick(LOCATIONS), l1 = pick(LOCATIONS), value = pick(4);
+            queries.push_back({"E<> P0.L" + std::to_string(l0) + " && P1.L" + std::to_string(l1)
+                                   + " && v == " + std::to_string(value),
+                               exists([=](const Point& p) {
+                                   return p.location[0] == l0 && p.location[1] == l1 && p.v == value;
+                               })});
+            queries.push_back(
+                {"A[] !(P0.L" + std::to_string(l0) + " && P1.L" + std::to_string(l1) + ")",
+                 !exists([=](const Point& p) { return p.location[0] == l0 && p.location[1] == l1; })});
+            // A premise part free of the bound variable, then one that is not.
+            const int a = pick(4), b = pick(4), c = pick(4);
+            queries.push_back({"A[] forall (i : int[0,1]) !(v == " + std::to_string(a) + " && w[i] == "
+                                   + std::to_string(b) + ") || w[1 - i] != " + std::to_string(c),
+                               !exists([=](const Point& p) {
+                                   for (int i = 0; i < 2; ++i) {
+                                       if (p.v == a && p.w[i] == b && p.w[1 - i] == c) {
+                                           return true;
+                                       }
+                                   }
+                                   return false;
+                               })});
+            queries.push_back({"E<> exists (i : int[0,1]) w[i] == " + std::to_string(b) + " && !(v != "
+                                   + std::to_string(a) + " || P" + std::to_string(k % 2) + ".L0)",
+                               exists([=](const Point& p) {
+                                   return (p.w[0] == b || p.w[1] == b) && p.v == a && p.location[k % 2] != 0;
+                               })});
+        }
+        return queries;
+    }
+
+    struct Setting
+    {
+        int32_t order, extrapolation, representation, reduction;
+    };
+}
+
+TEST(RandomNetworks, VerdictsMatchTheIntegerTimeSearchInEveryExactSetting)
+{
+    std::mt19937 rng(20261214);
+    int verdicts[2] = {0, 0};
+    for (int round = 0; round < 30; ++round) {
+        const Network network = randomNetwork(rng);
+        const std::string document = network.xml();
+        SCOPED_TRACE(document);
+        const std::set<Point> reachable = network.reachable();
+        const std::vector<Query> queries = queriesFor(reachable, rng);
+        // Every order and exact representation on each network; the
+        // extrapolations and reductions take turns.
+        std::vector<Setting> settings;
+        for (int32_t order : {0, 1, 2}) {
+            for (int32_t representation : {0, 1}) {
+                settings.push_back(Setting{order, std::array<int32_t, 3>{0, 2, 4}[round % 3], representation,
+                                           (round / 3) % 2});
+            }
+        }
+        for (const Setting& s : settings) {
+            SCOPED_TRACE("order " + std::to_string(s.order) + " extrapolation "
+                         + std::to_string(s.extrapolation) + " representation "
+                         + std::to_string(s.representation) + " reduction " + std::to_string(s.reduction));
+            KIVO::TimedAutomataSystem model;
+            ASSERT_EQ(0, parseSystemXmlBuffer(document.c_str(), &model, true));
+            ASSERT_FALSE(model.hasErrors()) << model.getErrors()[0].message;
+            CheckerOptions options;
+            options.order = s.order;
+            options.extrapolation = s.extrapolation;
+            options.representation = s.representation;
+            options.reduction = s.reduction;
+            options.hashsize = 12;
+            options.reuse = (round + s.order) % 2 == 0;
+            base::Ref<ModelChecker> checker(new ModelChecker(&model, &options));
+            ASSERT_FALSE(model.hasErrors()) << model.getErrors()[0].message;
+            for (const Query& query : queries) {
+                SCOPED_TRACE(query.text);
+                std::string message;
+                base::Ref<TestJob> job = makeJob(*checker, query.text, &message);
+                ASSERT_TRUE(job) << message;
+                checker->run(job.get());
+                ASSERT_EQ(resultName(query.satisfied ? JOB_SATISFIED : JOB_NOT_SATISFIED),
+                          std::string(resultName(job->result)));
+                ++verdicts[query.satisfied ? 1 : 0];
+            }
+        }
+    }
+    // Both verdicts occur often enough for the comparison to mean something.
+    EXPECT_GT(verdicts[0], 300) << verdicts[1];
+    EXPECT_GT(verdicts[1], 300) << verdicts[0];
+}
