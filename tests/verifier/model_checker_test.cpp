@@ -475,3 +475,50 @@ TEST_F(CheckerTest, DeadlockPropertyOnAModelWithPrioritiesIsRefused)
     EXPECT_EQ(3, run("E<> P.D && x <= 1"));
     EXPECT_EQ(2, run("A[] P.D imply x > 1"));
 }
+
+namespace
+{
+    /// Asks the checker to stop once limit states were reported.
+    struct StoppingJob : TestJob
+    {
+        StoppingJob(const TestJob& job, ModelChecker& checker, int64_t limit)
+            : TestJob(job.kind, job.formula), checker(checker), limit(limit)
+        {
+        }
+        void progress() override
+        {
+            if (++explored >= limit) {
+                checker.stop();
+            }
+        }
+        ModelChecker& checker;
+        int64_t limit;
+    };
+}
+
+// A caller that asks for progress sees every search report the states it
+// explores, liveness and leads-to searches included, and can end any of them
+// by stopping the checker from the report: the way to bound a search.
+TEST_F(CheckerTest, ProgressReachesEverySearchKindAndAStopFromItEndsTheSearch)
+{
+    // A line of 2001 states: a search that went on after the stop would
+    // explore them all.
+    load("clock x; int[0,2000] i; process P() { state A { x <= 1 }; init A;"
+         " trans A -> A { guard x == 1 && i < 2000; assign i = i + 1, x = 0; }; } system P;");
+    options.verbose = true;
+    build();
+    for (const char* property :
+         {"E<> i == 2000", "A[] i < 2000", "E[] i < 2000", "A<> i == 2000", "i == 0 --> i == 2000"}) {
+        SCOPED_TRACE(property);
+        base::Ref<TestJob> job = makeJob(*checker, property);
+        ASSERT_TRUE(job);
+        base::Ref<StoppingJob> stopping(new StoppingJob(*job, *checker, 50));
+        checker->run(stopping.get());
+        EXPECT_GE(stopping->explored, 50);
+        EXPECT_LT(stopping->explored, 60);
+        EXPECT_NE(JOB_ERROR, stopping->result);
+        // Unstopped, the same search reports every state of the line.
+        checker->run(job.get());
+        EXPECT_GE(job->explored, 2000);
+    }
+}
