@@ -9,6 +9,7 @@
 #include "server/server_state.h"
 #include "verifier/model_checker.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +85,9 @@ namespace
     constexpr int64_t SESSION_STATE_BUDGET = 2000;
     int64_t sessionStates = 0;
 
+    /// The largest bit-state table the harness's checkers get (below).
+    constexpr int32_t MAX_HASHSIZE = 16;
+
     /// Passes everything on to the server's job and counts the states the
     /// search explores; once the session's budget is spent, every report asks
     /// the checker to stop (a leads-to search starts a new liveness search
@@ -133,6 +137,10 @@ namespace
     {
         CheckerOptions reporting = options;
         reporting.verbose = true;
+        // The bit-state table has 2^hashsize bits, zeroed when made and at
+        // every search: 512 MB at 32. Beyond 16 bits (8 kB) only the size
+        // differs, and the time would go into zeroing.
+        reporting.hashsize = std::min(reporting.hashsize, MAX_HASHSIZE);
         base::Ref<ModelChecker> checker(new ModelChecker(&system, &reporting));
         return base::Ref<EngineChecker>(new BudgetedChecker(checker));
     }
