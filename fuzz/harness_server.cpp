@@ -82,7 +82,7 @@ namespace
     /// session model's whole state space has 224 states. A liveness search
     /// costs time quadratic in its depth (each new state is compared with the
     /// nodes of its discrete part on the path), so the budget stays small.
-    constexpr int64_t SESSION_STATE_BUDGET = 2000;
+    constexpr int64_t SESSION_STATE_BUDGET = 500;
     int64_t sessionStates = 0;
 
     /// The largest bit-state table the harness's checkers get (below).
