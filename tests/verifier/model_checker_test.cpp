@@ -522,3 +522,30 @@ TEST_F(CheckerTest, ProgressReachesEverySearchKindAndAStopFromItEndsTheSearch)
         EXPECT_GE(job->explored, 2000);
     }
 }
+
+// Quantifiers are unrolled when compiled: one over the whole integer range,
+// or nested ones whose copies multiply, would compile for hours and take all
+// memory. Beyond 65536 copies the query is refused like any that fails to
+// compile (result 5); smaller ones are checked as before.
+TEST_F(CheckerTest, QuantifiersUnrollingIntoTooManyCopiesAreRefused)
+{
+    load(COUNTER);
+    build();
+    const struct
+    {
+        const char* property;
+        int32_t result;
+    } cases[] = {
+        {"E<> forall (v : int[-2147483647,1]) i != v", 5},
+        {"E<> exists (v : int[-2147483647,2147483647]) i == v", 5},
+        {"E<> forall (v : int[0,300]) forall (w : int[0,300]) x - v < w + 10", 5},
+        {"A[] exists (v : int[0,3]) i == v", 2},
+        {"E<> forall (v : int[0,2]) forall (w : int[0,2]) x <= v + w + 5 && i != v + w + 4", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.property);
+        EXPECT_EQ(c.result, run(c.property));
+        EXPECT_FALSE(model.hasErrors());
+    }
+    EXPECT_EQ(65536, Compiler::MAX_UNROLLED_COPIES);
+}
