@@ -25,6 +25,7 @@
 #include "compiler/variable_table.h"
 #include "kivo/statement.h"
 #include "kivo/system.h"
+#include "model/exceptions.h"
 #include "model/expression.h"
 #include "model/system.h"
 
@@ -232,6 +233,19 @@ private:
     /// Restores the program and the table after a compile-time evaluation.
     struct EvaluationScope;
 
+public:
+    /// The most copies of a quantified body that one expression unrolls
+    /// into, nested quantifiers multiplied. Beyond it compiling would take
+    /// hours and all memory; the expression is refused with the
+    /// CompileError "Quantifier range too large".
+    static constexpr int64_t MAX_UNROLLED_COPIES = 65536;
+
+private:
+    /// Multiplies the unrolled copies by the values of one quantifier for
+    /// its scope; throws the CompileError beyond MAX_UNROLLED_COPIES.
+    struct UnrollingScope;
+    int64_t unrolledCopies = 1;
+
     ScalarsetInfo scalarsets;
     KIVO::TimedAutomataSystem* model;
     base::Ref<System> system;
@@ -243,6 +257,24 @@ private:
     Symbol* current = nullptr;
     std::vector<int32_t> initialValues;
     size_t initialCursor = 0;
+};
+
+struct Compiler::UnrollingScope
+{
+    UnrollingScope(int64_t& copies, int64_t values, int32_t start, int32_t end)
+        : copies(copies), saved(copies)
+    {
+        if (values > MAX_UNROLLED_COPIES / copies) {
+            throw CompileError("Quantifier range too large", start, end);
+        }
+        copies *= values;
+    }
+    ~UnrollingScope() { copies = saved; }
+    UnrollingScope(const UnrollingScope&) = delete;
+    UnrollingScope& operator=(const UnrollingScope&) = delete;
+
+    int64_t& copies;
+    const int64_t saved;
 };
 
 #endif

@@ -667,6 +667,7 @@ Symbol* Compiler::emitExpression(const expression_t& expression)
             program->emit(start, end, Program::PUSH, forall ? 1 : 0);
             return nullptr;
         }
+        const UnrollingScope unrolling(unrolledCopies, int64_t(upper) - lower + 1, start, end);
         std::vector<uint32_t> exits;
         for (int64_t v = lower; v < upper; ++v) {
             emitValue(substitute(expression[1], bound, static_cast<int32_t>(v)));

@@ -120,6 +120,9 @@ ExpressionHandle Compiler::compileFormula(const expression_t& formula, const Exp
         if (upper < lower) {
             return makeConstant(forall ? 1 : 0);
         }
+        const KIVO::position_t position = formula.getPosition();
+        const UnrollingScope unrolling(unrolledCopies, int64_t(upper) - lower + 1, position.start,
+                                       position.end);
         ExpressionHandle result = compileFormula(substitute(formula[1], bound, lower), deadlock);
         for (int64_t v = int64_t(lower) + 1; v <= upper; ++v) {
             const ExpressionHandle next =

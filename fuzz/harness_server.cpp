@@ -7,7 +7,9 @@
 #include "server/model_checker_adapter.h"
 #include "server/options.h"
 #include "server/server_state.h"
+#include "verifier/model_checker.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +24,7 @@ namespace zalmir_fuzz
 <nta>
 <declaration>const int k = 2;
 int[0,2] id;
-int[0,100] n;
+int[0,3] n;
 meta int m;
 chan go;
 </declaration>
@@ -37,7 +39,7 @@ chan go;
 <transition><source ref="req"/><target ref="wait"/><label kind="guard">x &lt;= k</label><label kind="assignment">x = 0, id = pid</label></transition>
 <transition><source ref="wait"/><target ref="req"/><label kind="guard">id == 0</label><label kind="assignment">x = 0</label></transition>
 <transition><source ref="wait"/><target ref="cs"/><label kind="guard">x &gt; k &amp;&amp; id == pid</label></transition>
-<transition><source ref="cs"/><target ref="a"/><label kind="synchronisation">go!</label><label kind="assignment">id = 0, n = (n + 1) % 100</label></transition>
+<transition><source ref="cs"/><target ref="a"/><label kind="synchronisation">go!</label><label kind="assignment">id = 0, n = (n + 1) % 3</label></transition>
 </template>
 <template><name>Q</name>
 <declaration>clock y;</declaration>
@@ -71,6 +73,78 @@ namespace
         std::abort();
     }
 
+    // ---- the search budget
+
+    /// States the searches of one session may explore in all. A session may
+    /// ask for a search whose zone graph is infinite (no extrapolation on a
+    /// clock no invariant bounds) or finite but vast (a property constant of
+    /// a million); without a bound such an input would run for ever. The
+    /// session model's whole state space has 224 states. A liveness search
+    /// costs time quadratic in its depth (each new state is compared with the
+    /// nodes of its discrete part on the path), so the budget stays small.
+    constexpr int64_t SESSION_STATE_BUDGET = 500;
+    int64_t sessionStates = 0;
+
+    /// The largest bit-state table the harness's checkers get (below).
+    constexpr int32_t MAX_HASHSIZE = 16;
+
+    /// Passes everything on to the server's job and counts the states the
+    /// search explores; once the session's budget is spent, every report asks
+    /// the checker to stop (a leads-to search starts a new liveness search
+    /// for each state it hands over, and each needs its own stop).
+    class BudgetedJob : public AbstractJob
+    {
+    public:
+        BudgetedJob(AbstractJob& job, ModelChecker& checker) : job(job), checker(checker) {}
+        void setTrace(const base::Ref<Trace>& stem, const base::Ref<Trace>& loop) override
+        {
+            job.setTrace(stem, loop);
+        }
+        void setResult(int32_t result) override { job.setResult(result); }
+        int32_t getKind() const override { return job.getKind(); }
+        KIVO::expression_t getFormula() const override { return job.getFormula(); }
+        StatisticsCollector* getStatistics() override { return job.getStatistics(); }
+        void progress() override
+        {
+            job.progress();
+            if (++sessionStates > SESSION_STATE_BUDGET) {
+                checker.stop();
+            }
+        }
+        void error(const std::string& message) override { job.error(message); }
+
+    private:
+        AbstractJob& job;
+        ModelChecker& checker;
+    };
+
+    /// The engine's checker with every query run under the session's budget.
+    class BudgetedChecker : public ModelCheckerAdapter
+    {
+    public:
+        using ModelCheckerAdapter::ModelCheckerAdapter;
+        void run(AbstractJob& job) override
+        {
+            base::Ref<BudgetedJob> budgeted(new BudgetedJob(job, getModelChecker()));
+            ModelCheckerAdapter::run(*budgeted);
+        }
+    };
+
+    /// The executable's factory, but the checker reports every explored
+    /// state (the server itself never asks for progress) to the budget.
+    base::Ref<EngineChecker> buildBudgetedChecker(KIVO::TimedAutomataSystem& system,
+                                                  const CheckerOptions& options)
+    {
+        CheckerOptions reporting = options;
+        reporting.verbose = true;
+        // The bit-state table has 2^hashsize bits, zeroed when made and at
+        // every search: 512 MB at 32. Beyond 16 bits (8 kB) only the size
+        // differs, and the time would go into zeroing.
+        reporting.hashsize = std::min(reporting.hashsize, MAX_HASHSIZE);
+        base::Ref<ModelChecker> checker(new ModelChecker(&system, &reporting));
+        return base::Ref<EngineChecker>(new BudgetedChecker(checker));
+    }
+
     /// The loading request every session begins with.
     std::string loadRequest(const char* model)
     {
@@ -83,8 +157,9 @@ namespace
     {
         static const bool checked = [] {
             // The engine commands answer only once a checker factory is
-            // installed, as the executable's entry point does.
-            installModelChecker();
+            // installed, as the executable's entry point does; this one
+            // bounds the searches (above).
+            setEngineCheckerFactory(buildBudgetedChecker);
             KIVO::TimedAutomataSystem system;
             parseSystemXmlBuffer(SESSION_MODEL, &system, true);
             if (system.hasErrors() || !system.getWarnings().empty()) {
@@ -314,7 +389,7 @@ namespace
         }
         lines.push_back(".");
         lines.push_back(std::to_string(choices.below(3)));
-        lines.push_back(std::to_string(choices.below(101)));
+        lines.push_back(std::to_string(choices.below(5)));
         lines.push_back(std::to_string(choices.byte()));
         lines.push_back(".");
         return lines;
@@ -358,7 +433,7 @@ namespace
         case 1:
             break;
         case 2:
-            replaceAt(model, model.find("int[0,100] n;"), 13, "int[0,100] n; int n;");
+            replaceAt(model, model.find("int[0,3] n;"), 11, "int[0,3] n; int n;");
             break;
         case 3:
             replaceAt(model, model.find("y &lt;= 5"), 9, "y &gt;= 1");
@@ -402,6 +477,7 @@ namespace zalmir_fuzz
         // The random search order draws from the C library's generator: a
         // session replays the same way every time.
         std::srand(0);
+        sessionStates = 0;
         std::istringstream in(input);
         std::ostringstream out;
         const int status = serve(in, out);

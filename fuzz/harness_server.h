@@ -11,6 +11,11 @@
 // greeting first and every reply ended by a newline, no model checker cached
 // and no system current, the parser's globals at rest. The option record is
 // then put back to its start values, so that no session sees another's.
+//
+// The searches of one session explore a bounded number of states in all:
+// past the budget the harness stops the checker, so that a session asking
+// for an infinite or vast zone graph ends soon (its answer then means
+// nothing). Everything else runs as in the server.
 
 #include <cstddef>
 #include <cstdint>

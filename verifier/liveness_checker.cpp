@@ -3,6 +3,7 @@
 #include "model/exceptions.h"
 #include "model/expression.h"
 #include "model/symbolic_state.h"
+#include "verifier/abstract_job.h"
 #include "verifier/filter_configuration.h"
 #include "verifier/liveness_stages.h"
 #include "verifier/passed_waiting.h"
@@ -72,6 +73,12 @@ void LivenessChecker::setProperty(const char* key, void* value)
         }
     } else if (key == verifier::TRACESTORE) {
         traceStoreSet = value != nullptr;
+    } else if (key == verifier::JOB) {
+        job = static_cast<AbstractJob*>(value);
+    } else if (key == verifier::SILENT) {
+        if (value != nullptr) {
+            silent = *static_cast<const bool*>(value);
+        }
     }
 }
 
@@ -122,6 +129,11 @@ bool LivenessChecker::expand(SymbolicState* state)
             return true;
         }
         throw Bug("Liveness successor neither on the DFS stack nor closing a cycle");
+    }
+    // Before the transition stage takes the state: should progress throw,
+    // the stack still owns it.
+    if (!silent && job != nullptr) {
+        job->progress();
     }
     try {
         return transitionStage->put(state);

@@ -17,6 +17,7 @@
 
 class DeadlockDetector;
 class FilterConfiguration;
+class AbstractJob;
 class PassedList;
 class RestrictedDelayFilter;
 class ConvexDelayFilter;
@@ -47,6 +48,9 @@ using PassedListFactory = PassedList* (*)();
 ///     PASSEDLISTFACTORY  makes the passed list (owned) and sends PASSEDLIST with it to
 ///                        every member; a second factory key is ignored
 ///     TRACESTORE         the trace stage joins the chain when the value is not null
+///     JOB, SILENT        unless silent, each state the search expands is reported
+///                        to the job's progress first (as the reachability search
+///                        does), so that a progress observer may stop the search
 ///   connect(output); prepare()  wires and prepares the members; may run again
 ///   put(s)   one complete search from a clone of s (s stays the caller's, its trace
 ///            index already set); always true. The stacks are empty afterwards; the
@@ -82,6 +86,8 @@ private:
 
     bool stop = false;
     bool traceStoreSet = false;
+    bool silent = true;
+    AbstractJob* job = nullptr;
     WaitingStack* waitingStack = nullptr;
     DFSStack* dfsStack = nullptr;
     PassedList* passedList = nullptr;

@@ -475,3 +475,77 @@ TEST_F(CheckerTest, DeadlockPropertyOnAModelWithPrioritiesIsRefused)
     EXPECT_EQ(3, run("E<> P.D && x <= 1"));
     EXPECT_EQ(2, run("A[] P.D imply x > 1"));
 }
+
+namespace
+{
+    /// Asks the checker to stop once limit states were reported.
+    struct StoppingJob : TestJob
+    {
+        StoppingJob(const TestJob& job, ModelChecker& checker, int64_t limit)
+            : TestJob(job.kind, job.formula), checker(checker), limit(limit)
+        {
+        }
+        void progress() override
+        {
+            if (++explored >= limit) {
+                checker.stop();
+            }
+        }
+        ModelChecker& checker;
+        int64_t limit;
+    };
+}
+
+// A caller that asks for progress sees every search report the states it
+// explores, liveness and leads-to searches included, and can end any of them
+// by stopping the checker from the report: the way to bound a search.
+TEST_F(CheckerTest, ProgressReachesEverySearchKindAndAStopFromItEndsTheSearch)
+{
+    // A line of 2001 states: a search that went on after the stop would
+    // explore them all.
+    load("clock x; int[0,2000] i; process P() { state A { x <= 1 }; init A;"
+         " trans A -> A { guard x == 1 && i < 2000; assign i = i + 1, x = 0; }; } system P;");
+    options.verbose = true;
+    build();
+    for (const char* property :
+         {"E<> i == 2000", "A[] i < 2000", "E[] i < 2000", "A<> i == 2000", "i == 0 --> i == 2000"}) {
+        SCOPED_TRACE(property);
+        base::Ref<TestJob> job = makeJob(*checker, property);
+        ASSERT_TRUE(job);
+        base::Ref<StoppingJob> stopping(new StoppingJob(*job, *checker, 50));
+        checker->run(stopping.get());
+        EXPECT_GE(stopping->explored, 50);
+        EXPECT_LT(stopping->explored, 60);
+        EXPECT_NE(JOB_ERROR, stopping->result);
+        // Unstopped, the same search reports every state of the line.
+        checker->run(job.get());
+        EXPECT_GE(job->explored, 2000);
+    }
+}
+
+// Quantifiers are unrolled when compiled: one over the whole integer range,
+// or nested ones whose copies multiply, would compile for hours and take all
+// memory. Beyond 65536 copies the query is refused like any that fails to
+// compile (result 5); smaller ones are checked as before.
+TEST_F(CheckerTest, QuantifiersUnrollingIntoTooManyCopiesAreRefused)
+{
+    load(COUNTER);
+    build();
+    const struct
+    {
+        const char* property;
+        int32_t result;
+    } cases[] = {
+        {"E<> forall (v : int[-2147483647,1]) i != v", 5},
+        {"E<> exists (v : int[-2147483647,2147483647]) i == v", 5},
+        {"E<> forall (v : int[0,300]) forall (w : int[0,300]) x - v < w + 10", 5},
+        {"A[] exists (v : int[0,3]) i == v", 2},
+        {"E<> forall (v : int[0,2]) forall (w : int[0,2]) x <= v + w + 5 && i != v + w + 4", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.property);
+        EXPECT_EQ(c.result, run(c.property));
+        EXPECT_FALSE(model.hasErrors());
+    }
+    EXPECT_EQ(65536, Compiler::MAX_UNROLLED_COPIES);
+}
