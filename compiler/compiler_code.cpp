@@ -292,6 +292,7 @@ void Compiler::emitBranch(const expression_t& expression, bool jumpWhen, std::ve
             }
             return;
         }
+        const UnrollingScope unrolling(unrolledCopies, int64_t(upper) - lower + 1, start, end);
         if (kind == FORALL && !jumpWhen && emitHoistedForall(expression, lower, upper, jumps)) {
             return;
         }

@@ -538,6 +538,8 @@ TEST_F(CheckerTest, QuantifiersUnrollingIntoTooManyCopiesAreRefused)
     } cases[] = {
         {"E<> forall (v : int[-2147483647,1]) i != v", 5},
         {"E<> exists (v : int[-2147483647,2147483647]) i == v", 5},
+        {"E<> i >= 0 && forall (v : int[-2147483647,1]) i != v", 5},
+        {"A[] i < 0 || exists (v : int[-2147483647,1]) i != v", 5},
         {"E<> forall (v : int[0,300]) forall (w : int[0,300]) x - v < w + 10", 5},
         {"A[] exists (v : int[0,3]) i == v", 2},
         {"E<> forall (v : int[0,2]) forall (w : int[0,2]) x <= v + w + 5 && i != v + w + 4", 2},
