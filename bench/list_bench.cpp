@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/counting_allocator.h"
 #include "base/data_allocator.h"
 #include "bench/bench_support.h"
 #include "model/process.h"
@@ -33,52 +34,6 @@
 #include "verifier/passed_waiting.h"
 #include "verifier/search_properties.h"
 #include "verifier/state_set.h"
-
-// The replacements below pair malloc with free, which GCC's inliner takes
-// for a mismatched pair once both sides of a new/delete are inlined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace
-{
-    // Counted by the replaced global allocation functions below.
-    uint64_t allocationCount = 0;
-}
-
-void* operator new(std::size_t size)
-{
-    ++allocationCount;
-    if (void* block = std::malloc(size == 0 ? 1 : size)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete[](void* block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
-
-void operator delete[](void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
 
 namespace
 {
@@ -196,12 +151,12 @@ namespace
                 list->prepare();
                 SymbolicState* out = model.system->allocateState();
                 state.ResumeTiming();
-                uint64_t before = allocationCount;
+                uint64_t before = bench::allocationCount;
                 for (size_t n = 0; n < states; ++n) {
                     successor_t pair{model.make(n), ConstEdgeArray()};
                     (void)list->put(&pair);
                 }
-                uint64_t putAllocations = allocationCount - before;
+                uint64_t putAllocations = bench::allocationCount - before;
                 state.PauseTiming();
                 const StorageStateSet* set = static_cast<const StorageStateSet*>(
                     static_cast<SimplePassedWaitingList*>(list)->getPassed());
@@ -210,13 +165,13 @@ namespace
                 state.counters["stored"] = stored;
                 state.counters["allocs_per_put"] = static_cast<double>(putAllocations) / double(states);
                 state.ResumeTiming();
-                before = allocationCount;
+                before = bench::allocationCount;
                 SymbolicStateReference* reference = nullptr;
                 while (list->get(&reference)) {
                     reference->retrieve(out);
                     reference->release(false);
                 }
-                uint64_t getAllocations = allocationCount - before;
+                uint64_t getAllocations = bench::allocationCount - before;
                 state.PauseTiming();
                 state.counters["allocs_per_get"] = static_cast<double>(getAllocations) / stored;
                 out->release();

@@ -24,6 +24,7 @@
 #include <new>
 #include <string>
 
+#include "bench/counting_allocator.h"
 #include "compiler/compiler.h"
 #include "kivo/system.h"
 #include "kivo/typechecker/entry_points.h"
@@ -38,52 +39,6 @@
 #include "verifier/property_builder.h"
 #include "verifier/reachability_filter.h"
 #include "verifier/search_properties.h"
-
-// The replacements below pair malloc with free, which GCC's inliner takes
-// for a mismatched pair once both sides of a new/delete are inlined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace
-{
-    // Counted by the replaced global allocation functions below.
-    uint64_t allocationCount = 0;
-}
-
-void* operator new(std::size_t size)
-{
-    ++allocationCount;
-    if (void* block = std::malloc(size == 0 ? 1 : size)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete[](void* block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
-
-void operator delete[](void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
 
 namespace
 {
@@ -194,12 +149,12 @@ namespace
         search->prepare();
         ExploredCounter::count() = 0;
         SymbolicState* initial = system.getInitialState();
-        const uint64_t allocationsBefore = allocationCount;
+        const uint64_t allocationsBefore = bench::allocationCount;
         const auto start = std::chrono::steady_clock::now();
         search->put(initial);
         const auto end = std::chrono::steady_clock::now();
         Run run;
-        run.allocations = allocationCount - allocationsBefore;
+        run.allocations = bench::allocationCount - allocationsBefore;
         search->finish();
         initial->release();
         run.found = sink.found;
