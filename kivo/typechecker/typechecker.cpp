@@ -24,6 +24,29 @@ namespace KIVO
             }
         }
 
+        // A process or an entry of a process set, named by its own symbol.
+        bool namesProcess(const symbol_t& symbol)
+        {
+            if (symbol.isNull()) {
+                return false;
+            }
+            const type_t type = symbol.getType();
+            return !type.isNull() && (type.is(PROCESS) || type.is(PROCESSSET));
+        }
+
+        // A member access that reads a location of a process (P1.cs): a test of
+        // where the process is, not storage that an assignment could change.
+        bool isProcessLocation(const expression_t& dot)
+        {
+            const type_t owner = dot[0].getType();
+            if (owner.isNull() || !owner.is(PROCESS)) {
+                return false;
+            }
+            const int32_t index = dot.getIndex();
+            return index >= 0 && static_cast<uint32_t>(index) < owner.getRecordSize()
+                   && owner.getSub(static_cast<uint32_t>(index)).is(LOCATION);
+        }
+
         /// Field comparison of two record types: same count, same names,
         /// related field types (through getSub).
         template <class Relation>
@@ -140,7 +163,18 @@ namespace KIVO
 
     bool TypeChecker::isSideEffectFree(const expression_t& expr) const
     {
-        return !expr.changesVariable(persistentVariables.getSymbols());
+        std::set<symbol_t> writes;
+        expr.collectPossibleWrites(writes);
+        const std::set<symbol_t>& persistent = persistentVariables.getSymbols();
+        for (const symbol_t& symbol : writes) {
+            // A write through a process member (P1.v = 5 in a property) names
+            // the process, which no variable set holds, yet it changes the
+            // state just as much.
+            if (persistent.count(symbol) != 0 || namesProcess(symbol)) {
+                return false;
+            }
+        }
+        return true;
     }
 
     bool TypeChecker::isLeftValue(const expression_t& expr) const
@@ -149,6 +183,9 @@ namespace KIVO
             return false;
         }
         const int kind = expr.getKind();
+        if (kind == DOT && isProcessLocation(expr)) {
+            return false;
+        }
         if (isAssignment(kind) || kind == PREINCREMENT || kind == PREDECREMENT || kind == ARRAY
             || kind == DOT) {
             return isLeftValue(expr[0]);
@@ -172,6 +209,9 @@ namespace KIVO
             return false;
         }
         const int kind = expr.getKind();
+        if (kind == DOT && isProcessLocation(expr)) {
+            return false;
+        }
         if (isAssignment(kind) || kind == PREINCREMENT || kind == PREDECREMENT || kind == DOT) {
             return isUniqueReference(expr[0]);
         }

@@ -206,6 +206,33 @@ TEST(ModelChecks, Properties)
     EXPECT_EQ("$Property_must_be_a_valid_formula", sandbox.system.getErrors()[0].message);
 }
 
+TEST(ModelChecks, PropertiesMayNotWriteProcessMembers)
+{
+    // A process member names the process, which no variable set holds: the
+    // side-effect test must still see the write, and a location is a test of
+    // where the process is, never storage.
+    struct PropertyCase
+    {
+        const char* text;
+        std::vector<std::string> messages;
+    };
+    const std::vector<PropertyCase> cases = {
+        {"E<> P1.v == 5 && P2.B", {}},
+        {"E<> (P1.v = 5) == 5", {"$Property_ must_be_side-effect_free @ E<> (P1.v = 5) == 5"}},
+        {"E<> P2.v++ > 1", {"$Property_ must_be_side-effect_free @ E<> P2.v++ > 1"}},
+        {"E<> P1.B = true", {"$Left_hand_side_value_expected @ P1.B"}},
+        {"E<> P1.B++", {"$Left_hand_side_value_expected @ P1.B"}},
+    };
+    for (const PropertyCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        CheckerSandbox sandbox;
+        sandbox.model("process T() { int v; state A, B; init A; } P1 = T(); P2 = T(); system P1, P2;");
+        ASSERT_TRUE(sandbox.errors().empty());
+        sandbox.checker().checkProperty(sandbox.parse(c.text));
+        EXPECT_EQ(c.messages, sandbox.errors());
+    }
+}
+
 TEST(ModelChecks, RateEquationsAnywhereInTheInvariant)
 {
     CheckerSandbox sandbox;
