@@ -62,6 +62,7 @@ int32_t ClockExpr::evaluate(PublicState& state)
     }
     // Every operand is evaluated before the zone is touched, so a failing one
     // leaves the zone as it was.
+    uint32_t kept = 0;
     for (size_t k = 0; k < n; ++k) {
         const ClockConstraint& c = constraints[k];
         int32_t i = c.x->evaluate(state);
@@ -70,9 +71,29 @@ int32_t ClockExpr::evaluate(PublicState& state)
         if (v > maxBoundConstant || v < -maxBoundConstant) {
             throw CannotEvaluateExpression("Clock bound out of range", 0, -1);
         }
-        triples[k] = dbm::difference_constraint_t{i, j, static_cast<raw_t>(2 * v + (c.strict ? 0 : 1))};
+        const raw_t raw = static_cast<raw_t>(2 * v + (c.strict ? 0 : 1));
+        if (i == j) {
+            // A clock minus itself (c[i] - c[j] with i == j) is 0 in every
+            // zone: the constraint holds everywhere or nowhere. One that fails
+            // becomes x < 0, which no valuation meets, so the zone still ends
+            // empty, as for any constraint that fails.
+            if (raw >= BOUND_LE_0) {
+                continue;
+            }
+            if (i == 0) {
+                throw CannotEvaluateExpression("Clock constraint without a clock", 0, -1);
+            }
+            triples[kept++] = dbm::difference_constraint_t{i, 0, BOUND_LT_0};
+            continue;
+        }
+        triples[kept++] = dbm::difference_constraint_t{i, j, raw};
     }
-    return state.constrain(triples, static_cast<uint32_t>(n)) ? 1 : 0;
+    if (kept == 0) {
+        // Nothing left to constrain: the answer is whether there is a zone.
+        SymbolicState* symbolic = state.getSymbolicState();
+        return symbolic == nullptr || !symbolic->zone.isEmpty() ? 1 : 0;
+    }
+    return state.constrain(triples, kept) ? 1 : 0;
 }
 
 void ClockExpr::normalise(ClauseList& clauses)

@@ -109,6 +109,9 @@ void ExtrapolationInfo::visitClockExpr(ClockExpr& expression)
             }
             for (int32_t a : left) {
                 for (int32_t b : right) {
+                    if (a == b) {
+                        continue;  // x - x is 0 in every zone: nothing to keep apart
+                    }
                     for (int64_t v = first; v <= last; ++v) {
                         raw_t raw = static_cast<raw_t>(constraint.strict ? 2 * v : 2 * v + 1);
                         insert(dbm::difference_constraint_t{a, b, raw});
@@ -123,6 +126,9 @@ void ExtrapolationInfo::visitClockExpr(ClockExpr& expression)
             }
             for (int32_t a : left) {
                 for (int32_t b : right) {
+                    if (a == b) {
+                        continue;
+                    }
                     for (int64_t v = first; v <= last; ++v) {
                         raw_t raw = static_cast<raw_t>(constraint.strict ? -2 * v + 1 : -2 * v);
                         insert(dbm::difference_constraint_t{b, a, raw});

@@ -247,6 +247,44 @@ namespace
         EXPECT_EQ(0, clockExpr(X, 0, 100, false)->evaluate(*state));  // an empty zone stays false
     }
 
+    // c[i] - c[j] with i == j at run time: a clock minus itself is 0, so the
+    // constraint holds everywhere or nowhere, and no DBM operation may see a
+    // constraint of a clock with itself.
+    TEST_F(ClockFormulas, AClockMinusItselfHoldsEverywhereOrNowhere)
+    {
+        const dbm::fed_t zone = dbmOf({{X, 0, dbm_bound_le(10)}});
+        struct Case
+        {
+            const char* name;
+            ExpressionHandle expression;
+            int32_t result;
+            std::function<bool(double, double)> zone;
+        };
+        const Case cases[] = {
+            {"x - x <= 0", clockExpr(X, X, 0, false), 1, [](double, double) { return true; }},
+            {"x - x < 1", clockExpr(X, X, 1, true), 1, [](double, double) { return true; }},
+            {"x - x < 0", clockExpr(X, X, 0, true), 0, [](double, double) { return false; }},
+            {"x - x <= -1", clockExpr(X, X, -1, false), 0, [](double, double) { return false; }},
+            {"y - y <= 2 && x < 4", conjoin(clockExpr(Y, Y, 2, false), lessThan(X, 4)), 1,
+             [](double x, double) { return x < 4; }},
+            {"x < 4 && y - y < 0", conjoin(lessThan(X, 4), clockExpr(Y, Y, 0, true)), 0,
+             [](double, double) { return false; }},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            state->zone = zone;
+            EXPECT_EQ(c.result, c.expression->evaluate(*state));
+            expectRestriction(zone, state->zone, c.zone);
+        }
+        // An empty zone stays false when nothing is left to constrain.
+        state->zone.make_empty();
+        EXPECT_EQ(0, clockExpr(X, X, 0, false)->evaluate(*state));
+        // A recording view never receives a clock paired with itself.
+        RecordingView view;
+        EXPECT_EQ(1, conjoin(clockExpr(X, X, -1, true), clockExpr(Y, Y, 3, false))->evaluate(view));
+        EXPECT_EQ((std::vector<dbm::difference_constraint_t>{{X, 0, BOUND_LT_0}}), view.constraints);
+    }
+
     TEST_F(ClockFormulas, ConjunctionOfTwoExpressions)
     {
         const dbm::fed_t zone = dbmOf({{X, 0, dbm_bound_le(10)}});

@@ -109,6 +109,18 @@ TEST_F(Info, EachConstraintShapeRaisesItsBounds)
          {0, 3, 2, NONE},
          {0, 3, 2, NONE},
          ""},
+        // A clock minus itself is 0 in every zone: no constraint of a clock
+        // with itself, which no zone operation takes.
+        {"x - x <= 2", {X}, {X}, false, 2, 2, {0, 2, NONE, NONE}, {0, 2, NONE, NONE}, ""},
+        {"c[i] - c[j] < 1 for i, j over x and y",
+         {X, Y},
+         {X, Y},
+         true,
+         1,
+         1,
+         {0, 1, 1, NONE},
+         {0, 1, 1, NONE},
+         "{1,2,2}{2,1,2}"},
         {"x - 0 <= 7 with clock 0 named on the right",
          {X},
          {0},
