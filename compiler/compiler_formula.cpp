@@ -9,6 +9,8 @@
 
 #include <boost/format.hpp>
 
+#include <vector>
+
 using namespace KIVO::Constants;
 using KIVO::expression_t;
 
@@ -16,6 +18,24 @@ namespace
 {
     /// The largest bound whose raw encoding is finite.
     constexpr int32_t CLOCK_BOUND_LIMIT = 1073741822;
+
+    /// The conjunction (forall) or disjunction of copies [begin, end), in
+    /// their order, as a balanced tree whose left half takes the middle copy:
+    /// up to three copies this is the left-leaning chain, and a range of tens
+    /// of thousands of values neither merges its clock constraints in
+    /// quadratic time nor makes every walk over the tree (evaluation,
+    /// negation, release) recurse as deep as the range is long.
+    ExpressionHandle joinCopies(const std::vector<ExpressionHandle>& copies, size_t begin, size_t end,
+                                bool forall)
+    {
+        if (end - begin == 1) {
+            return copies[begin];
+        }
+        const size_t middle = begin + (end - begin + 1) / 2;
+        const ExpressionHandle left = joinCopies(copies, begin, middle, forall);
+        const ExpressionHandle right = joinCopies(copies, middle, end, forall);
+        return forall ? conjoin(left, right) : ExpressionHandle(new OrExpr(left, right));
+    }
 }
 
 ExpressionHandle Compiler::normaliseConstraint(const expression_t& comparison)
@@ -123,13 +143,13 @@ ExpressionHandle Compiler::compileFormula(const expression_t& formula, const Exp
         const KIVO::position_t position = formula.getPosition();
         const UnrollingScope unrolling(unrolledCopies, int64_t(upper) - lower + 1, position.start,
                                        position.end);
-        ExpressionHandle result = compileFormula(substitute(formula[1], bound, lower), deadlock);
-        for (int64_t v = int64_t(lower) + 1; v <= upper; ++v) {
-            const ExpressionHandle next =
-                compileFormula(substitute(formula[1], bound, static_cast<int32_t>(v)), deadlock);
-            result = forall ? conjoin(result, next) : ExpressionHandle(new OrExpr(result, next));
+        std::vector<ExpressionHandle> copies;
+        copies.reserve(static_cast<size_t>(int64_t(upper) - lower + 1));
+        for (int64_t v = lower; v <= upper; ++v) {
+            copies.push_back(
+                compileFormula(substitute(formula[1], bound, static_cast<int32_t>(v)), deadlock));
         }
-        return result;
+        return joinCopies(copies, 0, copies.size(), forall);
     }
     case DEADLOCK:
         return deadlock;

@@ -40,14 +40,29 @@ void ClockExpr::accept(ExpressionVisitor& visitor)
     visitor.visitClockExpr(*this);
 }
 
+namespace
+{
+    /// The disjunction of the negations of constraints [begin, end), in their
+    /// order, as a balanced tree whose left half takes the middle one: up to
+    /// three constraints this is the left-leaning chain, and a conjunction of
+    /// tens of thousands (an unrolled quantifier) does not make every walk
+    /// over its negation recurse as deep as it is long.
+    ExpressionHandle negatedDisjunction(const std::vector<ClockConstraint>& constraints, size_t begin,
+                                        size_t end)
+    {
+        if (end - begin == 1) {
+            return ExpressionHandle(new ClockExpr(constraints[begin].negate()));
+        }
+        const size_t middle = begin + (end - begin + 1) / 2;
+        const ExpressionHandle left = negatedDisjunction(constraints, begin, middle);
+        const ExpressionHandle right = negatedDisjunction(constraints, middle, end);
+        return ExpressionHandle(new OrExpr(left, right));
+    }
+}
+
 ExpressionHandle ClockExpr::negate()
 {
-    ExpressionHandle result(new ClockExpr(constraints.front().negate()));
-    for (size_t k = 1; k < constraints.size(); ++k) {
-        ExpressionHandle next(new ClockExpr(constraints[k].negate()));
-        result = ExpressionHandle(new OrExpr(result, next));
-    }
-    return result;
+    return negatedDisjunction(constraints, 0, constraints.size());
 }
 
 int32_t ClockExpr::evaluate(PublicState& state)

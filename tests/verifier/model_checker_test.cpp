@@ -551,3 +551,27 @@ TEST_F(CheckerTest, QuantifiersUnrollingIntoTooManyCopiesAreRefused)
     }
     EXPECT_EQ(65536, Compiler::MAX_UNROLLED_COPIES);
 }
+
+// Up to the limit a clock property is checked in seconds: the copies were once
+// chained, so their clock constraints merged in quadratic time (minutes, an
+// A[] exists over 20,000 values) and evaluating or negating the chain
+// recursed once per copy (a stack overflow under the sanitizers).
+TEST_F(CheckerTest, ClockPropertiesOverTheWholeUnrollingLimit)
+{
+    // x - y stays 0: neither clock is ever reset.
+    load("clock x, y; process P() { state A { x <= 5 }, B; init A; trans A -> B { guard x >= 3; }; }"
+         " system P;");
+    build();
+    const struct
+    {
+        const char* property;
+        int32_t result;
+    } cases[] = {
+        {"A[] forall (v : int[0,65535]) x - y < v + 1", JOB_SATISFIED},
+        {"A[] exists (v : int[0,65535]) x - y < v + 1 && x <= 5", JOB_NOT_SATISFIED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.property);
+        EXPECT_EQ(c.result, run(c.property));
+    }
+}
