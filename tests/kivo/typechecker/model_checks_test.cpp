@@ -23,6 +23,25 @@ namespace
             EXPECT_EQ(c.warnings, sandbox.warnings());
         }
     }
+
+    struct PropertyCase
+    {
+        const char* text;
+        std::vector<std::string> messages;
+    };
+
+    /// Checks each property on its own load of the model.
+    void runPropertyCases(const char* model, const std::vector<PropertyCase>& cases)
+    {
+        for (const PropertyCase& c : cases) {
+            SCOPED_TRACE(c.text);
+            CheckerSandbox sandbox;
+            sandbox.model(model);
+            ASSERT_TRUE(sandbox.errors().empty());
+            sandbox.checker().checkProperty(sandbox.parse(c.text));
+            EXPECT_EQ(c.messages, sandbox.errors());
+        }
+    }
 }
 
 TEST(ModelChecks, LocationInvariants)
@@ -170,29 +189,18 @@ TEST(ModelChecks, ChannelPriorityIndexWithSideEffect)
 
 TEST(ModelChecks, Properties)
 {
-    struct PropertyCase
-    {
-        const char* text;
-        std::vector<std::string> messages;
-    };
-    const std::vector<PropertyCase> cases = {
-        {"E<> x > 3", {}},
-        {"A[] i < 5", {}},
-        {"x > 3", {"$Property_must_be_a_valid_formula @ x > 3"}},
-        {"E<> (A[] i < 5)", {"$Nesting_of_path_quantifiers_is_not_allowed @ A[] i < 5"}},
-        {"E<> i++ > 1", {"$Property_ must_be_side-effect_free @ E<> i++ > 1"}},
-        {"i = 2",
-         {"$Property_ must_be_side-effect_free @ i = 2", "$Property_must_be_a_valid_formula @ i = 2"}},
-        {"(x > 1) --> (i > 2)", {}},
-    };
-    for (const PropertyCase& c : cases) {
-        SCOPED_TRACE(c.text);
-        CheckerSandbox sandbox;
-        sandbox.model("clock x; int i; process P() { state A; init A; } system P;");
-        expression_t property = sandbox.parse(c.text);
-        sandbox.checker().checkProperty(property);
-        EXPECT_EQ(c.messages, sandbox.errors());
-    }
+    runPropertyCases(
+        "clock x; int i; process P() { state A; init A; } system P;",
+        {
+            {"E<> x > 3", {}},
+            {"A[] i < 5", {}},
+            {"x > 3", {"$Property_must_be_a_valid_formula @ x > 3"}},
+            {"E<> (A[] i < 5)", {"$Nesting_of_path_quantifiers_is_not_allowed @ A[] i < 5"}},
+            {"E<> i++ > 1", {"$Property_ must_be_side-effect_free @ E<> i++ > 1"}},
+            {"i = 2",
+             {"$Property_ must_be_side-effect_free @ i = 2", "$Property_must_be_a_valid_formula @ i = 2"}},
+            {"(x > 1) --> (i > 2)", {}},
+        });
 
     // A control objective may hold a path formula.
     CheckerSandbox sandbox;
@@ -211,26 +219,15 @@ TEST(ModelChecks, PropertiesMayNotWriteProcessMembers)
     // A process member names the process, which no variable set holds: the
     // side-effect test must still see the write, and a location is a test of
     // where the process is, never storage.
-    struct PropertyCase
-    {
-        const char* text;
-        std::vector<std::string> messages;
-    };
-    const std::vector<PropertyCase> cases = {
-        {"E<> P1.v == 5 && P2.B", {}},
-        {"E<> (P1.v = 5) == 5", {"$Property_ must_be_side-effect_free @ E<> (P1.v = 5) == 5"}},
-        {"E<> P2.v++ > 1", {"$Property_ must_be_side-effect_free @ E<> P2.v++ > 1"}},
-        {"E<> P1.B = true", {"$Left_hand_side_value_expected @ P1.B"}},
-        {"E<> P1.B++", {"$Left_hand_side_value_expected @ P1.B"}},
-    };
-    for (const PropertyCase& c : cases) {
-        SCOPED_TRACE(c.text);
-        CheckerSandbox sandbox;
-        sandbox.model("process T() { int v; state A, B; init A; } P1 = T(); P2 = T(); system P1, P2;");
-        ASSERT_TRUE(sandbox.errors().empty());
-        sandbox.checker().checkProperty(sandbox.parse(c.text));
-        EXPECT_EQ(c.messages, sandbox.errors());
-    }
+    runPropertyCases(
+        "process T() { int v; state A, B; init A; } P1 = T(); P2 = T(); system P1, P2;",
+        {
+            {"E<> P1.v == 5 && P2.B", {}},
+            {"E<> (P1.v = 5) == 5", {"$Property_ must_be_side-effect_free @ E<> (P1.v = 5) == 5"}},
+            {"E<> P2.v++ > 1", {"$Property_ must_be_side-effect_free @ E<> P2.v++ > 1"}},
+            {"E<> P1.B = true", {"$Left_hand_side_value_expected @ P1.B"}},
+            {"E<> P1.B++", {"$Left_hand_side_value_expected @ P1.B"}},
+        });
 }
 
 TEST(ModelChecks, RateEquationsAnywhereInTheInvariant)
