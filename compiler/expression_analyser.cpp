@@ -354,6 +354,12 @@ range_t ExpressionAnalyser::getRange(const expression_t& e)
     }
     case COMMA:
         return getRange(e[1]);
+    case FORALL:
+    case EXISTS:
+        // A quantifier inside a value (a clock bound, an assignment) is a
+        // truth value; without a range here a query or a model would end the
+        // server.
+        return range_t(0, 1);
     case FUNCALL:
         return getRange(e.getType());
     default:

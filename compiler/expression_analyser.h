@@ -82,10 +82,10 @@ public:
     /// channel, record, ...). Errors of the bound evaluation pass through.
     KIVO::range_t getRange(const KIVO::type_t& type);
 
-    /// The values the expression can take in any state. Throws
-    /// UndefinedRangeException "getRange: " and the expression's text for
-    /// kinds without a value range (rate, quantifiers, temporal operators,
-    /// lists, synchronisations, deadlock, the empty expression).
+    /// The values the expression can take in any state; forall and exists
+    /// give [0,1]. Throws UndefinedRangeException "getRange: " and the
+    /// expression's text for kinds without a value range (rate, temporal
+    /// operators, lists, synchronisations, deadlock, the empty expression).
     KIVO::range_t getRange(const KIVO::expression_t& expression);
 
     /// The range a location expression (identifier, array element, record

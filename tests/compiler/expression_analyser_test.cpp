@@ -483,6 +483,11 @@ TEST(RangeAnalysis, RangesOfExpressions)
         {"e >> 1", {-1, 1}},
         {"7 % 0", {MIN32, MAX32}},  // faults at run time; nothing is divided here
         {"(-2147483647 - 1) % -1", {MIN32, MAX32}},
+        // Quantifiers are truth values, even over an empty range.
+        {"forall (i : int[0,3]) x > i", {0, 1}},
+        {"exists (i : int[0,3]) x == i", {0, 1}},
+        {"forall (i : int[1,0]) x > i", {0, 1}},
+        {"1 + exists (i : int[0,1]) b", {1, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expression);
@@ -771,8 +776,8 @@ TEST(ExpressionAnalyserKinds, EveryKindIsHandledOrRefused)
     Compiled model("int[0,3] x; process P() {" + std::string(PROCESS_TAIL) + " system P;");
     const expression_t x = model.parse("x");
     const type_t type = model.node("x")->type;
-    const std::set<int> noRange = {RATE,    FORALL,  EXISTS,      EF,      EG,   AF,   AG,
-                                   LEADSTO, A_UNTIL, A_WEAKUNTIL, CONTROL, LIST, SYNC, DEADLOCK};
+    const std::set<int> noRange = {RATE,    EF,          AF,      AG,   EG,   LEADSTO,
+                                   A_UNTIL, A_WEAKUNTIL, CONTROL, LIST, SYNC, DEADLOCK};
     const std::set<int> noReadsOrWrites = {EF,      EG,          AF,      AG,   LEADSTO,
                                            A_UNTIL, A_WEAKUNTIL, CONTROL, LIST, DEADLOCK};
     const std::set<int> noLocations = {A_UNTIL, A_WEAKUNTIL, CONTROL};

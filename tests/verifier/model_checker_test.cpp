@@ -575,3 +575,37 @@ TEST_F(CheckerTest, ClockPropertiesOverTheWholeUnrollingLimit)
         EXPECT_EQ(c.result, run(c.property));
     }
 }
+
+// A quantifier inside a value is a truth value: in a clock bound of a query
+// and in a clock assignment of the model it once ended the server, as a value
+// without a range.
+TEST_F(CheckerTest, QuantifiersInsideValuesCountAsTruthValues)
+{
+    load(DIFFERENCE);
+    build();
+    const struct
+    {
+        const char* property;
+        int32_t result;
+    } cases[] = {
+        // B needs x - y > 1 and i stays 0: the exists holds, the forall does not.
+        {"E<> P.B && x - y < 2 + exists (v : int[0,3]) i == v", JOB_SATISFIED},
+        {"E<> P.B && x - y < 1 + forall (v : int[0,3]) i == v", JOB_NOT_SATISFIED},
+        {"A[] x - y >= (forall (v : int[1,0]) i == v) - 1", JOB_SATISFIED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.property);
+        EXPECT_EQ(c.result, run(c.property));
+    }
+}
+
+TEST_F(CheckerTest, ClockAssignedAQuantifierGetsItsTruthValue)
+{
+    load("clock x; bool a[2]; process P() { state A, B, C; init A;"
+         " trans A -> B { assign x = forall (k : int[0,1]) !a[k]; },"
+         " B -> C { assign x = exists (k : int[0,1]) a[k]; }; } system P;");
+    build();
+    EXPECT_EQ(JOB_SATISFIED, run("A[] P.B imply x >= 1"));
+    EXPECT_EQ(JOB_NOT_SATISFIED, run("E<> P.B && x < 1"));
+    EXPECT_EQ(JOB_SATISFIED, run("E<> P.C && x == 0"));
+}
