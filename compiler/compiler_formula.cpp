@@ -31,6 +31,15 @@ namespace
         if (end - begin == 1) {
             return copies[begin];
         }
+        if (forall) {
+            // Clock conjunctions all through merge into one in a single pass;
+            // merging pairwise up the tree would copy each constraint once
+            // per level.
+            const ExpressionHandle merged = conjoinClockExprs(copies, begin, end);
+            if (merged) {
+                return merged;
+            }
+        }
         const size_t middle = begin + (end - begin + 1) / 2;
         const ExpressionHandle left = joinCopies(copies, begin, middle, forall);
         const ExpressionHandle right = joinCopies(copies, middle, end, forall);

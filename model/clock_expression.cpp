@@ -262,3 +262,25 @@ ExpressionHandle conjoin(const ExpressionHandle& a, const ExpressionHandle& b)
     }
     return ExpressionHandle(new AndExpr(a, b));
 }
+
+ExpressionHandle conjoinClockExprs(const std::vector<ExpressionHandle>& items, size_t begin, size_t end)
+{
+    size_t count = 0;
+    for (size_t k = begin; k < end; ++k) {
+        const Expression* item = items[k].get();
+        if (item == nullptr || typeid(*item) != typeid(ClockExpr)) {
+            return ExpressionHandle();
+        }
+        count += static_cast<const ClockExpr*>(item)->constraints.size();
+    }
+    if (count == 0) {
+        return ExpressionHandle();
+    }
+    std::vector<ClockConstraint> merged;
+    merged.reserve(count);
+    for (size_t k = begin; k < end; ++k) {
+        const auto& constraints = static_cast<const ClockExpr*>(items[k].get())->constraints;
+        merged.insert(merged.end(), constraints.begin(), constraints.end());
+    }
+    return ExpressionHandle(new ClockExpr(std::move(merged)));
+}

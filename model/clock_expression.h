@@ -1,6 +1,7 @@
 #ifndef ZALMIR_MODEL_CLOCK_EXPRESSION_H
 #define ZALMIR_MODEL_CLOCK_EXPRESSION_H
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -71,6 +72,8 @@ public:
 private:
     explicit ClockExpr(std::vector<ClockConstraint> constraints);
     friend ExpressionHandle conjoin(const ExpressionHandle& a, const ExpressionHandle& b);
+    friend ExpressionHandle conjoinClockExprs(const std::vector<ExpressionHandle>& items, std::size_t begin,
+                                              std::size_t end);
 };
 
 /// Conjunction of two expressions: trivial when both are, convex when both are.
@@ -126,5 +129,12 @@ public:
 /// a and b: one ClockExpr holding a's constraints then b's when both are
 /// exactly ClockExpr objects, otherwise a new AndExpr (a, b). Both must be present.
 ExpressionHandle conjoin(const ExpressionHandle& a, const ExpressionHandle& b);
+
+/// When every one of items [begin, end) is exactly a ClockExpr: one ClockExpr
+/// holding all their constraints in order, which is what conjoin gives over
+/// them in any grouping, each constraint copied once. Otherwise (or for an
+/// empty span) an empty handle.
+ExpressionHandle conjoinClockExprs(const std::vector<ExpressionHandle>& items, std::size_t begin,
+                                   std::size_t end);
 
 #endif

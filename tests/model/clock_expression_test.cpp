@@ -647,4 +647,32 @@ namespace
         }
         EXPECT_EQ((std::vector<int32_t>{7, 6, 5, 4}), order);
     }
+
+    // Merging a span of conjunctions in one pass must give what conjoin gives
+    // over it, constraints in order; anything but a ClockExpr in the span
+    // leaves the grouping to the caller.
+    TEST(ClockConjunction, ASpanOfConjunctionsMergesLikeConjoin)
+    {
+        const std::vector<ExpressionHandle> items = {
+            lessThan(X, 4), conjoin(clockExpr(Y, X, 1, false), greaterThan(Y, 2)), lessThan(Y, 9),
+            both(lessThan(X, 1), lessThan(Y, 1)), lessThan(X, 7)};
+        const ExpressionHandle merged = conjoinClockExprs(items, 0, 3);
+        const ExpressionHandle folded = conjoin(conjoin(items[0], items[1]), items[2]);
+        const auto& got = asClockExpr(merged).constraints;
+        const auto& expected = asClockExpr(folded).constraints;
+        ASSERT_EQ(4u, got.size());
+        for (size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(expected[k].x.get(), got[k].x.get());
+            EXPECT_EQ(expected[k].y.get(), got[k].y.get());
+            EXPECT_EQ(expected[k].bound.get(), got[k].bound.get());
+            EXPECT_EQ(expected[k].strict, got[k].strict);
+        }
+        EXPECT_FALSE(merged->trivial);
+        EXPECT_TRUE(merged->convex);
+
+        EXPECT_FALSE(conjoinClockExprs(items, 2, 5));  // an AndExpr inside
+        EXPECT_FALSE(conjoinClockExprs(items, 3, 4));
+        EXPECT_FALSE(conjoinClockExprs(items, 1, 1));  // nothing to merge
+        EXPECT_EQ(1u, asClockExpr(conjoinClockExprs(items, 4, 5)).constraints.size());
+    }
 }
