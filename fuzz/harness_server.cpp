@@ -7,6 +7,7 @@
 #include "server/model_checker_adapter.h"
 #include "server/options.h"
 #include "server/server_state.h"
+#include "model/clock_expression.h"
 #include "verifier/model_checker.h"
 
 #include <algorithm>
@@ -88,6 +89,38 @@ namespace
     /// The largest bit-state table the harness's checkers get (below).
     constexpr int32_t MAX_HASHSIZE = 16;
 
+    /// Every state evaluates the whole query, and a quantifier may unroll
+    /// into tens of thousands of constraints: a state costs one unit of the
+    /// budget per this many of them (at least one).
+    constexpr int64_t CONSTRAINTS_PER_UNIT = 64;
+
+    /// Counts the clock constraints and the joins of a compiled query.
+    class QuerySize : public ExpressionVisitor
+    {
+    public:
+        int64_t count = 0;
+        void visitClockExpr(ClockExpr& e) override { count += static_cast<int64_t>(e.constraints.size()); }
+        void visitAndExpr(AndExpr&) override { ++count; }
+        void visitOrExpr(OrExpr&) override { ++count; }
+    };
+
+    /// The engine's checker, weighing each search's states by its query.
+    class WeighingChecker : public ModelChecker
+    {
+    public:
+        using ModelChecker::ModelChecker;
+        SearchOutcome checkProperty(const ExpressionHandle& query, int32_t kind) override
+        {
+            QuerySize size;
+            if (query) {
+                query->accept(size);
+            }
+            stateCost = 1 + size.count / CONSTRAINTS_PER_UNIT;
+            return ModelChecker::checkProperty(query, kind);
+        }
+        int64_t stateCost = 1;
+    };
+
     /// Passes everything on to the server's job and counts the states the
     /// search explores; once the session's budget is spent, every report asks
     /// the checker to stop (a leads-to search starts a new liveness search
@@ -107,7 +140,8 @@ namespace
         void progress() override
         {
             job.progress();
-            if (++sessionStates > SESSION_STATE_BUDGET) {
+            sessionStates += static_cast<WeighingChecker&>(checker).stateCost;
+            if (sessionStates > SESSION_STATE_BUDGET) {
                 checker.stop();
             }
         }
@@ -141,7 +175,7 @@ namespace
         // every search: 512 MB at 32. Beyond 16 bits (8 kB) only the size
         // differs, and the time would go into zeroing.
         reporting.hashsize = std::min(reporting.hashsize, MAX_HASHSIZE);
-        base::Ref<ModelChecker> checker(new ModelChecker(&system, &reporting));
+        base::Ref<ModelChecker> checker(new WeighingChecker(&system, &reporting));
         return base::Ref<EngineChecker>(new BudgetedChecker(checker));
     }
 
