@@ -3,11 +3,11 @@
 #include "fuzz/harness.h"
 #include "kivo/system.h"
 #include "kivo/typechecker/entry_points.h"
+#include "model/clock_expression.h"
 #include "server/command_loop.h"
 #include "server/model_checker_adapter.h"
 #include "server/options.h"
 #include "server/server_state.h"
-#include "model/clock_expression.h"
 #include "verifier/model_checker.h"
 
 #include <algorithm>

@@ -65,6 +65,21 @@ namespace
             checker->run(job.get());
             return job->result;
         }
+
+        struct Expected
+        {
+            const char* property;
+            int32_t result;
+        };
+
+        /// Runs each property in order and compares the job's result.
+        void expectResults(const std::vector<Expected>& cases)
+        {
+            for (const Expected& c : cases) {
+                SCOPED_TRACE(c.property);
+                EXPECT_EQ(c.result, run(c.property));
+            }
+        }
     };
 
     /// Records the keys a search receives, in order, with the value read
@@ -562,18 +577,10 @@ TEST_F(CheckerTest, ClockPropertiesOverTheWholeUnrollingLimit)
     load("clock x, y; process P() { state A { x <= 5 }, B; init A; trans A -> B { guard x >= 3; }; }"
          " system P;");
     build();
-    const struct
-    {
-        const char* property;
-        int32_t result;
-    } cases[] = {
+    expectResults({
         {"A[] forall (v : int[0,65535]) x - y < v + 1", JOB_SATISFIED},
         {"A[] exists (v : int[0,65535]) x - y < v + 1 && x <= 5", JOB_NOT_SATISFIED},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.property);
-        EXPECT_EQ(c.result, run(c.property));
-    }
+    });
 }
 
 // A quantifier inside a value is a truth value: in a clock bound of a query
@@ -583,20 +590,12 @@ TEST_F(CheckerTest, QuantifiersInsideValuesCountAsTruthValues)
 {
     load(DIFFERENCE);
     build();
-    const struct
-    {
-        const char* property;
-        int32_t result;
-    } cases[] = {
+    expectResults({
         // B needs x - y > 1 and i stays 0: the exists holds, the forall does not.
         {"E<> P.B && x - y < 2 + exists (v : int[0,3]) i == v", JOB_SATISFIED},
         {"E<> P.B && x - y < 1 + forall (v : int[0,3]) i == v", JOB_NOT_SATISFIED},
         {"A[] x - y >= (forall (v : int[1,0]) i == v) - 1", JOB_SATISFIED},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.property);
-        EXPECT_EQ(c.result, run(c.property));
-    }
+    });
 }
 
 TEST_F(CheckerTest, ClockAssignedAQuantifierGetsItsTruthValue)
@@ -605,7 +604,9 @@ TEST_F(CheckerTest, ClockAssignedAQuantifierGetsItsTruthValue)
          " trans A -> B { assign x = forall (k : int[0,1]) !a[k]; },"
          " B -> C { assign x = exists (k : int[0,1]) a[k]; }; } system P;");
     build();
-    EXPECT_EQ(JOB_SATISFIED, run("A[] P.B imply x >= 1"));
-    EXPECT_EQ(JOB_NOT_SATISFIED, run("E<> P.B && x < 1"));
-    EXPECT_EQ(JOB_SATISFIED, run("E<> P.C && x == 0"));
+    expectResults({
+        {"A[] P.B imply x >= 1", JOB_SATISFIED},
+        {"E<> P.B && x < 1", JOB_NOT_SATISFIED},
+        {"E<> P.C && x == 0", JOB_SATISFIED},
+    });
 }
