@@ -507,11 +507,20 @@ expression_t Compiler::substitute(const expression_t& expression, const symbol_t
     if (size == 0) {
         return expression;
     }
-    expression_t copy = expression.clone();
+    // A part without the symbol is shared, not copied: an unrolled quantifier
+    // substitutes once per value, and most of its body does not change.
+    expression_t copy;
     for (uint32_t i = 0; i < size; ++i) {
-        copy[i] = substitute(expression[i], symbol, value);
+        expression_t part = substitute(expression[i], symbol, value);
+        if (copy.empty()) {
+            if (part.sameAs(expression[i])) {
+                continue;
+            }
+            copy = expression.clone();
+        }
+        copy[i] = part;
     }
-    return copy;
+    return copy.empty() ? expression : copy;
 }
 
 expression_t Compiler::extractClockConstraints(const expression_t& expression)

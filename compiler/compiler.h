@@ -25,6 +25,7 @@
 #include "compiler/variable_table.h"
 #include "kivo/statement.h"
 #include "kivo/system.h"
+#include "model/clock_expression.h"
 #include "model/exceptions.h"
 #include "model/expression.h"
 #include "model/system.h"
@@ -32,6 +33,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <list>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -245,6 +247,19 @@ private:
     /// its scope; throws the CompileError beyond MAX_UNROLLED_COPIES.
     struct UnrollingScope;
     int64_t unrolledCopies = 1;
+
+    /// A clock term of a constraint as compiled: its value and the clocks it
+    /// can denote.
+    struct ClockTerm
+    {
+        ExpressionHandle value;
+        ClockSet clocks;
+    };
+    /// While a quantified formula unrolls: its clock terms by node. The
+    /// copies share every part without the bound symbol, and a shared node
+    /// compiles alike in every copy (one scope throughout), so each term is
+    /// compiled once instead of once per copy. Null otherwise.
+    std::map<KIVO::expression_t, ClockTerm>* unrolledClockTerms = nullptr;
 
     ScalarsetInfo scalarsets;
     KIVO::TimedAutomataSystem* model;

@@ -9,6 +9,7 @@
 
 #include <boost/format.hpp>
 
+#include <map>
 #include <vector>
 
 using namespace KIVO::Constants;
@@ -56,9 +57,9 @@ ExpressionHandle Compiler::normaliseConstraint(const expression_t& comparison)
     collectClockTerms(terms, comparison[0], true);
     collectClockTerms(terms, comparison[1], false);
 
-    auto clockPart = [this](const expression_t& term, std::set<int32_t>& clocks) {
+    auto compileTerm = [this](const expression_t& term) {
         if (term.empty()) {
-            return makeConstant(0);
+            return ClockTerm{makeConstant(0), makeClockSet({})};
         }
         PossibleIndexSet possible;
         analyser->collectPossibleIndex(term, possible);
@@ -66,13 +67,29 @@ ExpressionHandle Compiler::normaliseConstraint(const expression_t& comparison)
         for (const PossibleIndex& index : possible) {
             indices.insert(index.index);
         }
+        std::set<int32_t> clocks;
         evaluateVariables(indices, clocks);
-        return makeExpression(term);
+        return ClockTerm{makeExpression(term), makeClockSet(clocks)};
     };
-    std::set<int32_t> xClocks;
-    std::set<int32_t> yClocks;
-    const ExpressionHandle x = clockPart(terms.positive, xClocks);
-    const ExpressionHandle y = clockPart(terms.negative, yClocks);
+    auto clockPart = [this, &compileTerm](const expression_t& term) {
+        // The dump of ZALMIR_COMPILE_ONLY lists every compiled expression.
+        if (unrolledClockTerms == nullptr || term.empty() || compilerSwitches().compileOnly) {
+            return compileTerm(term);
+        }
+        const auto known = unrolledClockTerms->find(term);
+        if (known != unrolledClockTerms->end()) {
+            return known->second;
+        }
+        ClockTerm compiled = compileTerm(term);
+        unrolledClockTerms->emplace(term, compiled);
+        return compiled;
+    };
+    const ClockTerm xTerm = clockPart(terms.positive);
+    const ClockTerm yTerm = clockPart(terms.negative);
+    const ExpressionHandle& x = xTerm.value;
+    const ExpressionHandle& y = yTerm.value;
+    const ClockSet& xSet = xTerm.clocks;
+    const ClockSet& ySet = yTerm.clocks;
 
     ExpressionHandle bound;
     int32_t lower = 0;
@@ -98,20 +115,20 @@ ExpressionHandle Compiler::normaliseConstraint(const expression_t& comparison)
     };
     switch (comparison.getKind()) {
     case LT:
-        return clockExpr(ClockConstraint(x, y, bound, true, xClocks, yClocks, lower, upper));
+        return clockExpr(ClockConstraint(x, y, bound, true, xSet, ySet, lower, upper));
     case LE:
-        return clockExpr(ClockConstraint(x, y, bound, false, xClocks, yClocks, lower, upper));
+        return clockExpr(ClockConstraint(x, y, bound, false, xSet, ySet, lower, upper));
     case EQ:
-        return conjoin(clockExpr(ClockConstraint(x, y, bound, false, xClocks, yClocks, lower, upper)),
-                       clockExpr(ClockConstraint(y, x, negated(), false, yClocks, xClocks, -upper, -lower)));
+        return conjoin(clockExpr(ClockConstraint(x, y, bound, false, xSet, ySet, lower, upper)),
+                       clockExpr(ClockConstraint(y, x, negated(), false, ySet, xSet, -upper, -lower)));
     case NEQ:
         return ExpressionHandle(
-            new OrExpr(clockExpr(ClockConstraint(x, y, bound, true, xClocks, yClocks, lower, upper)),
-                       clockExpr(ClockConstraint(y, x, negated(), true, yClocks, xClocks, -upper, -lower))));
+            new OrExpr(clockExpr(ClockConstraint(x, y, bound, true, xSet, ySet, lower, upper)),
+                       clockExpr(ClockConstraint(y, x, negated(), true, ySet, xSet, -upper, -lower))));
     case GE:
-        return clockExpr(ClockConstraint(y, x, negated(), false, yClocks, xClocks, -upper, -lower));
+        return clockExpr(ClockConstraint(y, x, negated(), false, ySet, xSet, -upper, -lower));
     case GT:
-        return clockExpr(ClockConstraint(y, x, negated(), true, yClocks, xClocks, -upper, -lower));
+        return clockExpr(ClockConstraint(y, x, negated(), true, ySet, xSet, -upper, -lower));
     default:
         throw Bug("Cannot normalise constraint of this kind");
     }
@@ -152,6 +169,16 @@ ExpressionHandle Compiler::compileFormula(const expression_t& formula, const Exp
         const KIVO::position_t position = formula.getPosition();
         const UnrollingScope unrolling(unrolledCopies, int64_t(upper) - lower + 1, position.start,
                                        position.end);
+        std::map<expression_t, ClockTerm> clockTerms;
+        struct TermsScope
+        {
+            std::map<expression_t, ClockTerm>*& active;
+            std::map<expression_t, ClockTerm>* const saved;
+            ~TermsScope() { active = saved; }
+        } termsScope{unrolledClockTerms, unrolledClockTerms};
+        if (unrolledClockTerms == nullptr) {
+            unrolledClockTerms = &clockTerms;
+        }
         std::vector<ExpressionHandle> copies;
         copies.reserve(static_cast<size_t>(int64_t(upper) - lower + 1));
         for (int64_t v = lower; v <= upper; ++v) {

@@ -19,6 +19,17 @@ namespace
     constexpr size_t stackTriples = 16;
 }
 
+ClockSet makeClockSet(const std::set<int32_t>& clocks)
+{
+    if (clocks.empty()) {
+        // Built on first use and never released: constraints held by static
+        // objects may still share it at exit.
+        static const ClockSet* const none = new ClockSet(std::make_shared<const std::set<int32_t>>());
+        return *none;
+    }
+    return std::make_shared<const std::set<int32_t>>(clocks);
+}
+
 ClockConstraint ClockConstraint::negate() const
 {
     ExpressionHandle negated(new Product(ExpressionHandle(new Constant(-1)), bound));

@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "model/expression.h"
@@ -12,6 +14,14 @@
 /// and trivial expressions joined by AndExpr and OrExpr. Evaluated on a
 /// SymbolicState, a formula narrows the zone to the valuations in which it
 /// holds and answers whether that part is non-empty.
+
+/// The clock numbers one side of a constraint can denote, shared and never
+/// changed: unrolled quantifiers, conjunction and negation copy constraints by
+/// the tens of thousands, and a copy then costs no set.
+using ClockSet = std::shared_ptr<const std::set<int32_t>>;
+
+/// A shared copy of clocks; the empty set is one object for all.
+ClockSet makeClockSet(const std::set<int32_t>& clocks);
 
 /// x - y < bound (strict) or x - y <= bound. x and y evaluate to clock
 /// numbers (0 is the reference clock); bound is evaluated anew every time the
@@ -22,8 +32,15 @@ struct ClockConstraint
     ClockConstraint(const ExpressionHandle& x, const ExpressionHandle& y, const ExpressionHandle& bound,
                     bool strict, const std::set<int32_t>& xClocks, const std::set<int32_t>& yClocks,
                     int32_t lower, int32_t upper)
-        : x(x), y(y), bound(bound), strict(strict), xClocks(xClocks), yClocks(yClocks), lower(lower),
-          upper(upper)
+        : ClockConstraint(x, y, bound, strict, makeClockSet(xClocks), makeClockSet(yClocks), lower, upper)
+    {
+    }
+
+    /// Shares the clock sets, which must be present.
+    ClockConstraint(const ExpressionHandle& x, const ExpressionHandle& y, const ExpressionHandle& bound,
+                    bool strict, ClockSet xClocks, ClockSet yClocks, int32_t lower, int32_t upper)
+        : x(x), y(y), bound(bound), strict(strict), xClocks(std::move(xClocks)), yClocks(std::move(yClocks)),
+          lower(lower), upper(upper)
     {
     }
 
@@ -38,8 +55,8 @@ struct ClockConstraint
     ExpressionHandle y;
     ExpressionHandle bound;
     bool strict;
-    std::set<int32_t> xClocks;  ///< every clock number x can denote; empty for the reference clock
-    std::set<int32_t> yClocks;
+    ClockSet xClocks;  ///< every clock number x can denote; empty for the reference clock
+    ClockSet yClocks;
     int32_t lower;
     int32_t upper;
 };

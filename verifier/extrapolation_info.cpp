@@ -86,8 +86,8 @@ void ExtrapolationInfo::visitClockExpr(ClockExpr& expression)
         const int64_t hi = constraint.upper;
         const int64_t max = std::max(lo, hi);
         const int64_t min = std::min(lo, hi);
-        const std::set<int32_t>& left = constraint.xClocks;
-        const std::set<int32_t>& right = constraint.yClocks;
+        const std::set<int32_t>& left = *constraint.xClocks;
+        const std::set<int32_t>& right = *constraint.yClocks;
         if (left.empty()) {
             for (int32_t k : right) {
                 raise(lowerBounds, k, -min);

@@ -50,11 +50,11 @@ namespace
         {
             std::string text = describe(c.x) + " - " + describe(c.y) + (c.strict ? " < " : " <= ")
                                + describe(c.bound) + " {";
-            for (int32_t k : c.xClocks) {
+            for (int32_t k : *c.xClocks) {
                 text += std::to_string(k) + ",";
             }
             text += "} {";
-            for (int32_t k : c.yClocks) {
+            for (int32_t k : *c.yClocks) {
                 text += std::to_string(k) + ",";
             }
             return text + "} [" + std::to_string(c.lower) + "," + std::to_string(c.upper) + "]";
@@ -149,4 +149,37 @@ TEST_F(CompilerFormulaTest, DeadlockIsTheGivenExpression)
     KIVO::expression_t typed = KIVO::expression_t::createDeadlock();
     typed.setType(KIVO::type_t::createPrimitive(KIVO::Constants::CONSTRAINT));
     EXPECT_EQ(deadlock.get(), compiler->compileFormula(typed, deadlock).get());
+}
+
+TEST_F(CompilerFormulaTest, UnrolledCopiesCompileEachClockTermOnceAndKeepTheirOwnClocks)
+{
+    // c[j] changes with the outer bound only, c[k] with the inner one, c[i]
+    // with neither: each copy must still denote its own clocks.
+    const ExpressionHandle e =
+        formula("forall (j : int[0,1]) forall (k : int[0,2]) c[j] - c[k] < 1 && c[i] < 4");
+    const ClockExpr* clock = dynamic_cast<const ClockExpr*>(e.get());
+    ASSERT_NE(nullptr, clock);
+    ASSERT_EQ(12u, clock->constraints.size());
+    std::string all;
+    for (const ClockConstraint& c : clock->constraints) {
+        all += describe(c) + "; ";
+    }
+    std::string expected;
+    for (const char* outer : {"3", "4"}) {
+        for (const char* inner : {"3", "4", "5"}) {
+            expected += std::string("code - code < 1 {") + outer + ",} {" + inner + ",} [1,1]; "
+                        + "code - 0 < 4 {3,4,5,} {} [4,4]; ";
+        }
+    }
+    EXPECT_EQ(expected, all);
+
+    // A term without the bound symbols is one compiled value in every copy;
+    // the others are compiled per copy.
+    const std::vector<ClockConstraint>& c = clock->constraints;
+    for (size_t k = 3; k < 12; k += 2) {
+        EXPECT_EQ(c[1].x.get(), c[k].x.get()) << k;
+    }
+    EXPECT_EQ(c[0].x.get(), c[4].x.get());
+    EXPECT_NE(c[0].x.get(), c[6].x.get());
+    EXPECT_NE(c[0].y.get(), c[2].y.get());
 }

@@ -438,8 +438,8 @@ namespace
         EXPECT_EQ(y.get(), n.x.get());
         EXPECT_EQ(x.get(), n.y.get());
         EXPECT_FALSE(n.strict);
-        EXPECT_EQ(std::set<int32_t>{2}, n.xClocks);
-        EXPECT_EQ((std::set<int32_t>{1, 3}), n.yClocks);
+        EXPECT_EQ(std::set<int32_t>{2}, *n.xClocks);
+        EXPECT_EQ((std::set<int32_t>{1, 3}), *n.yClocks);
         EXPECT_EQ(-7, n.lower);
         EXPECT_EQ(-2, n.upper);
         auto* product = dynamic_cast<Product*>(n.bound.get());
@@ -490,8 +490,8 @@ namespace
             EXPECT_EQ(original[k]->x.get(), c.x.get());
             EXPECT_EQ(original[k]->y.get(), c.y.get());
             EXPECT_EQ(original[k]->strict, c.strict);
-            EXPECT_EQ(original[k]->xClocks, c.xClocks);
-            EXPECT_EQ(original[k]->yClocks, c.yClocks);
+            EXPECT_EQ(*original[k]->xClocks, *c.xClocks);
+            EXPECT_EQ(*original[k]->yClocks, *c.yClocks);
             EXPECT_EQ(original[k]->lower, c.lower);
             EXPECT_EQ(original[k]->upper, c.upper);
             auto* outerProduct = dynamic_cast<Product*>(c.bound.get());
@@ -636,8 +636,8 @@ namespace
         };
         auto logged = [&](int32_t v) { return ExpressionHandle(new Logged(v, &order)); };
         {
-            ExpressionHandle clock(
-                new ClockExpr(ClockConstraint(logged(1), logged(2), logged(3), true, {}, {}, 0, 0)));
+            ExpressionHandle clock(new ClockExpr(ClockConstraint(
+                logged(1), logged(2), logged(3), true, std::set<int32_t>(), std::set<int32_t>(), 0, 0)));
         }
         EXPECT_EQ((std::vector<int32_t>{3, 2, 1}), order);
         order.clear();
