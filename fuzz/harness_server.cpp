@@ -4,6 +4,7 @@
 #include "kivo/system.h"
 #include "kivo/typechecker/entry_points.h"
 #include "model/clock_expression.h"
+#include "model/exceptions.h"
 #include "server/command_loop.h"
 #include "server/model_checker_adapter.h"
 #include "server/options.h"
@@ -104,11 +105,35 @@ namespace
         void visitOrExpr(OrExpr&) override { ++count; }
     };
 
+    /// Clock constraints and joins the queries of one session may compile
+    /// before a check refuses to compile more. A query of the largest
+    /// unrolling has about 260,000 and compiles in seconds under the
+    /// sanitizers; a check compiles its query twice, and a trace once more.
+    /// Without a bound a session of a few such queries would run for minutes.
+    constexpr int64_t SESSION_QUERY_BUDGET = 100000;
+    int64_t sessionQuerySize = 0;
+
     /// The engine's checker, weighing each search's states by its query.
     class WeighingChecker : public ModelChecker
     {
     public:
         using ModelChecker::ModelChecker;
+        /// Once the session's query budget is spent, a check refuses its query
+        /// with the compiler's own error for an unrolling beyond its limit,
+        /// before compiling. Only inside a check, which reports the error as
+        /// for any query that does not compile.
+        ExpressionHandle makeQuery(AbstractJob* job) override
+        {
+            if (checking && sessionQuerySize > SESSION_QUERY_BUDGET) {
+                const KIVO::position_t position = job->getFormula().getPosition();
+                throw CompileError("Quantifier range too large", position.start, position.end);
+            }
+            ExpressionHandle query = ModelChecker::makeQuery(job);
+            QuerySize size;
+            query->accept(size);
+            sessionQuerySize += size.count;
+            return query;
+        }
         SearchOutcome checkProperty(const ExpressionHandle& query, int32_t kind) override
         {
             QuerySize size;
@@ -119,6 +144,7 @@ namespace
             return ModelChecker::checkProperty(query, kind);
         }
         int64_t stateCost = 1;
+        bool checking = false;
     };
 
     /// Passes everything on to the server's job and counts the states the
@@ -160,6 +186,13 @@ namespace
         void run(AbstractJob& job) override
         {
             base::Ref<BudgetedJob> budgeted(new BudgetedJob(job, getModelChecker()));
+            auto& checker = static_cast<WeighingChecker&>(getModelChecker());
+            struct Checking
+            {
+                bool& flag;
+                ~Checking() { flag = false; }
+            } checking{checker.checking};
+            checker.checking = true;
             ModelCheckerAdapter::run(*budgeted);
         }
     };
@@ -512,6 +545,7 @@ namespace zalmir_fuzz
         // session replays the same way every time.
         std::srand(0);
         sessionStates = 0;
+        sessionQuerySize = 0;
         std::istringstream in(input);
         std::ostringstream out;
         const int status = serve(in, out);

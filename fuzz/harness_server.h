@@ -15,7 +15,10 @@
 // The searches of one session explore a bounded number of states in all:
 // past the budget the harness stops the checker, so that a session asking
 // for an infinite or vast zone graph ends soon (its answer then means
-// nothing). Everything else runs as in the server.
+// nothing). Likewise the queries of one session compile a bounded number of
+// clock constraints in all: past that a check refuses its query with the
+// compiler's error for an unrolling beyond its limit. Everything else runs as
+// in the server.
 
 #include <cstddef>
 #include <cstdint>
