@@ -1,6 +1,7 @@
 #include "verifier/extrapolation_info.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "dbm/bound.h"
@@ -78,6 +79,47 @@ void ExtrapolationInfo::insert(const dbm::difference_constraint_t& constraint)
     differenceConstraints.insert(constraint);
 }
 
+template <typename Encode>
+void ExtrapolationInfo::insertRange(int32_t i, int32_t j, int32_t encoding, int64_t first, int64_t last,
+                                    Encode encode)
+{
+    if (first > last) {
+        return;
+    }
+    std::map<int64_t, int64_t>& covered = insertedRanges[{i, j, encoding}];
+    int64_t v = first;
+    auto next = covered.upper_bound(first);
+    if (next != covered.begin() && std::prev(next)->second >= v) {
+        v = std::prev(next)->second + 1;
+    }
+    while (v <= last) {
+        const int64_t gapEnd = next == covered.end() ? last : std::min(last, next->first - 1);
+        for (; v <= gapEnd; ++v) {
+            insert(dbm::difference_constraint_t{i, j, encode(v)});
+        }
+        if (next == covered.end()) {
+            break;
+        }
+        v = std::max(v, next->second + 1);
+        ++next;
+    }
+    // Recorded only once every value is in: a throw leaves the range uncovered.
+    int64_t low = first;
+    int64_t high = last;
+    auto at = covered.upper_bound(low);
+    if (at != covered.begin() && std::prev(at)->second >= low - 1) {
+        --at;
+        low = at->first;
+        high = std::max(high, at->second);
+        at = covered.erase(at);
+    }
+    while (at != covered.end() && at->first <= high + 1) {
+        high = std::max(high, at->second);
+        at = covered.erase(at);
+    }
+    covered.emplace(low, high);
+}
+
 void ExtrapolationInfo::visitClockExpr(ClockExpr& expression)
 {
     for (const ClockConstraint& constraint : expression.constraints) {
@@ -112,10 +154,10 @@ void ExtrapolationInfo::visitClockExpr(ClockExpr& expression)
                     if (a == b) {
                         continue;  // x - x is 0 in every zone: nothing to keep apart
                     }
-                    for (int64_t v = first; v <= last; ++v) {
-                        raw_t raw = static_cast<raw_t>(constraint.strict ? 2 * v : 2 * v + 1);
-                        insert(dbm::difference_constraint_t{a, b, raw});
-                    }
+                    const bool strict = constraint.strict;
+                    insertRange(a, b, strict ? 0 : 1, first, last, [strict](int64_t v) {
+                        return static_cast<raw_t>(strict ? 2 * v : 2 * v + 1);
+                    });
                 }
             }
         }
@@ -129,10 +171,10 @@ void ExtrapolationInfo::visitClockExpr(ClockExpr& expression)
                     if (a == b) {
                         continue;
                     }
-                    for (int64_t v = first; v <= last; ++v) {
-                        raw_t raw = static_cast<raw_t>(constraint.strict ? -2 * v + 1 : -2 * v);
-                        insert(dbm::difference_constraint_t{b, a, raw});
-                    }
+                    const bool strict = constraint.strict;
+                    insertRange(b, a, strict ? 2 : 3, first, last, [strict](int64_t v) {
+                        return static_cast<raw_t>(strict ? -2 * v + 1 : -2 * v);
+                    });
                 }
             }
         }

@@ -1,7 +1,9 @@
 #ifndef ZALMIR_VERIFIER_EXTRAPOLATION_INFO_H
 #define ZALMIR_VERIFIER_EXTRAPOLATION_INFO_H
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <set>
 #include <vector>
@@ -82,6 +84,17 @@ public:
 private:
     void raise(std::vector<int32_t>& bounds, int32_t clock, int64_t value);
     void insert(const dbm::difference_constraint_t& constraint);
+    /// Inserts {i, j, encode(v)} for v = first .. last, in that order,
+    /// skipping the values already inserted for i, j and this encoding.
+    template <typename Encode>
+    void insertRange(int32_t i, int32_t j, int32_t encoding, int64_t first, int64_t last, Encode encode);
+
+    /// The values v inserted so far for a pair of clocks and an encoding of v
+    /// (direction and strictness), as disjoint intervals first -> last. The
+    /// copies of a quantified constraint repeat one range by the thousand,
+    /// and a range may be tens of thousands of values wide; only what is not
+    /// covered yet is inserted. Valid because differenceConstraints only grows.
+    std::map<std::array<int32_t, 3>, std::map<int64_t, int64_t>> insertedRanges;
 };
 
 /// "Maximum lower bounds: " and every lower bound followed by " ", a line;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -275,6 +276,47 @@ TEST_F(Info, WideRangesStopAtTheLimitAndSaturate)
     EXPECT_EQ(1073741823, edge.upperBounds[Y]);
     EXPECT_EQ(1073741823, edge.upperBounds[Z]);
     EXPECT_EQ("{3,1,2147483641}{3,1,2147483643}{3,1,2147483645}", listed(edge.differenceConstraints));
+}
+
+TEST_F(Info, RepeatedAndOverlappingRangesCollectWhatEachDoesAlone)
+{
+    // Copies of quantified constraints repeat, overlap, touch and contain one
+    // another's ranges. The truth: each constraint visited on its own object,
+    // the objects joined.
+    std::mt19937 random(7);
+    auto draw = [&random](int32_t low, int32_t high) {
+        return std::uniform_int_distribution<int32_t>(low, high)(random);
+    };
+    const std::set<int32_t> sides[][2] = {{{X}, {Y}}, {{Y}, {X}}, {{X, Z}, {Y}}, {{Z}, {X}}};
+    std::vector<ExpressionHandle> constraints;
+    for (int k = 0; k < 300; ++k) {
+        const std::set<int32_t>* pair = sides[draw(0, 3)];
+        const int32_t lower = draw(-40, 40);
+        const bool repeat = !constraints.empty() && draw(0, 3) == 0;
+        constraints.push_back(repeat
+                                  ? constraints[static_cast<size_t>(draw(0, k - 1))]
+                                  : clockExpr(pair[0], pair[1], draw(0, 1) == 1, lower, lower + draw(0, 25)));
+    }
+    ExtrapolationInfo expected;
+    for (const ExpressionHandle& c : constraints) {
+        ExtrapolationInfo alone;
+        c->accept(alone);
+        expected.join(alone);
+    }
+
+    ExtrapolationInfo oneByOne;
+    for (const ExpressionHandle& c : constraints) {
+        c->accept(oneByOne);
+    }
+    EXPECT_EQ(listed(expected.differenceConstraints), listed(oneByOne.differenceConstraints));
+
+    ExpressionHandle all = constraints.front();
+    for (size_t k = 1; k < constraints.size(); ++k) {
+        all = conjoin(all, constraints[k]);
+    }
+    ExtrapolationInfo together;
+    all->accept(together);
+    EXPECT_EQ(listed(expected.differenceConstraints), listed(together.differenceConstraints));
 }
 
 TEST_F(Info, AClockOutsideTheTableIsABug)
