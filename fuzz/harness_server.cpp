@@ -105,6 +105,16 @@ namespace
         void visitOrExpr(OrExpr&) override { ++count; }
     };
 
+    /// The clock constraints and joins of a query; 0 for none.
+    int64_t querySize(const ExpressionHandle& query)
+    {
+        QuerySize size;
+        if (query) {
+            query->accept(size);
+        }
+        return size.count;
+    }
+
     /// Clock constraints and joins the queries of one session may compile
     /// before a check refuses to compile more. A query of the largest
     /// unrolling has about 260,000 and compiles in seconds under the
@@ -129,18 +139,12 @@ namespace
                 throw CompileError("Quantifier range too large", position.start, position.end);
             }
             ExpressionHandle query = ModelChecker::makeQuery(job);
-            QuerySize size;
-            query->accept(size);
-            sessionQuerySize += size.count;
+            sessionQuerySize += querySize(query);
             return query;
         }
         SearchOutcome checkProperty(const ExpressionHandle& query, int32_t kind) override
         {
-            QuerySize size;
-            if (query) {
-                query->accept(size);
-            }
-            stateCost = 1 + size.count / CONSTRAINTS_PER_UNIT;
+            stateCost = 1 + querySize(query) / CONSTRAINTS_PER_UNIT;
             return ModelChecker::checkProperty(query, kind);
         }
         int64_t stateCost = 1;
