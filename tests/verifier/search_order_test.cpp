@@ -145,7 +145,8 @@ TEST_F(SearchOrder, EachOrderMeetsTheStatesInItsDiscipline)
 }
 
 // Random depth-first is depth-first over a shuffle of each state's
-// successors: R's two successors come either way round, and both ways
+// successors: R's two successors are met either in edge order (and B is
+// expanded first, as depth-first does) or swapped (A first), and both
 // occur over a handful of seeds.
 TEST_F(SearchOrder, RandomDepthFirstShufflesTheSuccessorsOfEachState)
 {
@@ -177,9 +178,9 @@ TEST_F(SearchOrder, BreadthFirstFindsAShortestTraceAndDepthFirstTheLongWay)
     {
         int32_t order, traceKind, criterion, length;
     };
-    const Case cases[] = {
-        {0, 1, 0, 2}, {1, 1, 0, 4}, {3, 2, 3, 2},  // smallest depth first under the shortest criterion
-    };
+    // Breadth-first, depth-first, and smallest depth first under the
+    // shortest criterion.
+    const Case cases[] = {{0, 1, 0, 2}, {1, 1, 0, 4}, {3, 2, 3, 2}};
     for (int32_t representation = 0; representation <= 2; ++representation) {
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::Message() << "order " << c.order << " representation " << representation);
