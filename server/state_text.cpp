@@ -13,7 +13,7 @@
 
 LineReader standardInputLines()
 {
-    return [](std::string& line) { return readLine(line, MAX_STATE_LINE); };
+    return [](std::string& line) { return readLine(line); };
 }
 
 raw_t maxReadableBound(uint32_t dim)

@@ -20,14 +20,13 @@
 #include <ostream>
 #include <string>
 
-/// Longest line of a state that is kept; the rest of a longer line is dropped.
-constexpr std::size_t MAX_STATE_LINE = 98;
-
 /// Reads the next line into line (without its newline); false at the end of
 /// the input.
 using LineReader = std::function<bool(std::string& line)>;
 
-/// Lines of standard input, each cut after MAX_STATE_LINE characters.
+/// Lines of standard input, each read whole, of any length, so a padded line
+/// means what it means unpadded (readInt skips leading blanks and ignores
+/// what follows the integer).
 LineReader standardInputLines();
 
 /// The largest magnitude of a raw bound that readState accepts for a zone of

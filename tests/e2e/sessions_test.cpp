@@ -298,3 +298,31 @@ TEST(ModelCheck, ALoopTraceFollowsItsStem)
                       + NO_TRACE + OPTIONS_SET + lines({"ok", "T"}) + trace + lines({"ok", "F"}) + trace
                       + lines({"ok", "T"}) + NO_TRACE);
 }
+
+// State lines were once cut after 98 characters: a location or a bound
+// behind 98 blanks read as a blank line ("Bad integer value"), and the rest
+// of the request came back as commands.
+TEST(Simulator, PaddedStateLinesAreReadWhole)
+{
+    // counter: P in B with 0 <= x <= 3 and i = 1. B -> C (x <= 1) is taken
+    // from 0 <= x <= 1 and its target is delayed; from 1 < x <= 3 nothing is
+    // ever enabled.
+    const std::string records = lines({"0"}) + state({1}, {{0, 1, 0}, {1, 0, 2}}, {1})
+                                + lines({"1", "0 2", "."}) + state({2}, {{0, 1, 0}}, {2}) + lines({"1"})
+                                + state({1}, {{0, 1, -1}, {1, 0, 6}}, {1}) + lines({"."});
+    struct Case
+    {
+        std::size_t before;
+        std::size_t after;
+    };
+    for (const Case& c : std::vector<Case>{{0, 0}, {97, 0}, {98, 0}, {4096, 0}, {0, 4096}, {300, 300}}) {
+        SCOPED_TRACE(std::to_string(c.before) + " blanks before, " + std::to_string(c.after) + " after");
+        const auto pad = [&](const std::string& line) {
+            return std::string(c.before, ' ') + line + std::string(c.after, ' ');
+        };
+        expectSession(loadModel("counter") + "getTransitions\n"
+                          + lines({pad("1"), ".", "0", "1", "0", ".", "1", "0", pad("6"), ".", ".", "1", "."})
+                          + "getInitialState\n",
+                      COUNTER_LOADED + "ok\n" + records + "ok\n" + state({0}, {{0, 1, 0}}, {0}));
+    }
+}

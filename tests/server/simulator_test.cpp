@@ -220,12 +220,21 @@ namespace
             EXPECT_EQ(io.output(), "");
             EXPECT_EQ(io.rest(), ".\n.\n.\nversion\n");  // left to the command loop
         }
+        std::ostringstream body;
+        writeTransitions(body, *system, config, constraints({{0, 1, dbm_bound_le(-4)}}), read(REQUESTED), 1);
         {
             RedirectedIo io(std::string(REQUESTED) + "version\n");
             getTransitions();
-            std::ostringstream body;
-            writeTransitions(body, *system, config, constraints({{0, 1, dbm_bound_le(-4)}}), read(REQUESTED),
-                             1);
+            EXPECT_EQ(io.output(), "ok\n" + body.str());
+            EXPECT_EQ(io.rest(), "version\n");
+        }
+        {
+            // Lines are read whole: a location and a bound behind 200 blanks
+            // ask for the same state (they were once cut after 98 characters).
+            const std::string blanks(200, ' ');
+            RedirectedIo io(blanks + "0\n0" + blanks + "\n.\n1\n0\n" + blanks
+                            + "10\n.\n0\n1\n-2\n.\n.\n.\nversion\n");
+            getTransitions();
             EXPECT_EQ(io.output(), "ok\n" + body.str());
             EXPECT_EQ(io.rest(), "version\n");
         }

@@ -1,5 +1,6 @@
 #include "model/network_fixture.h"
 #include "model/exceptions.h"
+#include "redirected_io.h"
 #include "server/protocol_error.h"
 #include "server/state_text.h"
 
@@ -231,6 +232,37 @@ namespace
         EXPECT_EQ(state->zone.getList()->dbm.at(1, 0), limit);
         EXPECT_EQ(state->zone.getList()->dbm.at(0, 1), 2 - limit);
         state->release();
+    }
+
+    // Lines of standard input were once cut after 98 characters, so a
+    // location or bound behind 98 blanks read as a blank line.
+    TEST_F(StateText, StandardInputLinesAreReadWholeSoPaddingChangesNothing)
+    {
+        SymbolicState* original = sample();
+        const std::string written = text(*original, 0);
+        original->release();
+        struct Case
+        {
+            std::size_t before;
+            std::size_t after;
+        };
+        const std::vector<Case> cases = {{97, 0}, {98, 0}, {99, 0}, {5000, 0}, {0, 5000}, {300, 300}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.before) + " blanks before, " + std::to_string(c.after) + " after");
+            // Every line but the "." lines is padded: locations, clock
+            // indices, wire bounds and values alike.
+            std::string padded;
+            std::istringstream lines(written);
+            for (std::string line; std::getline(lines, line);) {
+                padded += line == "." ? line + "\n"
+                                      : std::string(c.before, ' ') + line + std::string(c.after, ' ') + "\n";
+            }
+            RedirectedIo io(padded + "version\n");
+            SymbolicState* back = readState(*system, standardInputLines());
+            EXPECT_EQ(text(*back, 0), written);
+            EXPECT_EQ(io.rest(), "version\n");
+            back->release();
+        }
     }
 
     TEST_F(StateText, HiddenClockIsNeitherWrittenNorRead)
