@@ -491,7 +491,10 @@ namespace
 double backwardDelay(const dbm::dbm_ref_t& dbm, const std::vector<double>& valuation)
 {
     const uint32_t dim = dbm.getDimension();
-    if (dbm.isEmpty() || valuation.size() < dim) {
+    if (valuation.size() != dim) {
+        throw Bug("Clock valuation of the wrong dimension");
+    }
+    if (dbm.isEmpty()) {
         infeasible();
     }
     const Interval delays = backwardDelays(dbm.getEntries(), dim, exactValuation(valuation, dim), true);

@@ -74,8 +74,10 @@ using CandidateList = std::list<base::Ref<Path>>;
 void generateSymbolicPath(const FilterConfiguration& configuration, SymbolicState* initial,
                           const base::Ref<Trace>& trace, CandidateList& candidates);
 
-/// Narrows every step's zone to the valuations that lead on into the next
-/// step's zone.
+/// Narrows every step's zone, from the last step's predecessor back to the
+/// first step, to the valuations from which a delay (none where the state
+/// stops time) and the next step's transition lead into the next step's
+/// narrowed zone. The last step's zone is kept.
 void refinePath(Path* last);
 
 /// A view of a state whose zone operations act on a zone of its own, a copy
@@ -127,12 +129,13 @@ private:
 
 /// The delay d >= 0 that takes the valuation (one value per clock of the
 /// DBM's dimension, the reference clock's ignored) back into the DBM: every
-/// clock but the reference decreased by d. The largest such delay when that
-/// bound is non-strict; below a strict one the largest of sup - 1/2,
-/// sup - 1/4, ... that lies inside (a valuation of 5 over x >= 2 gives 3,
-/// over x > 2 gives 2.5). Computed exactly, then rounded to double.
-/// Throws Bug "Trace appears to be infeasible" when no delay does it, or
-/// when a value is not finite.
+/// clock but the reference decreased by d. The largest such delay; when the
+/// supremum is a strict bound, the first of sup - 1/2, sup - 1/4, ... that
+/// fits (a valuation of 5 over x >= 2 gives 3, over x > 2 gives 2.5).
+/// Computed exactly, then rounded to double.
+/// Throws Bug "Trace appears to be infeasible" when no delay does it (or
+/// the DBM is empty, or a value is not finite), Bug "Clock valuation of the
+/// wrong dimension" for a valuation of another size.
 double backwardDelay(const dbm::dbm_ref_t& dbm, const std::vector<double>& valuation);
 
 /// Chooses concrete delays along the path ending at last: valuation (one

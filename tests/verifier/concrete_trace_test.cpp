@@ -588,28 +588,30 @@ namespace
         EXPECT_EQ("", replay(last.get(), *checker->getSystem(), {0.0, 7.0, 4.0}));
     }
 
+    // Over a single clock x, then over x and y.
     TEST(BackwardDelay, LargestDelayIntoTheZoneBelowAStrictBoundByHalves)
     {
         struct Case
         {
             const char* name;
-            std::vector<dbm::difference_constraint_t> zone;  // over x (1) and y (2)
-            std::vector<double> valuation;
-            double expected;  // NAN: no delay fits
+            std::vector<dbm::difference_constraint_t> zone;
+            std::vector<double> valuation;  // its size is the dimension
+            double expected;                // NAN: no delay fits
         };
         const std::vector<Case> cases = {
-            {"x >= 2", {{0, 1, dbm_bound_le(-2)}}, {0, 5, 5}, 3},
-            {"x > 2", {{0, 1, dbm_bound_lt(-2)}}, {0, 5, 5}, 2.5},
-            {"x > 2, nearer", {{0, 1, dbm_bound_lt(-2)}}, {0, 2.25, 2.25}, 0},
-            {"x in (1, 3)", {{0, 1, dbm_bound_lt(-1)}, {1, 0, dbm_bound_lt(3)}}, {0, 5, 5}, 3.5},
+            {"x >= 2", {{0, 1, dbm_bound_le(-2)}}, {0, 5}, 3},
+            {"x > 2", {{0, 1, dbm_bound_lt(-2)}}, {0, 5}, 2.5},
+            {"x > 2, nearer", {{0, 1, dbm_bound_lt(-2)}}, {0, 2.25}, 0},
+            {"x in (1, 3)", {{0, 1, dbm_bound_lt(-1)}, {1, 0, dbm_bound_lt(3)}}, {0, 5}, 3.5},
+            {"x in (1, 2)", {{0, 1, dbm_bound_lt(-1)}, {1, 0, dbm_bound_lt(2)}}, {0, 2.125}, 0.625},
             {"x <= 3 forces a delay", {{1, 0, dbm_bound_le(3)}}, {0, 4, 9}, 4},
             {"the smaller slack", {{0, 1, dbm_bound_le(-1)}, {0, 2, dbm_bound_le(-3)}}, {0, 6, 5}, 2},
             {"x - y > 1 fails", {{2, 1, dbm_bound_lt(-1)}}, {0, 5, 5}, NAN},
-            {"x >= 2 out of reach", {{0, 1, dbm_bound_le(-2)}}, {0, 1, 1}, NAN},
+            {"x >= 2 out of reach", {{0, 1, dbm_bound_le(-2)}}, {0, 1}, NAN},
             {"x <= 3 beyond y", {{1, 0, dbm_bound_le(3)}}, {0, 8, 4}, NAN},
         };
         for (const Case& c : cases) {
-            dbm::fed_t zone(3);
+            dbm::fed_t zone(static_cast<uint32_t>(c.valuation.size()));
             zone.make_unbounded();
             ASSERT_TRUE(zone.add_constraints(c.zone.data(), c.zone.size())) << c.name;
             const dbm::dbm_ref_t& dbm = zone.getList()->dbm;
@@ -618,6 +620,14 @@ namespace
             } else {
                 EXPECT_EQ(c.expected, backwardDelay(dbm, c.valuation)) << c.name;
             }
+        }
+        dbm::fed_t zone(3);
+        zone.make_unbounded();
+        try {
+            backwardDelay(zone.getList()->dbm, {0, 1});
+            ADD_FAILURE() << "no exception";
+        } catch (const Bug& e) {
+            EXPECT_STREQ("Clock valuation of the wrong dimension", e.what());
         }
     }
 
