@@ -11,7 +11,16 @@
 #include "verifier/search_properties.h"
 #include "verifier/successor_filters.h"
 
+// GCC's optimiser takes the library's zero-initialised limbs for possibly
+// uninitialised once it inlines them (a false positive in the library).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/multiprecision/cpp_int.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include <cmath>
 #include <memory>

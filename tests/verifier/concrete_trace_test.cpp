@@ -19,7 +19,16 @@
 #include "model/tables.h"
 #include "verifier/trace_generation.h"
 
+// GCC's optimiser takes the library's zero-initialised limbs for possibly
+// uninitialised once it inlines them (a false positive in the library).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/multiprecision/cpp_int.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -323,7 +332,7 @@ namespace
             options.order = GetParam().order;
             options.traceKind = GetParam().traceKind;
             options.traceCriterion = GetParam().traceCriterion;
-            options.hashsize = 20;
+            options.hashsize = 12;
             try {
                 return base::Ref<ModelChecker>(new ModelChecker(&model, &options));
             } catch (const std::exception& e) {
@@ -335,7 +344,7 @@ namespace
     };
 
     // The classic models (and their variants) with every query of their
-    // .queries file that yields a trace.
+    // .queries file that has a witness or a counterexample.
     TEST_P(ConcreteTrace, SearchTracesOfTheModelsReplayWithTheirDelays)
     {
         const std::vector<std::string> files = {"generated/fischer_2",
@@ -366,7 +375,12 @@ namespace
             int64_t discreteStates = 0;
             std::vector<std::string> queries;
             for (const Query& query : readQueries(stem + ".queries", &discreteStates)) {
-                queries.push_back(query.text);
+                // Only a witness or a counterexample has a trace.
+                const bool existential =
+                    query.text.compare(0, 3, "E<>") == 0 || query.text.compare(0, 3, "E[]") == 0;
+                if (existential == query.satisfied) {
+                    queries.push_back(query.text);
+                }
             }
             checked += checkTraces(*checker, queries);
         }
@@ -451,7 +465,7 @@ namespace
             model = loadText(text);
             CheckerOptions options;
             options.traceKind = 1;
-            options.hashsize = 16;
+            options.hashsize = 12;
             checker = new ModelChecker(model.get(), &options);
             base::Ref<TestJob> job = makeJob(*checker, property);
             EXPECT_TRUE(job);
