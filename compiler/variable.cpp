@@ -152,3 +152,11 @@ std::ostream& operator<<(std::ostream& out, const Variable& variable)
     variable.print(out);
     return out;
 }
+
+std::ostream& operator<<(std::ostream& out, const VariableSet& variables)
+{
+    for (const Variable* variable : variables) {
+        out << variable->getName() << ' ';
+    }
+    return out;
+}

@@ -15,7 +15,9 @@
 #include "model/expression.h"
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
+#include <set>
 #include <string>
 
 class Location;
@@ -152,5 +154,23 @@ private:
 
 /// Writes the variable's layout line (Variable::print).
 std::ostream& operator<<(std::ostream& out, const Variable& variable);
+
+/// Orders cells by their table index, and cells of equal index (those not
+/// yet in a table all have 0) by address. A cell's index must not change
+/// while it is in a set.
+struct VariableIndexOrder
+{
+    bool operator()(const Variable* a, const Variable* b) const
+    {
+        return a->index != b->index ? a->index < b->index : std::less<const Variable*>()(a, b);
+    }
+};
+
+/// A set of cells (never null, not counted), in table-index order.
+using VariableSet = std::set<const Variable*, VariableIndexOrder>;
+
+/// The names of the members in set order, each followed by one blank (a
+/// nameless cell gives the blank alone); nothing for an empty set.
+std::ostream& operator<<(std::ostream& out, const VariableSet& variables);
 
 #endif

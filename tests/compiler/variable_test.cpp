@@ -185,6 +185,27 @@ namespace
         EXPECT_EQ("1:clock:1:x", printed(*table->at(1)));
     }
 
+    TEST_F(VariableTest, SetOfVariablesPrintsItsNamesInIndexOrder)
+    {
+        Variable* s = table->addStatic("s", 0, 3);    // 0
+        Variable* a = table->addRegular(0);           // 1
+        Variable* seven = table->addConstant(7);      // 2, nameless
+        Variable* x = table->addClock(1);             // 3
+        Variable* at = table->addLocation(0, &busy);  // 4
+        struct Case
+        {
+            std::vector<Variable*> members;
+            std::string expected;
+        };
+        for (const Case& c : std::vector<Case>{
+                 {{}, ""}, {{x}, "x "}, {{at, x, a, s}, "s a x busy "}, {{x, seven, a, x}, "a  x "}}) {
+            VariableSet set(c.members.begin(), c.members.end());
+            std::ostringstream out;
+            out << set << '|';
+            EXPECT_EQ(c.expected + "|", out.str());
+        }
+    }
+
     TEST_F(VariableTest, TableIndicesTruncateAndClear)
     {
         base::Ref<Variable> kept = table->addConstant(1);
