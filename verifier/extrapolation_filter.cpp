@@ -72,6 +72,27 @@ namespace
         }
     }
 
+    /// The hidden clock, or -1 when it does not exist or lies beyond dimension.
+    int32_t hiddenClockBelow(uint32_t dimension)
+    {
+        const int32_t hidden = ClockInfo::getHiddenClock();
+        return hidden > 0 && static_cast<uint32_t>(hidden) < dimension ? hidden : -1;
+    }
+
+    /// The hidden clock measures global time for the fastest trace and only
+    /// its lower bound is ever read (as the cost); no guard, invariant or
+    /// query compares it. Its upper bounds grow with every delay, so kept
+    /// they would make the zones along any loop that takes time differ for
+    /// ever, and a search that cannot prune by cost would never end.
+    /// Dropping them changes neither what the other clocks can do nor the
+    /// least time at which a valuation is reached.
+    void releaseHiddenUpper(dbm::fed_t& zone, int32_t hidden)
+    {
+        if (hidden > 0) {
+            zone.release_upper(static_cast<uint32_t>(hidden));
+        }
+    }
+
     /// The pair's state goes back to the pool when op throws.
     template <class Op>
     void releasingOnThrow(successor_t* item, Op op)
@@ -198,6 +219,7 @@ void ExtrapolationFilter::prepare()
         maxBounds[i] = maxBound(model, i);
     }
     constraints.assign(model.differenceConstraints.begin(), model.differenceConstraints.end());
+    hiddenClock = hiddenClockBelow(dimension);
 }
 
 bool ExtrapolationFilter::put(successor_t* item)
@@ -207,6 +229,7 @@ bool ExtrapolationFilter::put(successor_t* item)
     releasingOnThrow(item, [&] {
         state->zone.extrapolate_max_with_constraints(
             constraints.data(), constraints.data() + constraints.size(), maxBounds.data());
+        releaseHiddenUpper(state->zone, hiddenClock);
         // Our own reference keeps every DBM alive while the state's zone is
         // replaced by the first one alone.
         zone = state->zone;
@@ -239,6 +262,7 @@ void LocalExtrapolationFilter::prepare()
     requireSystem(system);
     dimension = clockDimension();
     maxScratch.assign(dimension, BOUND_ARRAY_MINUS_INF);
+    hiddenClock = hiddenClockBelow(dimension);
     const ExtrapolationInfo query = fitted(info, dimension);
     bounds.assign(system->processes.size(), {});
     for (const base::Ref<Process>& process : system->processes) {
@@ -294,6 +318,7 @@ bool LocalExtrapolationFilter::put(successor_t* item)
             }
         }
         state->zone.extrapolate_max_diagonal(max);
+        releaseHiddenUpper(state->zone, hiddenClock);
     });
     return next->put(item);
 }
@@ -419,6 +444,19 @@ bool LULocalExtrapolationFilter::put(successor_t* item)
     return next->put(item);
 }
 
+// --- The hidden clock alone
+
+void HiddenClockFilter::prepare()
+{
+    hiddenClock = hiddenClockBelow(clockDimension());
+}
+
+bool HiddenClockFilter::put(successor_t* item)
+{
+    releasingOnThrow(item, [&] { releaseHiddenUpper(item->state->zone, hiddenClock); });
+    return next->put(item);
+}
+
 pipeline::Connectable* newExtrapolationFilter()
 {
     return new ExtrapolationFilter;
@@ -432,4 +470,9 @@ pipeline::Connectable* newLocalExtrapolationFilter()
 pipeline::Connectable* newLULocalExtrapolationFilter()
 {
     return new LULocalExtrapolationFilter;
+}
+
+pipeline::Connectable* newHiddenClockFilter()
+{
+    return new HiddenClockFilter;
 }

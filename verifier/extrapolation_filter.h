@@ -29,6 +29,14 @@
 /// run again; put only reads them and allocates nothing but what the zone
 /// operations copy. A stage owns the pair's state until it hands it to next:
 /// when an exception passes before that, the state goes back to the pool.
+///
+/// The hidden clock of the fastest trace (which no guard, invariant or query
+/// compares, and whose lower bound is the cost) keeps its lower bounds in
+/// every stage and loses its upper bounds: ExtrapolationFilter,
+/// LocalExtrapolationFilter and HiddenClockFilter release them, and the
+/// lower/upper stage drops them through the clock's lower bound, which the
+/// model checker leaves at minus infinity. Kept, they would grow along every
+/// loop that takes time, and the zones of a finite model would never repeat.
 
 /// Frees every clock that is inactive in all of the state's locations.
 /// A clock is active at a location when the query, the location's invariant,
@@ -88,6 +96,7 @@ public:
 private:
     std::vector<dbm::difference_constraint_t> constraints;  ///< in set order
     std::vector<int32_t> maxBounds;                         ///< one per clock
+    int32_t hiddenClock = -1;                               ///< set by prepare; -1 for none
 };
 
 /// Diagonal max-bounds extrapolation with bounds that depend on the state's
@@ -112,6 +121,7 @@ private:
     ExtrapolationInfo info;
     uint32_t dimension = 1;
     std::vector<int32_t> maxScratch;  ///< scratch of put, one per clock
+    int32_t hiddenClock = -1;         ///< set by prepare; -1 for none
 };
 
 /// One clock's bounds at a location.
@@ -148,9 +158,25 @@ private:
     std::vector<int32_t> upperScratch;
 };
 
+/// Releases the upper bounds of the hidden clock and changes nothing else
+/// (nothing at all when there is no hidden clock). The model checker makes
+/// it for "extrapolation-filter" when extrapolation is off and a fastest
+/// trace is wanted. It reads the hidden clock in prepare and ignores every key.
+class HiddenClockFilter : public pipeline::AbstractFilter<successor_t, successor_t>
+{
+public:
+    void prepare() override;
+    bool put(successor_t* item) override;
+
+private:
+    int32_t hiddenClock = -1;
+};
+
 /// The registry's factories, each making one stage in its initial state.
 pipeline::Connectable* newExtrapolationFilter();
 pipeline::Connectable* newLocalExtrapolationFilter();
 pipeline::Connectable* newLULocalExtrapolationFilter();
+/// Registered under no name; see HiddenClockFilter.
+pipeline::Connectable* newHiddenClockFilter();
 
 #endif

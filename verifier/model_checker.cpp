@@ -4,6 +4,7 @@
 #include "model/exceptions.h"
 #include "model/tables.h"
 #include "verifier/deadlock_predicate.h"
+#include "verifier/extrapolation_filter.h"
 #include "verifier/leads_to_checker.h"
 #include "verifier/liveness_checker.h"
 #include "verifier/passed_waiting.h"
@@ -241,6 +242,14 @@ void ModelChecker::setup(ExtrapolationInfo queryBounds, bool lowerUpper)
     compiler = base::Ref<Compiler>(new Compiler(model));
     system = compiler->compile();
 
+    if (options.representation == 2 && options.traceCriterion == 1) {
+        // Bit-state hashing keeps no zone to compare a new state with, so a
+        // state whose hidden clock has a new lower bound is always new: with
+        // global time in the state, a search over a loop that takes time
+        // would never end. The fastest criterion cannot apply; the trace is
+        // some trace.
+        options.traceCriterion = 0;
+    }
     if ((options.order == 3 || options.order == 4) && options.traceCriterion == 0) {
         throw SystemException(
             "$Cannot_use_search_order_based_on_an_optimality_criterion_without_an_optimality_criterion");
@@ -309,7 +318,14 @@ void ModelChecker::setup(ExtrapolationInfo queryBounds, bool lowerUpper)
     }
     switch (extrapolation) {
     case 1:
-        filters.remove(verifier::EXTRAPOLATION_FILTER);
+        if (ClockInfo::getHiddenClock() >= 0) {
+            // Even without extrapolation the hidden clock must lose its
+            // upper bounds, or a search that takes time round a loop never
+            // ends; nothing else about the zones changes.
+            filters.registerFactory(verifier::EXTRAPOLATION_FILTER, newHiddenClockFilter);
+        } else {
+            filters.remove(verifier::EXTRAPOLATION_FILTER);
+        }
         break;
     case 2:
         filters.alias(verifier::EXTRAPOLATION_FILTER, verifier::DIFFERENCE_EXTRAPOLATION_FILTER);

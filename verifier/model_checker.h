@@ -62,7 +62,10 @@ public:
     ~ModelChecker() override;
 
     /// Prepares the search for a query: keeps the prepared one when nothing
-    /// it depends on changed, else recompiles and rebuilds everything.
+    /// it depends on changed, else recompiles and rebuilds everything. The
+    /// copy of the options loses its criterion for good where none applies:
+    /// under orders 0 to 2 without an optimal trace, and the fastest one
+    /// under bit-state hashing (representation 2).
     /// Throws CompileError / CannotEvaluateExpression, SystemException for a
     /// refused option combination, RuntimeError for model limits.
     virtual void setup(ExtrapolationInfo queryBounds, bool lowerUpperAllowed);
