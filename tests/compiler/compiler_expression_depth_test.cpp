@@ -64,7 +64,7 @@ TEST_F(CompilerExpressionDepthTest, AModelWithEveryExpressionAtTheLimitCompiles)
     EXPECT_EQ(p.edges[0]->guardText, chain("i == k", " || i == k", 2));
     EXPECT_EQ(p.edges[2]->guardText, chain("x >= 1", " && x >= 1", 2));
 
-    // The first step: the guard holds, Q receives on c[1], the update resets.
+    // The first step: the guard holds on the initial state, and Q receives what P sends.
     SymbolicState* initial = system->getInitialState();
     EXPECT_TRUE(p.edges[0]->evaluateGuard(*initial));
     EXPECT_EQ(p.edges[0]->channels, std::set<int32_t>{2});  // sends on c[1], the second channel

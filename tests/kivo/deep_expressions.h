@@ -81,15 +81,16 @@ system P1, Q;
     };
 
     /// The model with the place named `deep` at the given depth and every
-    /// other one at the limit, the places' expressions made as `places` say.
+    /// other one at the depth `others` (0: first alone), the places'
+    /// expressions made as `places` say.
     inline std::string deepModel(const std::string& deep = "", uint32_t depth = 0,
-                                 const std::vector<DeepPlace>& places = DEEP_PLACES)
+                                 const std::vector<DeepPlace>& places = DEEP_PLACES,
+                                 uint32_t others = KIVO::MAX_EXPRESSION_DEPTH)
     {
         std::string text = DEEP_MODEL;
         for (const DeepPlace& place : places) {
             const std::string marker = std::string("%") + place.name + "%";
-            text.replace(text.find(marker), marker.size(),
-                         place.text(place.name == deep ? depth : KIVO::MAX_EXPRESSION_DEPTH));
+            text.replace(text.find(marker), marker.size(), place.text(place.name == deep ? depth : others));
         }
         return text;
     }
