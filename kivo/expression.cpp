@@ -4,6 +4,7 @@
 #include "kivo/function.h"
 #include "kivo/shared_record.h"
 
+#include <algorithm>
 #include <cassert>
 #include <memory>
 
@@ -17,6 +18,7 @@ namespace KIVO
         position_t position;
         int kind;
         int32_t value;
+        uint32_t depth;  ///< see expression_t::getDepth
         symbol_t symbol;
         type_t type;
         // Released from the last to the first (delete[] order), then the
@@ -35,19 +37,31 @@ namespace KIVO
 
     namespace
     {
+        // One more than the deepest of the sub-expressions; empty ones count 0.
+        // Saturates rather than wraps, so a depth never looks small again.
+        uint32_t depthAbove(const expression_t* subs, uint32_t count)
+        {
+            uint32_t deepest = 0;
+            for (uint32_t i = 0; i < count; ++i) {
+                deepest = std::max(deepest, subs[i].getDepth());
+            }
+            return deepest == UINT32_MAX ? deepest : deepest + 1;
+        }
+
         // Makes a node whose sub-expression array is sized by its kind and
         // filled from subs; operands beyond that size are dropped and missing
         // ones stay empty, so a wrong kind cannot write past the array.
         expression_data_t* makeNode(int kind, int32_t value, position_t position, type_t type,
                                     const expression_t* subs, uint32_t count)
         {
-            auto* node = new expression_data_t{1, position, kind, value, symbol_t(), type, nullptr};
+            auto* node = new expression_data_t{1, position, kind, value, 1, symbol_t(), type, nullptr};
             const uint32_t size = expression_t::sizeOf(kind, value);
             if (size > 0) {
                 node->subs.reset(new expression_t[size]);
                 for (uint32_t i = 0; i < size && i < count; ++i) {
                     node->subs[i] = subs[i];
                 }
+                node->depth = depthAbove(node->subs.get(), size);
             }
             return node;
         }
@@ -140,6 +154,11 @@ namespace KIVO
     int32_t expression_t::getSync() const
     {
         return data->value;
+    }
+
+    uint32_t expression_t::getDepth() const
+    {
+        return data == nullptr ? 0 : data->depth;
     }
 
     uint32_t expression_t::getSize() const
@@ -242,6 +261,7 @@ namespace KIVO
         for (uint32_t i = 0; i < size; ++i) {
             copy.data->subs[i] = data->subs[i].subst(symbol, replacement);
         }
+        copy.data->depth = depthAbove(copy.data->subs.get(), size);
         return copy;
     }
 

@@ -18,6 +18,15 @@ namespace KIVO
 
     struct expression_data_t;
 
+    /// The deepest expression tree (expression_t::getDepth) that a model or
+    /// property text may build; the builders record an error for a deeper
+    /// one. Every stage walks expression trees recursively, and a flat chain
+    /// such as a || b || ... is as deep as it is long. At this depth the
+    /// hungriest walk (the byte-code emitter) takes about 0.5 MB of stack in
+    /// an optimised build and 1.8 MB under AddressSanitizer, a fraction of a
+    /// main thread's 8 MB; real guards and properties stay a few hundred deep.
+    constexpr uint32_t MAX_EXPRESSION_DEPTH = 1000;
+
     /// Handle of a shared expression node, or the empty expression. A node
     /// has a kind (Constants::kind_t), a position, a value (constant value,
     /// field index, sync direction, or the number of list elements and call
@@ -48,6 +57,11 @@ namespace KIVO
         int32_t getValue() const;
         int32_t getIndex() const;  ///< field index of DOT
         int32_t getSync() const;   ///< direction of SYNC
+        /// Nodes on the longest path from this node down to a leaf: 1 for a
+        /// leaf, 0 for the empty expression. Fixed by the factory (clone keeps
+        /// it, subst recomputes it); assigning through operator[] leaves it
+        /// as it was.
+        uint32_t getDepth() const;
         /// Number of sub-expressions by kind; 0 for the empty expression.
         uint32_t getSize() const;
         /// Sub-expression i by reference. Requires i < getSize().

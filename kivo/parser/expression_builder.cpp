@@ -58,6 +58,22 @@ namespace KIVO
         return expression_t::createConstant(value, position);
     }
 
+    expression_t ExpressionBuilder::limitDepth(expression_t built)
+    {
+        for (uint32_t i = 0; i < built.getSize(); ++i) {
+            if (isTooDeep(built[i])) {
+                return tooDeep;
+            }
+        }
+        if (built.getDepth() <= MAX_EXPRESSION_DEPTH) {
+            return built;
+        }
+        reportError(
+            str(boost::format("$Expression_is_too_deep._Limit_depth_is_%1%.") % MAX_EXPRESSION_DEPTH));
+        tooDeep = makeConstant(0);
+        return tooDeep;
+    }
+
     void ExpressionBuilder::closeRestricted(std::set<symbol_t>& restricted, const expression_t& e)
     {
         if (e.empty()) {
@@ -243,6 +259,10 @@ namespace KIVO
         }
         std::vector<expression_t> args = expressions.takeTop(static_cast<uint32_t>(count) + 1);
         expression_t callee = args[0];
+        if (isTooDeep(callee)) {
+            expressions.push(callee);  // its error is recorded; nothing to say about the call
+            return;
+        }
         type_t type = callee.getType();
         const uint32_t argumentCount = static_cast<uint32_t>(count);
 
@@ -267,13 +287,13 @@ namespace KIVO
                 // Surplus arguments find no array level left: their subscripts
                 // get no type instead of descending into the process type.
                 t = t.getKind() == ARRAY ? t.getElement() : type_t();
-                result = expression_t::createBinary(ARRAY, result, args[i], position, t);
+                result = limitDepth(expression_t::createBinary(ARRAY, result, args[i], position, t));
             }
         } else if (type.getKind() == FUNCTION) {
             if (args.size() != type.size()) {
                 reportError("$Wrong_number_of_arguments");
             }
-            result = expression_t::createNary(FUNCALL, args, position, type[0]);
+            result = limitDepth(expression_t::createNary(FUNCALL, args, position, type[0]));
         } else {
             reportError("$Function_expected");
             result = makeConstant(0);
@@ -288,29 +308,29 @@ namespace KIVO
         expressions.pop(2);
         type_t arrayType = array.getType();
         type_t element = arrayType.is(ARRAY) ? arrayType.getElement() : type_t();
-        expressions.push(expression_t::createBinary(ARRAY, array, index, position, element));
+        expressions.push(limitDepth(expression_t::createBinary(ARRAY, array, index, position, element)));
     }
 
     void ExpressionBuilder::exprPostIncrement()
     {
-        expressions.top() = expression_t::createUnary(POSTINCREMENT, expressions.top(), position);
+        expressions.top() = limitDepth(expression_t::createUnary(POSTINCREMENT, expressions.top(), position));
     }
 
     void ExpressionBuilder::exprPreIncrement()
     {
         expression_t e = expressions.top();
-        expressions.top() = expression_t::createUnary(PREINCREMENT, e, position, e.getType());
+        expressions.top() = limitDepth(expression_t::createUnary(PREINCREMENT, e, position, e.getType()));
     }
 
     void ExpressionBuilder::exprPostDecrement()
     {
-        expressions.top() = expression_t::createUnary(POSTDECREMENT, expressions.top(), position);
+        expressions.top() = limitDepth(expression_t::createUnary(POSTDECREMENT, expressions.top(), position));
     }
 
     void ExpressionBuilder::exprPreDecrement()
     {
         expression_t e = expressions.top();
-        expressions.top() = expression_t::createUnary(PREDECREMENT, e, position, e.getType());
+        expressions.top() = limitDepth(expression_t::createUnary(PREDECREMENT, e, position, e.getType()));
     }
 
     void ExpressionBuilder::exprAssignment(int32_t kind)
@@ -318,7 +338,7 @@ namespace KIVO
         expression_t right = expressions.top();
         expression_t left = expressions.top(1);
         expressions.pop(2);
-        expressions.push(expression_t::createBinary(kind, left, right, position, left.getType()));
+        expressions.push(limitDepth(expression_t::createBinary(kind, left, right, position, left.getType())));
     }
 
     void ExpressionBuilder::exprUnary(int32_t kind)
@@ -327,7 +347,8 @@ namespace KIVO
             return;
         }
         expression_t e = expressions.top();
-        expressions.top() = expression_t::createUnary(kind == MINUS ? UNARY_MINUS : kind, e, position);
+        expressions.top() =
+            limitDepth(expression_t::createUnary(kind == MINUS ? UNARY_MINUS : kind, e, position));
     }
 
     void ExpressionBuilder::exprBinary(int32_t kind)
@@ -335,7 +356,7 @@ namespace KIVO
         expression_t right = expressions.top();
         expression_t left = expressions.top(1);
         expressions.pop(2);
-        expressions.push(expression_t::createBinary(kind, left, right, position));
+        expressions.push(limitDepth(expression_t::createBinary(kind, left, right, position)));
     }
 
     void ExpressionBuilder::exprInlineIf()
@@ -344,8 +365,8 @@ namespace KIVO
         expression_t then = expressions.top(1);
         expression_t condition = expressions.top(2);
         expressions.pop(3);
-        expressions.push(
-            expression_t::createTernary(INLINEIF, condition, then, otherwise, position, then.getType()));
+        expressions.push(limitDepth(
+            expression_t::createTernary(INLINEIF, condition, then, otherwise, position, then.getType())));
     }
 
     void ExpressionBuilder::exprComma()
@@ -353,12 +374,16 @@ namespace KIVO
         expression_t right = expressions.top();
         expression_t left = expressions.top(1);
         expressions.pop(2);
-        expressions.push(expression_t::createBinary(COMMA, left, right, position, right.getType()));
+        expressions.push(
+            limitDepth(expression_t::createBinary(COMMA, left, right, position, right.getType())));
     }
 
     void ExpressionBuilder::exprDot(const char* name)
     {
         expression_t e = expressions.top();
+        if (isTooDeep(e)) {
+            return;  // its error is recorded; no member to look for
+        }
         type_t type = e.getType();
         if (type.is(RECORD)) {
             int32_t i = type.findIndexOf(name);
@@ -367,7 +392,7 @@ namespace KIVO
                 return;
             }
             expressions.top() =
-                expression_t::createDot(e, i, position, type.getSub(static_cast<uint32_t>(i)));
+                limitDepth(expression_t::createDot(e, i, position, type.getSub(static_cast<uint32_t>(i))));
         } else if (type.is(PROCESS)) {
             int32_t i = type.findIndexOf(name);
             if (i == -1) {
@@ -376,7 +401,8 @@ namespace KIVO
             }
             type_t member = type.getSub(static_cast<uint32_t>(i));
             if (member.is(LOCATION)) {
-                expressions.top() = expression_t::createDot(e, i, position, type_t::createPrimitive(BOOL));
+                expressions.top() =
+                    limitDepth(expression_t::createDot(e, i, position, type_t::createPrimitive(BOOL)));
                 return;
             }
             symbol_t processSymbol = e.getSymbol();
@@ -390,7 +416,7 @@ namespace KIVO
                     member = member.subst(binding.first, binding.second);
                 }
             }
-            expressions.top() = expression_t::createDot(e, i, position, member);
+            expressions.top() = limitDepth(expression_t::createDot(e, i, position, member));
         } else {
             reportErrorf("%s $is_not_a_structure", e.toString(true).c_str());
         }
@@ -423,8 +449,8 @@ namespace KIVO
             throw std::logic_error("Quantifier end without its begin");
         }
         symbol_t variable = scope[0];
-        expressions.top() = expression_t::createBinary(
-            kind, expression_t::createIdentifier(variable, position), body, position);
+        expressions.top() = limitDepth(expression_t::createBinary(
+            kind, expression_t::createIdentifier(variable, position), body, position));
         popScope();
     }
 

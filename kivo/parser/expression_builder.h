@@ -163,11 +163,25 @@ namespace KIVO
         /// An int constant at the current range.
         expression_t makeConstant(int32_t value);
 
+        /// Every expression the builder makes passes through here. Returns
+        /// built, unless built is deeper than MAX_EXPRESSION_DEPTH or stands
+        /// on an operand that was: then one error is recorded for the whole
+        /// over-deep expression (at its first node too deep) and a constant
+        /// takes its place, so that no later stage walks the deep tree.
+        expression_t limitDepth(expression_t built);
+        /// True for the constant that stands for an over-deep expression.
+        bool isTooDeep(const expression_t& e) const { return !tooDeep.empty() && e.sameAs(tooDeep); }
+
         /// Adds to `restricted` every symbol that e may read and, following
         /// the initialisers of variables, every symbol those depend on.
         static void closeRestricted(std::set<symbol_t>& restricted, const expression_t& e);
 
     private:
+        /// The stand-in for the over-deep expression being built; what is
+        /// built over it becomes it again (limitDepth), so the error is
+        /// recorded once and the tree stays shallow however long the text.
+        expression_t tooDeep;
+
         void quantifierBegin(const char* name);
         void quantifierEnd(int kind);
     };

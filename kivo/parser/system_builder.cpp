@@ -247,8 +247,8 @@ namespace KIVO
                 labels.emplace_back();
             }
         }
-        expressions.push(expression_t::createNary(LIST, elements, position,
-                                                  type_t::createRecord(fields, labels, position)));
+        expressions.push(limitDepth(expression_t::createNary(
+            LIST, elements, position, type_t::createRecord(fields, labels, position))));
     }
 
     void SystemBuilder::declParameter(const char* name, bool byReference)

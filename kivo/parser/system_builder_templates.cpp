@@ -190,7 +190,7 @@ namespace KIVO
         expression_t channel = expressions.top();
         expressions.pop();
         if (currentEdge != nullptr) {
-            currentEdge->sync = expression_t::createSync(channel, direction, position);
+            currentEdge->sync = limitDepth(expression_t::createSync(channel, direction, position));
         }
     }
 

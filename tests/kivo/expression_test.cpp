@@ -264,6 +264,75 @@ namespace
         EXPECT_EQ(range.getRange().second.getKind(), IDENTIFIER);
     }
 
+    TEST_F(ExpressionFixture, DepthIsTheLongestPathDownToALeaf)
+    {
+        const expression_t x = id("x");
+        const expression_t sum = bin(PLUS, x, num(1));             // 2
+        const expression_t nested = bin(MULT, sum, un(NOT, sum));  // 4 on the right
+        struct Case
+        {
+            const char* what;
+            expression_t e;
+            uint32_t depth;
+        } cases[] = {
+            {"empty", expression_t(), 0},
+            {"leaf", x, 1},
+            {"deadlock", expression_t::createDeadlock(), 1},
+            {"x + 1", sum, 2},
+            {"(x + 1) * !(x + 1)", nested, 4},
+            {"the deeper operand counts, left or right", bin(PLUS, num(0), nested), 5},
+            {"a missing operand counts 0", bin(PLUS, expression_t(), expression_t()), 1},
+            {"c!", expression_t::createSync(id("c"), SYNC_BANG), 2},
+            {"f(x, 1, (x + 1) * !(x + 1))", call("f", {x, num(1), nested}), 5},
+            {"c ? x : x + 1", expression_t::createTernary(INLINEIF, id("c"), x, sum), 3},
+            {"clone", nested.clone(), 4},
+            {"subst of a leaf by a deeper tree", sum.subst(sym("x"), nested), 5},
+            {"subst of a deep leaf by a leaf", nested.subst(sym("x"), num(3)), 4},
+        };
+        for (const Case& c : cases) {
+            EXPECT_EQ(c.e.getDepth(), c.depth) << c.what;
+        }
+    }
+
+    // Every walk of this class is recursive: each must take a tree as deep
+    // as the builders allow (the shape of a long flat chain) within the
+    // stack of an ordinary thread, under the sanitizers as well.
+    TEST_F(ExpressionFixture, WalksTakeATreeAsDeepAsTheLimit)
+    {
+        const expression_t a = id("a");
+        expression_t chain = a;
+        for (uint32_t depth = 1; depth < MAX_EXPRESSION_DEPTH - 2; ++depth) {
+            chain = bin(PLUS, chain, id("i"));
+        }
+        const expression_t update = bin(ASSIGN, bin(ARRAY, id("x"), chain), call("f", {id("y"), num(1)}));
+        ASSERT_EQ(update.getDepth(), MAX_EXPRESSION_DEPTH);
+
+        std::set<symbol_t> writes;
+        std::set<symbol_t> reads;
+        update.collectPossibleWrites(writes);
+        update.collectPossibleReads(reads);
+        EXPECT_EQ(names(writes), "xyz");
+        EXPECT_EQ(names(reads), "afiwxy");
+        EXPECT_TRUE(update.changesAnyVariable());
+        EXPECT_TRUE(update.changesVariable({sym("z")}));
+        EXPECT_TRUE(update.dependsOn({sym("i")}));
+        EXPECT_TRUE(update.isReferenceTo({sym("x")}));
+        EXPECT_EQ(update.getSymbol(), sym("x"));
+
+        const std::string text = update.toString();
+        EXPECT_EQ(text.size(), 4 * (MAX_EXPRESSION_DEPTH - 3) + std::string("x[a] = f(y, 1)").size());
+        EXPECT_EQ(text.substr(0, 10), "x[a + i + ");
+        const std::string oldSyntax = update.toString(true);
+        EXPECT_EQ(oldSyntax.substr(oldSyntax.size() - 13), "i] := f(y, 1)");
+
+        const expression_t copy = update.subst(sym("a"), id("b"));
+        EXPECT_EQ(copy.getDepth(), MAX_EXPRESSION_DEPTH);
+        EXPECT_FALSE(copy.equal(update));
+        EXPECT_TRUE(copy.subst(sym("b"), a).equal(update));
+        EXPECT_TRUE(update.clone().equal(update));
+        // Dropping the last handle of each tree releases it node by node.
+    }
+
     TEST_F(ExpressionFixture, DroppingOneTreeKeepsSharedSubtrees)
     {
         expression_t shared = bin(ARRAY, id("a"), id("i"));

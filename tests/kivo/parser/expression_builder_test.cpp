@@ -326,3 +326,80 @@ TEST_F(ExpressionBuilderTest, SurplusProcessSetArgumentsStopDescending)
     EXPECT_EQ(PROCESS, e[0][0].getType().getKind());
     EXPECT_EQ(std::vector<std::string>{"$Wrong_number_of_arguments"}, messages(system.getErrors()));
 }
+
+namespace
+{
+    const std::string TOO_DEEP = "$Expression_is_too_deep._Limit_depth_is_1000.";
+
+    // first, then part count times.
+    std::string repeated(const std::string& first, const std::string& part, uint32_t count)
+    {
+        std::string text = first;
+        for (uint32_t i = 0; i < count; ++i) {
+            text += part;
+        }
+        return text;
+    }
+}
+
+// Regression: a flat chain of tens of thousands of terms built a tree as
+// deep as the chain, and the recursive walks of later stages overflowed the
+// stack. Every chain that the grammar does not nest is refused here at one
+// level past the limit, with a single error however long it goes on.
+TEST_F(ExpressionBuilderTest, ExpressionsDeeperThanTheLimitAreRefusedOnce)
+{
+    load("int x; bool b; int a[2]; int f(int p) { return p; }");
+    ExpressionBuilder builder(system);
+    struct Case
+    {
+        const char* first;
+        const char* part;
+        uint32_t levelsPerPart;  // the depth each part adds
+        uint32_t firstDepth;
+        bool spansText = true;  // the error's range is the text so far
+    };
+    const std::vector<Case> cases = {
+        {"x", " + 1", 1, 1},             // arithmetic
+        {"1", " * x", 1, 1},             //
+        {"x", " <? 1", 1, 1},            // minimum
+        {"b", " || b", 1, 1},            // boolean
+        {"b", " && b", 1, 1},            //
+        {"b", " or b", 1, 1},            // keywords
+        {"b", " imply b", 2, 1, false},  // a imply b is !a || b, built at "imply"
+        {"x < 1", " == b", 1, 2},        // comparisons
+        {"a", "[0]", 1, 1},              // subscripts
+        {"x", "++", 1, 1},               // postfix operators
+    };
+    for (const Case& c : cases) {
+        const uint32_t fitting = (MAX_EXPRESSION_DEPTH - c.firstDepth) / c.levelsPerPart;
+        const std::string deepest = repeated(c.first, c.part, fitting);
+        system.clearErrors();
+        expression_t e = parse(builder, deepest.c_str());
+        EXPECT_EQ(messages(system.getErrors()), std::vector<std::string>()) << c.part;
+        EXPECT_EQ(e.getDepth(), c.firstDepth + fitting * c.levelsPerPart) << c.part;
+
+        // One part more is one level too deep; the error spans the text up
+        // to the end of that part, and a constant stands for the whole.
+        const std::string tooDeep = repeated(c.first, c.part, fitting + 1);
+        e = parse(builder, tooDeep.c_str());
+        ASSERT_EQ(messages(system.getErrors()), std::vector<std::string>{TOO_DEEP}) << c.part;
+        const KIVO::error_t& error = system.getErrors().front();
+        if (c.spansText) {
+            EXPECT_EQ(error.startColumn(), 0) << c.part;
+            EXPECT_EQ(error.endColumn(), static_cast<int64_t>(tooDeep.size())) << c.part;
+        }
+        EXPECT_EQ(e.getKind(), CONSTANT) << c.part;
+        EXPECT_EQ(e.getDepth(), 1u) << c.part;
+    }
+
+    // However long the text goes on, and whatever is built over it, the
+    // error is recorded once and the tree stays a constant.
+    system.clearErrors();
+    const std::string longer = "(" + repeated("x", " + 1", 5 * MAX_EXPRESSION_DEPTH) + ")";
+    for (const std::string& text : {longer, longer + " - 1", longer + "[0]", "-" + longer, longer + ".f",
+                                    longer + "(1)", "b ? 1 : " + longer, "f(" + longer + ")"}) {
+        expression_t e = parse(builder, text.c_str());
+        EXPECT_EQ(e.getDepth(), 1u) << text.substr(text.size() - 10);
+    }
+    EXPECT_EQ(messages(system.getErrors()), std::vector<std::string>(8, TOO_DEEP));
+}
