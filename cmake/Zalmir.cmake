@@ -37,9 +37,8 @@ function(zalmir_add_test name)
   math(EXPR last "${ARG_SHARDS} - 1")
   foreach(index RANGE ${last})
     add_test(NAME ${name}_shard${index} COMMAND ${ARG_COMMAND})
-    set_tests_properties(${name}_shard${index} PROPERTIES
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index};${ARG_ENVIRONMENT}"
-      COST 1000)
+    set(environment GTEST_TOTAL_SHARDS=${ARG_SHARDS} GTEST_SHARD_INDEX=${index} ${ARG_ENVIRONMENT})
+    set_tests_properties(${name}_shard${index} PROPERTIES ENVIRONMENT "${environment}" COST 1000)
   endforeach()
 endfunction()
 
