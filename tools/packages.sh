@@ -1,6 +1,8 @@
 # Sourced by the tools: installs the Debian packages the build needs, once.
+# python3 runs the model generator, which a test compares with the committed
+# models, and the end-to-end table of tools/bench.
 zalmir_packages=(g++ cmake ninja-build flex bison pkg-config libxml2-dev libboost-dev
-  libgtest-dev libbenchmark-dev)
+  libgtest-dev libbenchmark-dev python3)
 # Only for the libFuzzer targets (tools/fuzz and the fuzz step of tools/test):
 # clang and its sanitizer and fuzzer runtimes.
 zalmir_fuzz_packages=(clang libclang-rt-14-dev)

@@ -287,6 +287,8 @@ TEST_F(CheckerTest, RefusedOptionCombinationsAreSystemExceptions)
     }
 }
 
+// A rebuild makes a new Compiler. The tests hold the old one while they
+// compare: a freed one's block may come back for its successor.
 TEST_F(CheckerTest, ReuseKeepsThePreparedSearchAndOtherwiseRebuilds)
 {
     load(COUNTER);
@@ -294,24 +296,25 @@ TEST_F(CheckerTest, ReuseKeepsThePreparedSearchAndOtherwiseRebuilds)
     options.representation = 0;
     build();
     pipeline::Connectable* search = checker->getSearch();
-    Compiler* compiler = checker->getCompiler().get();
+    base::Ref<Compiler> compiler = checker->getCompiler();
     EXPECT_EQ(2, run("E<> P.B"));
     EXPECT_EQ(2, run("E<> i == 3"));
-    EXPECT_EQ(search, checker->getSearch());
-    EXPECT_EQ(compiler, checker->getCompiler().get());
+    EXPECT_EQ(compiler.get(), checker->getCompiler().get());
+    EXPECT_EQ(search, checker->getSearch());  // the same compilation, so the same search
     // A query bringing other clock bounds rebuilds.
     EXPECT_EQ(3, run("E<> P.A && x > 2"));
-    EXPECT_NE(compiler, checker->getCompiler().get());
-    compiler = checker->getCompiler().get();
+    EXPECT_NE(compiler.get(), checker->getCompiler().get());
+    compiler = checker->getCompiler();
     EXPECT_EQ(3, run("E<> P.A && x > 2"));
-    EXPECT_EQ(compiler, checker->getCompiler().get());
+    EXPECT_EQ(compiler.get(), checker->getCompiler().get());
+    compiler = base::Ref<Compiler>();
     checker = base::Ref<ModelChecker>();
 
     options.reuse = false;
     build();
-    compiler = checker->getCompiler().get();
+    compiler = checker->getCompiler();
     EXPECT_EQ(2, run("E<> P.B"));
-    EXPECT_NE(compiler, checker->getCompiler().get());
+    EXPECT_NE(compiler.get(), checker->getCompiler().get());
 }
 
 TEST_F(CheckerTest, DifferenceConstraintsAlwaysRebuild)
@@ -321,9 +324,9 @@ TEST_F(CheckerTest, DifferenceConstraintsAlwaysRebuild)
     options.representation = 0;
     build();
     EXPECT_TRUE(checker->getHasDifferenceConstraints());
-    Compiler* compiler = checker->getCompiler().get();
+    const base::Ref<Compiler> compiler = checker->getCompiler();
     EXPECT_EQ(2, run("E<> P.B"));
-    EXPECT_NE(compiler, checker->getCompiler().get());
+    EXPECT_NE(compiler.get(), checker->getCompiler().get());
 }
 
 // Regression: a search ended by a run-time model error left the pipeline in
@@ -336,9 +339,9 @@ TEST_F(CheckerTest, SearchEndedByAnErrorForcesARebuild)
     build();
     EXPECT_EQ(5, run("E<> a[i] == 7"));  // i reaches 2: index out of range
     EXPECT_FALSE(model.hasErrors());     // the run's errors are cleared
-    Compiler* compiler = checker->getCompiler().get();
+    const base::Ref<Compiler> compiler = checker->getCompiler();
     EXPECT_EQ(2, run("E<> i == 2"));
-    EXPECT_NE(compiler, checker->getCompiler().get());
+    EXPECT_NE(compiler.get(), checker->getCompiler().get());
 }
 
 TEST_F(CheckerTest, QueryErrorsGiveResultFiveAndAreCleared)

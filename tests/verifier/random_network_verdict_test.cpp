@@ -16,7 +16,9 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace checker_test;
@@ -301,56 +303,119 @@ namespace
     {
         int32_t order, extrapolation, representation, reduction;
     };
+
+    constexpr int ROUNDS = 30;
+
+    /// One random network with its truth.
+    struct Round
+    {
+        std::string document;
+        std::vector<Query> queries;
+        std::vector<Setting> settings;
+    };
+
+    /// Every round, drawn once per process from one generator in turn: a
+    /// round's network and queries depend on the draws of the rounds before
+    /// it, and drawing them with the integer-time search is cheap next to
+    /// checking them.
+    const std::vector<Round>& rounds()
+    {
+        static const std::vector<Round> all = [] {
+            std::mt19937 rng(20261214);
+            std::vector<Round> drawn;
+            for (int round = 0; round < ROUNDS; ++round) {
+                const Network network = randomNetwork(rng);
+                Round r;
+                r.document = network.xml();
+                r.queries = queriesFor(network.reachable(), rng);
+                // Every order and exact representation on each network; the
+                // extrapolations and reductions take turns.
+                for (int32_t order : {0, 1, 2}) {
+                    for (int32_t representation : {0, 1}) {
+                        r.settings.push_back(Setting{order, std::array<int32_t, 3>{0, 2, 4}[round % 3],
+                                                     representation, (round / 3) % 2});
+                    }
+                }
+                drawn.push_back(std::move(r));
+            }
+            return drawn;
+        }();
+        return all;
+    }
+
+    /// A search on these networks explores fewer than a hundred states; one
+    /// that goes on far beyond that (a wrong inclusion answer can make it run
+    /// forever) fails here instead of hanging the suite.
+    constexpr int64_t STATE_BUDGET = 100000;
+
+    class BudgetedJob : public TestJob
+    {
+    public:
+        using TestJob::TestJob;
+        void progress() override
+        {
+            if (++explored > STATE_BUDGET) {
+                throw std::runtime_error("the search explored more than " + std::to_string(STATE_BUDGET)
+                                         + " states");
+            }
+        }
+    };
+
+    struct RandomNetworks : ::testing::TestWithParam<int>
+    {
+    };
 }
 
-TEST(RandomNetworks, VerdictsMatchTheIntegerTimeSearchInEveryExactSetting)
+TEST_P(RandomNetworks, VerdictsMatchTheIntegerTimeSearchInEveryExactSetting)
 {
-    std::mt19937 rng(20261214);
-    int verdicts[2] = {0, 0};
-    for (int round = 0; round < 30; ++round) {
-        const Network network = randomNetwork(rng);
-        const std::string document = network.xml();
-        SCOPED_TRACE(document);
-        const std::set<Point> reachable = network.reachable();
-        const std::vector<Query> queries = queriesFor(reachable, rng);
-        // Every order and exact representation on each network; the
-        // extrapolations and reductions take turns.
-        std::vector<Setting> settings;
-        for (int32_t order : {0, 1, 2}) {
-            for (int32_t representation : {0, 1}) {
-                settings.push_back(Setting{order, std::array<int32_t, 3>{0, 2, 4}[round % 3], representation,
-                                           (round / 3) % 2});
-            }
-        }
-        for (const Setting& s : settings) {
-            SCOPED_TRACE("order " + std::to_string(s.order) + " extrapolation "
-                         + std::to_string(s.extrapolation) + " representation "
-                         + std::to_string(s.representation) + " reduction " + std::to_string(s.reduction));
-            KIVO::TimedAutomataSystem model;
-            ASSERT_EQ(0, parseSystemXmlBuffer(document.c_str(), &model, true));
-            ASSERT_FALSE(model.hasErrors()) << model.getErrors()[0].message;
-            CheckerOptions options;
-            options.order = s.order;
-            options.extrapolation = s.extrapolation;
-            options.representation = s.representation;
-            options.reduction = s.reduction;
-            options.hashsize = 12;
-            options.reuse = (round + s.order) % 2 == 0;
-            base::Ref<ModelChecker> checker(new ModelChecker(&model, &options));
-            ASSERT_FALSE(model.hasErrors()) << model.getErrors()[0].message;
-            for (const Query& query : queries) {
-                SCOPED_TRACE(query.text);
-                std::string message;
-                base::Ref<TestJob> job = makeJob(*checker, query.text, &message);
-                ASSERT_TRUE(job) << message;
+    const int round = GetParam();
+    const Round& r = rounds()[static_cast<size_t>(round)];
+    SCOPED_TRACE(r.document);
+    for (const Setting& s : r.settings) {
+        SCOPED_TRACE("order " + std::to_string(s.order) + " extrapolation " + std::to_string(s.extrapolation)
+                     + " representation " + std::to_string(s.representation) + " reduction "
+                     + std::to_string(s.reduction));
+        KIVO::TimedAutomataSystem model;
+        ASSERT_EQ(0, parseSystemXmlBuffer(r.document.c_str(), &model, true));
+        ASSERT_FALSE(model.hasErrors()) << model.getErrors()[0].message;
+        CheckerOptions options;
+        options.order = s.order;
+        options.extrapolation = s.extrapolation;
+        options.representation = s.representation;
+        options.reduction = s.reduction;
+        options.hashsize = 12;
+        options.reuse = (round + s.order) % 2 == 0;
+        options.verbose = true;  // every explored state reaches the job's budget
+        base::Ref<ModelChecker> checker(new ModelChecker(&model, &options));
+        ASSERT_FALSE(model.hasErrors()) << model.getErrors()[0].message;
+        for (const Query& query : r.queries) {
+            SCOPED_TRACE(query.text);
+            std::string message;
+            const base::Ref<TestJob> parsed = makeJob(*checker, query.text, &message);
+            ASSERT_TRUE(parsed) << message;
+            const base::Ref<BudgetedJob> job(new BudgetedJob(parsed->kind, parsed->formula));
+            try {
                 checker->run(job.get());
-                ASSERT_EQ(resultName(query.satisfied ? JOB_SATISFIED : JOB_NOT_SATISFIED),
-                          std::string(resultName(job->result)));
-                ++verdicts[query.satisfied ? 1 : 0];
+            } catch (const std::exception& e) {
+                FAIL() << e.what();
             }
+            ASSERT_EQ(resultName(query.satisfied ? JOB_SATISFIED : JOB_NOT_SATISFIED),
+                      std::string(resultName(job->result)));
         }
     }
-    // Both verdicts occur often enough for the comparison to mean something.
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRound, RandomNetworks, ::testing::Range(0, ROUNDS));
+
+// Both verdicts occur often enough for the comparison to mean something.
+TEST(RandomNetworkQueries, BothVerdictsOccurOften)
+{
+    int verdicts[2] = {0, 0};
+    for (const Round& r : rounds()) {
+        for (const Query& query : r.queries) {
+            verdicts[query.satisfied ? 1 : 0] += static_cast<int>(r.settings.size());
+        }
+    }
     EXPECT_GT(verdicts[0], 300) << verdicts[1];
     EXPECT_GT(verdicts[1], 300) << verdicts[0];
 }
