@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <random>
 #include <sstream>
@@ -265,18 +266,26 @@ TEST(BitVector, RandomWordsStayInRandRange)
 
 TEST(CpuTime, CountsSeconds)
 {
-    double start = cpu_time();
-    auto wallStart = std::chrono::steady_clock::now();
+    // The kernel's per-process CPU clock is the truth; spinning on it rather
+    // than on wall time keeps the test exact on a machine too busy to give
+    // this process much of its time.
+    auto processSeconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    };
+    const double start = cpu_time();
+    const double truthStart = processSeconds();
     volatile uint64_t sink = 0;
-    while (std::chrono::steady_clock::now() - wallStart < std::chrono::milliseconds(200)) {
+    while (processSeconds() - truthStart < 0.2) {
         for (int k = 0; k < 1000; ++k) {
             sink = sink + k;
         }
     }
-    double spent = cpu_time() - start;
-    // Busy for 0.2 s of wall time: seconds, not ticks of another rate.
-    EXPECT_GT(spent, 0.01);
-    EXPECT_LT(spent, 5.0);
+    const double spent = cpu_time() - start;
+    const double truth = processSeconds() - truthStart;
+    // Seconds, not ticks of another rate: within the clock's coarse steps.
+    EXPECT_NEAR(truth, spent, 0.05);
 }
 
 TEST(Spinner, SilentOnFilesThatAreNotTerminals)
