@@ -7,6 +7,7 @@
 #include "checker_fixture.h"
 
 #include "model/location.h"
+#include "verifier/system_exception.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,13 @@ TEST_F(SearchOrder, EachOrderMeetsTheStatesInItsDiscipline)
             options.order = c.order;
             options.traceKind = c.traceKind;
             options.traceCriterion = c.criterion;
+            if (representation == 2 && c.criterion == 1 && c.order >= 3) {
+                // Bit-state hashing drops the fastest criterion, and with it
+                // go the orders by cost.
+                checker = base::Ref<ModelChecker>();
+                EXPECT_THROW(ModelChecker refused(&model, &options), SystemException);
+                continue;
+            }
             EXPECT_EQ(c.expected, exploration());
         }
     }
