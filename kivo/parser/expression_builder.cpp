@@ -74,6 +74,28 @@ namespace KIVO
         return tooDeep;
     }
 
+    void ExpressionBuilder::reportTypeTooDeep()
+    {
+        reportError(str(boost::format("$Type_is_too_deep._Limit_depth_is_%1%.") % MAX_TYPE_DEPTH));
+    }
+
+    type_t ExpressionBuilder::limitTypeDepth(type_t built)
+    {
+        for (uint32_t i = 0; !built.isNull() && i < built.size(); ++i) {
+            if (isTooDeep(built[i])) {
+                return built[i];
+            }
+        }
+        if (built.getDepth() <= MAX_TYPE_DEPTH) {
+            return built;
+        }
+        reportTypeTooDeep();
+        type_t standIn = type_t::createRange(type_t::createPrimitive(INT, position), makeConstant(-32767),
+                                             makeConstant(32767), position);
+        typeStandIns.insert(standIn);
+        return standIn;
+    }
+
     void ExpressionBuilder::closeRestricted(std::set<symbol_t>& restricted, const expression_t& e)
     {
         if (e.empty()) {
@@ -215,8 +237,8 @@ namespace KIVO
             types.push(type_t::createPrimitive(VOID_TYPE));
             throw TypeException("$Identifier_is_undeclared_or_not_a_type_name");
         }
-        type_t type = type_t::createLabel(symbol.getType()[0], symbol.getName(), position);
-        types.push(applyPrefix(prefix, type));
+        type_t type = limitTypeDepth(type_t::createLabel(symbol.getType()[0], symbol.getName(), position));
+        types.push(limitTypeDepth(applyPrefix(prefix, type)));
     }
 
     // ---- expressions
@@ -307,6 +329,10 @@ namespace KIVO
         expression_t array = expressions.top(1);
         expressions.pop(2);
         type_t arrayType = array.getType();
+        if (isTooDeep(arrayType)) {
+            expressions.push(array);  // its type's error is recorded; it stands for its elements
+            return;
+        }
         type_t element = arrayType.is(ARRAY) ? arrayType.getElement() : type_t();
         expressions.push(limitDepth(expression_t::createBinary(ARRAY, array, index, position, element)));
     }
@@ -381,8 +407,8 @@ namespace KIVO
     void ExpressionBuilder::exprDot(const char* name)
     {
         expression_t e = expressions.top();
-        if (isTooDeep(e)) {
-            return;  // its error is recorded; no member to look for
+        if (isTooDeep(e) || isTooDeep(e.getType())) {
+            return;  // its error (or its type's) is recorded; no member to look for
         }
         type_t type = e.getType();
         if (type.is(RECORD)) {
