@@ -83,6 +83,12 @@ namespace KIVO
     {
         for (uint32_t i = 0; !built.isNull() && i < built.size(); ++i) {
             if (isTooDeep(built[i])) {
+                // A mark the stand-in lacks is kept: a constant over it stays
+                // constant. There are only a few marks, so this cannot grow.
+                if (built.isPrefix() && !built[i].is(built.getKind())) {
+                    typeStandIns.insert(built);
+                    return built;
+                }
                 return built[i];
             }
         }
@@ -90,9 +96,57 @@ namespace KIVO
             return built;
         }
         reportTypeTooDeep();
-        type_t standIn = type_t::createRange(type_t::createPrimitive(INT, position), makeConstant(-32767),
-                                             makeConstant(32767), position);
+        type_t standIn = shallowStandIn(built);
         typeStandIns.insert(standIn);
+        return standIn;
+    }
+
+    type_t ExpressionBuilder::shallowStandIn(const type_t& refused)
+    {
+        // Down the chain of first children to what the type is made of,
+        // noting the marks on the way; a loop, as the type is too deep to
+        // walk recursively.
+        bool constant = false;
+        bool meta = false;
+        bool urgent = false;
+        bool broadcast = false;
+        type_t bottom = refused;
+        while (!bottom.isNull() && bottom.size() > 0
+               && (bottom.isPrefix() || bottom.getKind() == LABEL || bottom.getKind() == REF
+                   || bottom.getKind() == RANGE || bottom.getKind() == ARRAY
+                   || bottom.getKind() == TYPEDEF)) {
+            constant = constant || bottom.getKind() == CONSTANT;
+            meta = meta || bottom.getKind() == META;
+            urgent = urgent || bottom.getKind() == URGENT;
+            broadcast = broadcast || bottom.getKind() == BROADCAST;
+            bottom = bottom[0];
+        }
+        type_t standIn;
+        switch (bottom.getKind()) {
+        case BOOL:
+        case CLOCK:
+        case CHANNEL:
+            standIn = type_t::createPrimitive(bottom.getKind(), position);
+            break;
+        default:
+            // Records, scalar sets and the rest: an int, whose uses are the
+            // most likely to pass the checks they meet.
+            standIn = type_t::createRange(type_t::createPrimitive(INT, position), makeConstant(-32767),
+                                          makeConstant(32767), position);
+            break;
+        }
+        if (urgent) {
+            standIn = type_t::createPrefix(standIn, URGENT, position);
+        }
+        if (broadcast) {
+            standIn = type_t::createPrefix(standIn, BROADCAST, position);
+        }
+        if (constant) {
+            standIn = type_t::createPrefix(standIn, CONSTANT, position);
+        }
+        if (meta) {
+            standIn = type_t::createPrefix(standIn, META, position);
+        }
         return standIn;
     }
 

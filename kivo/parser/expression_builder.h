@@ -175,11 +175,11 @@ namespace KIVO
         /// Every type the type callbacks build passes through here. Returns
         /// built, unless built is deeper than MAX_TYPE_DEPTH or stands on a
         /// type that was: then one error is recorded at the current range
-        /// and an int of the default range takes its place, so that no later
-        /// stage walks the deep tree. What is built over that stand-in
-        /// becomes it again, so a chain of type names records one error
-        /// however long it goes on; members and elements of a value of that
-        /// type stand for the value itself.
+        /// and a shallow stand-in takes its place (shallowStandIn), so that
+        /// no later stage walks the deep tree. What is built over that
+        /// stand-in becomes it again, so a chain of type names records one
+        /// error however long it goes on; members and elements of a value of
+        /// that type stand for the value itself.
         type_t limitTypeDepth(type_t built);
         /// Records "$Type_is_too_deep._Limit_depth_is_<MAX_TYPE_DEPTH>." at the current range.
         void reportTypeTooDeep();
@@ -199,6 +199,13 @@ namespace KIVO
         /// refusal, held so that a later refusal does not make an earlier
         /// stand-in look like an ordinary type again).
         std::set<type_t> typeStandIns;
+        /// What an over-deep type is made of at the bottom of its chain of
+        /// first children (through prefixes, names, references, ranges and
+        /// arrays): a bool, clock or channel stays one, anything else becomes
+        /// an int of the default range; the constant,
+        /// meta, urgent and broadcast marks met on the way are kept, so that
+        /// most uses pass the checks the refused type would have passed.
+        type_t shallowStandIn(const type_t& refused);
 
         void quantifierBegin(const char* name);
         void quantifierEnd(int kind);
