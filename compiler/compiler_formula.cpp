@@ -19,33 +19,6 @@ namespace
 {
     /// The largest bound whose raw encoding is finite.
     constexpr int32_t CLOCK_BOUND_LIMIT = 1073741822;
-
-    /// The conjunction (forall) or disjunction of copies [begin, end), in
-    /// their order, as a balanced tree whose left half takes the middle copy:
-    /// up to three copies this is the left-leaning chain, and a range of tens
-    /// of thousands of values neither merges its clock constraints in
-    /// quadratic time nor makes every walk over the tree (evaluation,
-    /// negation, release) recurse as deep as the range is long.
-    ExpressionHandle joinCopies(const std::vector<ExpressionHandle>& copies, size_t begin, size_t end,
-                                bool forall)
-    {
-        if (end - begin == 1) {
-            return copies[begin];
-        }
-        if (forall) {
-            // Clock conjunctions all through merge into one in a single pass;
-            // merging pairwise up the tree would copy each constraint once
-            // per level.
-            const ExpressionHandle merged = conjoinClockExprs(copies, begin, end);
-            if (merged) {
-                return merged;
-            }
-        }
-        const size_t middle = begin + (end - begin + 1) / 2;
-        const ExpressionHandle left = joinCopies(copies, begin, middle, forall);
-        const ExpressionHandle right = joinCopies(copies, middle, end, forall);
-        return forall ? conjoin(left, right) : ExpressionHandle(new OrExpr(left, right));
-    }
 }
 
 ExpressionHandle Compiler::normaliseConstraint(const expression_t& comparison)
@@ -185,7 +158,10 @@ ExpressionHandle Compiler::compileFormula(const expression_t& formula, const Exp
             copies.push_back(
                 compileFormula(substitute(formula[1], bound, static_cast<int32_t>(v)), deadlock));
         }
-        return joinCopies(copies, 0, copies.size(), forall);
+        // Balanced: a range of tens of thousands of values neither merges
+        // its clock constraints in quadratic time nor makes every walk over
+        // the tree recurse as deep as the range is long.
+        return joinBalanced(copies, 0, copies.size(), forall);
     }
     case DEADLOCK:
         return deadlock;

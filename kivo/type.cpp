@@ -4,6 +4,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -24,12 +25,25 @@ namespace KIVO
         int kind;
         position_t position;
         expression_t expression;
+        uint32_t depth;  ///< see type_t::getDepth
         uint32_t childCount;
         std::unique_ptr<type_child_t[]> children;
     };
 
     namespace
     {
+        // One more than the deepest child; saturates rather than wraps, so a
+        // depth never looks small again. Every factory that fills children
+        // calls it last.
+        void settleDepth(type_data_t* node)
+        {
+            uint32_t deepest = 0;
+            for (uint32_t i = 0; i < node->childCount; ++i) {
+                deepest = std::max(deepest, node->children[i].type.getDepth());
+            }
+            node->depth = deepest == UINT32_MAX ? deepest : deepest + 1;
+        }
+
         // Kinds that are not prefixes; every other code counts as a prefix.
         bool isPrefixKind(int kind)
         {
@@ -171,7 +185,7 @@ namespace KIVO
 
     type_t type_t::createNode(int kind, position_t position, uint32_t children)
     {
-        auto* node = new type_data_t{1, kind, position, expression_t(), children, nullptr};
+        auto* node = new type_data_t{1, kind, position, expression_t(), 1, children, nullptr};
         if (children > 0) {
             node->children.reset(new type_child_t[children]);
         }
@@ -206,6 +220,11 @@ namespace KIVO
     uint32_t type_t::size() const
     {
         return data->childCount;
+    }
+
+    uint32_t type_t::getDepth() const
+    {
+        return data == nullptr ? 0 : data->depth;
     }
 
     const type_t& type_t::operator[](uint32_t i) const
@@ -386,6 +405,7 @@ namespace KIVO
         if (data->kind == LABEL && data->childCount > 0 && data->children[0].label == from) {
             copy.data->children[0].label = to;
         }
+        settleDepth(copy.data);
         return copy;
     }
 
@@ -402,6 +422,7 @@ namespace KIVO
         if (!data->expression.empty()) {
             copy.data->expression = data->expression.subst(symbol, replacement);
         }
+        settleDepth(copy.data);
         return copy;
     }
 
@@ -447,6 +468,7 @@ namespace KIVO
     {
         type_t node = createNode(LABEL, position, 1);
         node.data->children[0] = {label, type};
+        settleDepth(node.data);
         return node;
     }
 
@@ -454,6 +476,7 @@ namespace KIVO
     {
         type_t node = createNode(kind, position, 1);
         node.data->children[0].type = type;
+        settleDepth(node.data);
         return node;
     }
 
@@ -461,6 +484,7 @@ namespace KIVO
     {
         type_t node = createNode(TYPEDEF, position, 1);
         node.data->children[0] = {name, type};
+        settleDepth(node.data);
         return node;
     }
 
@@ -469,6 +493,7 @@ namespace KIVO
         type_t node = createNode(ARRAY, position, 2);
         node.data->children[0].type = element;
         node.data->children[1].type = size;
+        settleDepth(node.data);
         return node;
     }
 
@@ -484,6 +509,7 @@ namespace KIVO
                 node.data->children[i + 1].label = names[i];
             }
         }
+        settleDepth(node.data);
         return node;
     }
 
@@ -498,6 +524,7 @@ namespace KIVO
                 node.data->children[i].label = names[i];
             }
         }
+        settleDepth(node.data);
         return node;
     }
 
@@ -511,6 +538,7 @@ namespace KIVO
         node.data->children[0].type = base;
         node.data->children[1].type = lowerHolder;
         node.data->children[2].type = upperHolder;
+        settleDepth(node.data);
         return node;
     }
 
@@ -529,6 +557,7 @@ namespace KIVO
     {
         type_t node = createNode(PROCESS, position, static_cast<uint32_t>(scope.getSize()));
         fillFromScope(node.data, scope);
+        settleDepth(node.data);
         return node;
     }
 
@@ -536,6 +565,7 @@ namespace KIVO
     {
         type_t node = createNode(INSTANCE, position, static_cast<uint32_t>(scope.getSize()));
         fillFromScope(node.data, scope);
+        settleDepth(node.data);
         return node;
     }
 
@@ -546,6 +576,7 @@ namespace KIVO
         for (uint32_t i = 0; i < count; ++i) {
             node.data->children[i] = type.data->children[i];
         }
+        settleDepth(node.data);
         return node;
     }
 }

@@ -18,6 +18,20 @@ namespace KIVO
 
     struct type_data_t;
 
+    /// The deepest type tree (type_t::getDepth) that the type callbacks of
+    /// the builders may build; they record an error for a deeper one. The
+    /// grammar nests a written type a few dozen levels at most, but a chain
+    /// of type names, arrays or records, each defined by the one before, is
+    /// as deep as it is long, and the builders, the type checker and the
+    /// compiler's layout walk type trees recursively. The types of names
+    /// wrap a few levels more around it (a type definition, a reference, a
+    /// function, a process). At this depth the
+    /// hungriest walks (the type checker's and the compiler's layout) take
+    /// about 0.25 MB of stack in an optimised build and 1.2 MB under
+    /// AddressSanitizer, a fraction of a main thread's 8 MB, with room for
+    /// an expression at its own limit below them.
+    constexpr uint32_t MAX_TYPE_DEPTH = 1000;
+
     /// Handle of a shared, immutable type node: a kind code (Constants::kind_t),
     /// a position, an expression (only in the bound holders of a range) and an
     /// ordered list of labelled child types. Every operation that changes
@@ -51,6 +65,10 @@ namespace KIVO
         position_t getPosition() const;
         expression_t getExpression() const;
         uint32_t size() const;
+        /// Nodes on the longest path from this node down to a leaf, through
+        /// the children (not the bound expressions): 1 for a childless type,
+        /// 0 for the null type. Fixed by the factories.
+        uint32_t getDepth() const;
         /// Type of child i. Throws std::out_of_range for a bad index or the null type.
         const type_t& operator[](uint32_t i) const;
         /// Label of child i. Throws std::out_of_range for a bad index or the null type.

@@ -295,3 +295,27 @@ ExpressionHandle conjoinClockExprs(const std::vector<ExpressionHandle>& items, s
     }
     return ExpressionHandle(new ClockExpr(std::move(merged)));
 }
+
+ExpressionHandle joinBalanced(const std::vector<ExpressionHandle>& items, size_t begin, size_t end,
+                              bool conjunction)
+{
+    if (end <= begin) {
+        throw Bug("joinBalanced used with no operand.");
+    }
+    if (end - begin == 1) {
+        return present(items[begin], "joinBalanced used with a missing operand.");
+    }
+    if (conjunction) {
+        // Clock conjunctions all through merge into one in a single pass;
+        // merging pairwise up the tree would copy each constraint once per
+        // level.
+        const ExpressionHandle merged = conjoinClockExprs(items, begin, end);
+        if (merged) {
+            return merged;
+        }
+    }
+    const size_t middle = begin + (end - begin + 1) / 2;
+    const ExpressionHandle left = joinBalanced(items, begin, middle, conjunction);
+    const ExpressionHandle right = joinBalanced(items, middle, end, conjunction);
+    return conjunction ? conjoin(left, right) : ExpressionHandle(new OrExpr(left, right));
+}

@@ -70,8 +70,10 @@ public:
 
     /// The visitor's visitClockExpr; the handles inside the constraints are not visited.
     void accept(ExpressionVisitor& visitor) override;
-    /// One constraint: a ClockExpr of its negation; n constraints: a chain of
-    /// n - 1 OrExpr nodes leaning left over one-constraint ClockExprs.
+    /// One constraint: a ClockExpr of its negation; n constraints: the
+    /// disjunction of their one-constraint negations in order, as a balanced
+    /// tree of n - 1 OrExpr nodes (see joinBalanced; up to three constraints
+    /// the chain leaning left).
     ExpressionHandle negate() override;
     /// Evaluates x, y and bound of every constraint in order, then constrains
     /// the zone with all of them in one call; 1 when the state answered
@@ -153,5 +155,17 @@ ExpressionHandle conjoin(const ExpressionHandle& a, const ExpressionHandle& b);
 /// empty span) an empty handle.
 ExpressionHandle conjoinClockExprs(const std::vector<ExpressionHandle>& items, std::size_t begin,
                                    std::size_t end);
+
+/// The conjunction (through conjoin) or the disjunction (OrExpr) of items
+/// [begin, end), all present and at least one, in their order, as a balanced
+/// tree whose left half takes the middle item: up to three items this is the
+/// chain leaning left, and tens of thousands of items (an unrolled
+/// quantifier, the edges of a broadcast, the transitions above one in a
+/// priority order) do not make every walk over the tree (evaluation,
+/// negation, release) recurse as deep as they are many. A conjunction of
+/// items that are all exactly ClockExpr is one ClockExpr, its constraints
+/// copied once.
+ExpressionHandle joinBalanced(const std::vector<ExpressionHandle>& items, std::size_t begin, std::size_t end,
+                              bool conjunction);
 
 #endif

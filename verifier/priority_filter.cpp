@@ -1,6 +1,7 @@
 #include "verifier/priority_filter.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "dbm/fed.h"
 #include "model/clock_expression.h"
@@ -37,16 +38,23 @@ void PriorityFilter::prepare()
 
 ExpressionHandle PriorityFilter::negateGuard(ConstEdgeArray transition)
 {
-    ExpressionHandle negation;
-    if (hasEdges(transition)) {
-        for (uint32_t i = 0; transition[i] != nullptr; ++i) {
-            const ExpressionHandle& guard = transition[i]->clockGuard;
-            // No guard is "true": its negation is "false", never "nothing".
-            ExpressionHandle edgeNegation = guard ? guard->negate() : falsity();
-            negation = negation ? ExpressionHandle(new OrExpr(negation, edgeNegation)) : edgeNegation;
-        }
+    if (!hasEdges(transition)) {
+        return falsity();
     }
-    return negation ? negation : falsity();
+    auto negation = [](const Edge* edge) {
+        // No guard is "true": its negation is "false", never "nothing".
+        return edge->clockGuard ? edge->clockGuard->negate() : falsity();
+    };
+    if (transition[1] == nullptr) {
+        return negation(transition[0]);
+    }
+    // A broadcast may join thousands of edges: a balanced disjunction, as
+    // a chain would make its evaluation and release recurse once an edge.
+    std::vector<ExpressionHandle> negations;
+    for (uint32_t i = 0; transition[i] != nullptr; ++i) {
+        negations.push_back(negation(transition[i]));
+    }
+    return joinBalanced(negations, 0, negations.size(), false);
 }
 
 bool PriorityFilter::put(successor_t* pair)
@@ -205,14 +213,17 @@ void PriorityFilter::partialWithClocks(SymbolicState* state)
         SymbolicState* copy = state->clone();
         bool enabled = true;
         try {
-            ExpressionHandle condition;
+            blocking.clear();
             for (size_t j = 0; j < n; ++j) {
                 if (takesPriority(state, ranked[j], ranked[i])) {
-                    ExpressionHandle negation = negateGuard(ranked[j].transition);
-                    condition = condition ? conjoin(condition, negation) : negation;
+                    blocking.push_back(negateGuard(ranked[j].transition));
                 }
             }
-            enabled = !condition || condition->evaluate(*copy) != 0;
+            // Balanced, and clock conjunctions merged once: thousands of
+            // higher transitions neither copy constraints in quadratic time
+            // nor make the evaluation recurse once a transition.
+            enabled =
+                blocking.empty() || joinBalanced(blocking, 0, blocking.size(), true)->evaluate(*copy) != 0;
         } catch (...) {
             copy->release();
             throw;

@@ -26,8 +26,8 @@ class SymbolicState;
 /// priority of its edges is strictly larger than b's.
 ///
 /// A transition's clock guard is the conjunction of its edges' clock guards;
-/// its negation is the disjunction of the edges' negations, the first
-/// edge's innermost. An edge without a clock constraint has the guard
+/// its negation is the disjunction of the edges' negations, in their order
+/// as a balanced tree (joinBalanced). An edge without a clock constraint has the guard
 /// "true", whose negation is "false", so a higher transition without clock
 /// guards blocks lower ones everywhere.
 ///
@@ -46,7 +46,8 @@ class SymbolicState;
 ///   without clocks: every transition no other one takes priority over fires, the last
 ///     with s itself and the others with clones;
 ///   with clocks: each transition fires with a clone of s narrowed to where no higher
-///     transition is enabled, when that part is not empty.
+///     transition is enabled (the balanced conjunction of their negations), when that
+///     part is not empty.
 /// An exception (a synchronisation value or blocking condition that cannot
 /// be evaluated, or one from downstream) returns s and any clone still held
 /// to the pool and forgets the collected transitions before it travels on.
@@ -89,6 +90,8 @@ private:
     std::deque<ConstEdgeArray> collected;
     bool partialOrder = false;
     std::vector<Ranked> ranked;
+    /// The negated guards of the classes weighed so far (total order), or
+    /// of the transitions above the one weighed (partial order).
     std::vector<ExpressionHandle> blocking;
     std::vector<bool> blocked;
 };

@@ -74,6 +74,82 @@ namespace KIVO
         return tooDeep;
     }
 
+    void ExpressionBuilder::reportTypeTooDeep()
+    {
+        reportError(str(boost::format("$Type_is_too_deep._Limit_depth_is_%1%.") % MAX_TYPE_DEPTH));
+    }
+
+    type_t ExpressionBuilder::limitTypeDepth(type_t built)
+    {
+        for (uint32_t i = 0; !built.isNull() && i < built.size(); ++i) {
+            if (isTooDeep(built[i])) {
+                // A mark the stand-in lacks is kept: a constant over it stays
+                // constant. There are only a few marks, so this cannot grow.
+                if (built.isPrefix() && !built[i].is(built.getKind())) {
+                    typeStandIns.insert(built);
+                    return built;
+                }
+                return built[i];
+            }
+        }
+        if (built.getDepth() <= MAX_TYPE_DEPTH) {
+            return built;
+        }
+        reportTypeTooDeep();
+        type_t standIn = shallowStandIn(built);
+        typeStandIns.insert(standIn);
+        return standIn;
+    }
+
+    type_t ExpressionBuilder::shallowStandIn(const type_t& refused)
+    {
+        // Down the chain of first children to what the type is made of,
+        // noting the marks on the way; a loop, as the type is too deep to
+        // walk recursively.
+        bool constant = false;
+        bool meta = false;
+        bool urgent = false;
+        bool broadcast = false;
+        type_t bottom = refused;
+        while (!bottom.isNull() && bottom.size() > 0
+               && (bottom.isPrefix() || bottom.getKind() == LABEL || bottom.getKind() == REF
+                   || bottom.getKind() == RANGE || bottom.getKind() == ARRAY
+                   || bottom.getKind() == TYPEDEF)) {
+            constant = constant || bottom.getKind() == CONSTANT;
+            meta = meta || bottom.getKind() == META;
+            urgent = urgent || bottom.getKind() == URGENT;
+            broadcast = broadcast || bottom.getKind() == BROADCAST;
+            bottom = bottom[0];
+        }
+        type_t standIn;
+        switch (bottom.getKind()) {
+        case BOOL:
+        case CLOCK:
+        case CHANNEL:
+            standIn = type_t::createPrimitive(bottom.getKind(), position);
+            break;
+        default:
+            // Records, scalar sets and the rest: an int, whose uses are the
+            // most likely to pass the checks they meet.
+            standIn = type_t::createRange(type_t::createPrimitive(INT, position), makeConstant(-32767),
+                                          makeConstant(32767), position);
+            break;
+        }
+        if (urgent) {
+            standIn = type_t::createPrefix(standIn, URGENT, position);
+        }
+        if (broadcast) {
+            standIn = type_t::createPrefix(standIn, BROADCAST, position);
+        }
+        if (constant) {
+            standIn = type_t::createPrefix(standIn, CONSTANT, position);
+        }
+        if (meta) {
+            standIn = type_t::createPrefix(standIn, META, position);
+        }
+        return standIn;
+    }
+
     void ExpressionBuilder::closeRestricted(std::set<symbol_t>& restricted, const expression_t& e)
     {
         if (e.empty()) {
@@ -215,8 +291,8 @@ namespace KIVO
             types.push(type_t::createPrimitive(VOID_TYPE));
             throw TypeException("$Identifier_is_undeclared_or_not_a_type_name");
         }
-        type_t type = type_t::createLabel(symbol.getType()[0], symbol.getName(), position);
-        types.push(applyPrefix(prefix, type));
+        type_t type = limitTypeDepth(type_t::createLabel(symbol.getType()[0], symbol.getName(), position));
+        types.push(limitTypeDepth(applyPrefix(prefix, type)));
     }
 
     // ---- expressions
@@ -307,6 +383,10 @@ namespace KIVO
         expression_t array = expressions.top(1);
         expressions.pop(2);
         type_t arrayType = array.getType();
+        if (isTooDeep(arrayType)) {
+            expressions.push(array);  // its type's error is recorded; it stands for its elements
+            return;
+        }
         type_t element = arrayType.is(ARRAY) ? arrayType.getElement() : type_t();
         expressions.push(limitDepth(expression_t::createBinary(ARRAY, array, index, position, element)));
     }
@@ -381,8 +461,8 @@ namespace KIVO
     void ExpressionBuilder::exprDot(const char* name)
     {
         expression_t e = expressions.top();
-        if (isTooDeep(e)) {
-            return;  // its error is recorded; no member to look for
+        if (isTooDeep(e) || isTooDeep(e.getType())) {
+            return;  // its error (or its type's) is recorded; no member to look for
         }
         type_t type = e.getType();
         if (type.is(RECORD)) {

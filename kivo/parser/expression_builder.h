@@ -172,6 +172,20 @@ namespace KIVO
         /// True for the constant that stands for an over-deep expression.
         bool isTooDeep(const expression_t& e) const { return !tooDeep.empty() && e.sameAs(tooDeep); }
 
+        /// Every type the type callbacks build passes through here. Returns
+        /// built, unless built is deeper than MAX_TYPE_DEPTH or stands on a
+        /// type that was: then one error is recorded at the current range
+        /// and a shallow stand-in takes its place (shallowStandIn), so that
+        /// no later stage walks the deep tree. What is built over that
+        /// stand-in becomes it again, so a chain of type names records one
+        /// error however long it goes on; members and elements of a value of
+        /// that type stand for the value itself.
+        type_t limitTypeDepth(type_t built);
+        /// Records "$Type_is_too_deep._Limit_depth_is_<MAX_TYPE_DEPTH>." at the current range.
+        void reportTypeTooDeep();
+        /// True for a type that stands for an over-deep one.
+        bool isTooDeep(const type_t& type) const { return typeStandIns.count(type) != 0; }
+
         /// Adds to `restricted` every symbol that e may read and, following
         /// the initialisers of variables, every symbol those depend on.
         static void closeRestricted(std::set<symbol_t>& restricted, const expression_t& e);
@@ -181,6 +195,17 @@ namespace KIVO
         /// built over it becomes it again (limitDepth), so the error is
         /// recorded once and the tree stays shallow however long the text.
         expression_t tooDeep;
+        /// The stand-ins of the over-deep types refused so far (one a
+        /// refusal, held so that a later refusal does not make an earlier
+        /// stand-in look like an ordinary type again).
+        std::set<type_t> typeStandIns;
+        /// What an over-deep type is made of at the bottom of its chain of
+        /// first children (through prefixes, names, references, ranges and
+        /// arrays): a bool, clock or channel stays one, anything else becomes
+        /// an int of the default range; the constant,
+        /// meta, urgent and broadcast marks met on the way are kept, so that
+        /// most uses pass the checks the refused type would have passed.
+        type_t shallowStandIn(const type_t& refused);
 
         void quantifierBegin(const char* name);
         void quantifierEnd(int kind);

@@ -148,7 +148,7 @@ namespace KIVO
         type_t index = types.top();
         types.pop();
         type_t& element = types.top(static_cast<uint32_t>(count) - 1);
-        element = type_t::createArray(element, index, position);
+        element = limitTypeDepth(type_t::createArray(element, index, position));
         if (currentTemplate != nullptr) {
             collectRestrictedFromType(currentTemplate->restricted, index);
         }
@@ -182,7 +182,8 @@ namespace KIVO
         std::vector<std::string> names(fieldNames.begin() + first, fieldNames.end());
         fieldTypes.resize(first);
         fieldNames.resize(first);
-        types.push(applyPrefix(prefix, type_t::createRecord(fields, names, position)));
+        type_t record = limitTypeDepth(type_t::createRecord(fields, names, position));
+        types.push(limitTypeDepth(applyPrefix(prefix, record)));
     }
 
     // ---- declarations

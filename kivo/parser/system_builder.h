@@ -97,7 +97,10 @@ namespace KIVO
         void instantiationEnd(const char* name, int32_t parameterCount, const char* templateName,
                               int32_t argumentCount) override;
         /// Throws TypeException "$No_such_process: <name>" or
-        /// "$Not_a_template: <name>"; nothing is added then.
+        /// "$Not_a_template: <name>"; nothing is added then. A process set is
+        /// an array of processes over its free parameters, one level each:
+        /// one deeper than MAX_TYPE_DEPTH records the error of over-deep
+        /// types and is not added either.
         void process(const char* name) override;
         void incProcPriority() override;
         void procPriority(const char* name) override;
@@ -152,6 +155,8 @@ namespace KIVO
         void popScopesThrough(const scope_t& frame);
         /// Reports when there is no current template; true when there is one.
         bool requireTemplate();
+        /// Wraps the location's type in prefix, once: refused when the type
+        /// already has other, left alone when it already has prefix.
         void markLocation(const char* name, int prefix, int other);
     };
 }

@@ -88,6 +88,12 @@ namespace KIVO
             reportError("$States_cannot_be_committed_and_urgent_at_the_same_time");
             return;
         }
+        if (type.is(prefix)) {
+            // Marked again: a second prefix would mean nothing more, and a
+            // long list repeating the name would wrap the type as deep as
+            // the list is long.
+            return;
+        }
         symbol.setType(type_t::createPrefix(type, prefix, position));
     }
 
@@ -268,6 +274,17 @@ namespace KIVO
             symbol.getType().getKind() == INSTANCE ? symbol.getDataAs<instance_t>() : nullptr;
         if (instance == nullptr) {
             throw TypeException(boost::format("$Not_a_template: %1%") % symbol.getName());
+        }
+        if (instance->unbound > 0 && instance->origin != nullptr) {
+            // The depth of the array a reference P(...) is typed with; the
+            // compiler lays the set out and instantiates it one level a
+            // parameter too.
+            const uint64_t depth =
+                uint64_t(instance->unbound) + type_t::createProcess(instance->origin->frame).getDepth();
+            if (depth > MAX_TYPE_DEPTH) {
+                reportTypeTooDeep();
+                return;
+            }
         }
         system.addProcess(*instance);
         procPriority(name);

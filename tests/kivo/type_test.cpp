@@ -209,4 +209,71 @@ namespace
         EXPECT_EQ(size.getRange().second.getValue(), 9);
         EXPECT_EQ(element.getKind(), INT);
     }
+
+    TEST(Type, DepthIsTheLongestPathDownToALeaf)
+    {
+        scope_t scope = scope_t::createRoot();
+        scope.addSymbol("p", intRange(0, 1), nullptr);
+        scope.addSymbol("q", prim(CLOCK), nullptr);
+        const type_t record = type_t::createRecord({prim(BOOL), intRange(0, 3)}, {"a", "b"});
+        struct Case
+        {
+            const char* what;
+            type_t type;
+            uint32_t depth;
+        } cases[] = {
+            {"null", type_t(), 0},
+            {"int", prim(INT), 1},
+            {"a range: its bounds are no levels", intRange(0, 9), 2},
+            {"const over a range", prefix(CONSTANT, intRange(0, 9)), 3},
+            {"the deeper field counts", record, 3},
+            {"an array over a deeper size", type_t::createArray(prim(BOOL), intRange(0, 1)), 3},
+            {"a label", type_t::createLabel(record, "R"), 4},
+            {"a type name", type_t::createTypeName("R", record), 4},
+            {"a function", type_t::createFunction(prim(VOID_TYPE), {record}, {"r"}), 4},
+            {"a process", type_t::createProcess(scope), 3},
+            {"an instance", type_t::createInstance(scope), 3},
+            {"a process set", type_t::createProcessSet(type_t::createInstance(scope)), 3},
+            {"rename", type_t::createLabel(record, "R").rename("R", "S"), 4},
+            {"subst", record.subst(symbol_t(), expression_t()), 3},
+        };
+        for (const Case& c : cases) {
+            EXPECT_EQ(c.type.getDepth(), c.depth) << c.what;
+        }
+    }
+
+    // Every recursive walk of this class must take a type as deep as the
+    // builders allow (a chain of names, constants and records) within the
+    // stack of an ordinary thread, under the sanitizers as well.
+    TEST(Type, WalksTakeATypeAsDeepAsTheLimit)
+    {
+        const symbol_t n = scope_t::createRoot().addSymbol("n", prim(INT), nullptr);
+        type_t deep = type_t::createRange(prim(INT), expression_t::createConstant(0),
+                                          expression_t::createIdentifier(n, position_t()));
+        // Names first, so that records of three levels each meet the limit.
+        while ((MAX_TYPE_DEPTH - deep.getDepth()) % 3 != 0) {
+            deep = type_t::createLabel(deep, "U");
+        }
+        while (deep.getDepth() < MAX_TYPE_DEPTH) {
+            const type_t named = type_t::createLabel(deep, "T");
+            deep = type_t::createRecord({prefix(CONSTANT, named), prim(BOOL)}, {"x", "b"});
+        }
+        ASSERT_EQ(deep.getDepth(), MAX_TYPE_DEPTH);
+
+        const type_t renamed = deep.rename("T", "V");
+        EXPECT_EQ(renamed.getDepth(), MAX_TYPE_DEPTH);
+        EXPECT_EQ(renamed.toString().find("label T:"), std::string::npos);
+        const type_t bound = deep.subst(n, expression_t::createConstant(7));
+        EXPECT_EQ(bound.getDepth(), MAX_TYPE_DEPTH);
+        EXPECT_EQ(bound.getRange().second.getValue(), 7);
+        type_t bottom = bound;
+        while (bottom.getKind() != RANGE) {
+            bottom = bottom[0];
+        }
+        EXPECT_EQ(bottom.getRange().second.getValue(), 7);
+        EXPECT_FALSE(isConstantType(deep));
+        EXPECT_TRUE(isConstantType(prefix(CONSTANT, deep)));
+        EXPECT_EQ(deep.toString().substr(0, 20), "(struct x:(const (la");
+        // Dropping the last handle of each tree releases it node by node.
+    }
 }

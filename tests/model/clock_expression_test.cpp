@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbm/bound.h"
@@ -674,5 +676,78 @@ namespace
         EXPECT_FALSE(conjoinClockExprs(items, 3, 4));
         EXPECT_FALSE(conjoinClockExprs(items, 1, 1));  // nothing to merge
         EXPECT_EQ(1u, asClockExpr(conjoinClockExprs(items, 4, 5)).constraints.size());
+    }
+
+    /// The longest path from e down through AndExpr and OrExpr nodes, walked
+    /// without recursion.
+    size_t joinDepth(const ExpressionHandle& e)
+    {
+        size_t deepest = 0;
+        std::vector<std::pair<const Expression*, size_t>> open{{e.get(), 1}};
+        while (!open.empty()) {
+            const auto [node, depth] = open.back();
+            open.pop_back();
+            deepest = std::max(deepest, depth);
+            if (const auto* a = dynamic_cast<const AndExpr*>(node)) {
+                open.push_back({a->left.get(), depth + 1});
+                open.push_back({a->right.get(), depth + 1});
+            } else if (const auto* o = dynamic_cast<const OrExpr*>(node)) {
+                open.push_back({o->left.get(), depth + 1});
+                open.push_back({o->right.get(), depth + 1});
+            }
+        }
+        return deepest;
+    }
+
+    // Tens of thousands of items (a broadcast's edges, the transitions above
+    // one in a priority order) join into a tree of logarithmic depth that
+    // means what the chain means; evaluation and release stay shallow.
+    TEST_F(ClockFormulas, BalancedJoinsOfManyItems)
+    {
+        const size_t n = 100000;
+        const dbm::fed_t zone = dbmOf({{X, 0, dbm_bound_le(25)}, {Y, 0, dbm_bound_le(25)}});
+
+        // x > 20 || false || x > 20 || ... with x < 2 in the middle.
+        std::vector<ExpressionHandle> items;
+        for (size_t k = 0; k < n; ++k) {
+            items.push_back(k == n / 2 ? lessThan(X, 2) : k % 2 == 0 ? greaterThan(X, 20) : constant(0));
+        }
+        ExpressionHandle disjunction = joinBalanced(items, 0, n, false);
+        EXPECT_LE(joinDepth(disjunction), 18u);
+        state->zone = zone;
+        EXPECT_EQ(1, disjunction->evaluate(*state));
+        expectRestriction(zone, state->zone, [](double x, double) { return x > 20 || x < 2; });
+        EXPECT_EQ(0, joinBalanced(items, 1, 2, false)->evaluate(*state));  // one item: itself
+
+        // x < 20 + k % 5 && (true && y > 1) && ...: clock conjunctions merge
+        // only where no other item stands between them.
+        items.clear();
+        for (size_t k = 0; k < n; ++k) {
+            items.push_back(k % 2 == 0 ? lessThan(X, 20 + int32_t(k % 5))
+                                       : both(constant(1), greaterThan(Y, 1)));
+        }
+        ExpressionHandle conjunction = joinBalanced(items, 0, n, true);
+        EXPECT_LE(joinDepth(conjunction), 19u);  // one more for each item's own AndExpr
+        state->zone = zone;
+        EXPECT_EQ(1, conjunction->evaluate(*state));
+        expectRestriction(zone, state->zone, [](double x, double y) { return x < 20 && y > 1; });
+
+        // Clock conjunctions all through are one, their constraints in order.
+        items.clear();
+        for (size_t k = 0; k < n; ++k) {
+            items.push_back(lessThan(k % 2 == 0 ? X : Y, int32_t(k % 7) + 3));
+        }
+        const ExpressionHandle all = joinBalanced(items, 0, n, true);
+        const ClockExpr& merged = asClockExpr(all);
+        ASSERT_EQ(n, merged.constraints.size());
+        EXPECT_EQ(asClockExpr(items[n - 1]).constraints[0].bound.get(),
+                  merged.constraints[n - 1].bound.get());
+        state->zone = zone;
+        EXPECT_EQ(1, all->evaluate(*state));
+        expectRestriction(zone, state->zone, [](double x, double y) { return x < 3 && y < 3; });
+
+        EXPECT_THROW(joinBalanced(items, 5, 5, true), Bug);
+        items[1] = ExpressionHandle();
+        EXPECT_THROW(joinBalanced(items, 0, 3, false), Bug);
     }
 }

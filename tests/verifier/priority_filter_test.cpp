@@ -325,6 +325,47 @@ namespace
         expectBalanced();
     }
 
+    // Regression: the negation of a transition was a chain one OrExpr an
+    // edge long, and a broadcast to 100,000 receivers overflowed the stack
+    // when the chain was evaluated or released. Many transitions above one
+    // in a partial order join the same way.
+    TEST_F(PriorityNetwork, ManyEdgesAndManyHigherTransitionsJoinShallow)
+    {
+        build(true);
+        system->addPriorities({2}, {1});
+        std::vector<Edge*> broadcast(100000, edge(2, -2, xBelow(8)));
+        broadcast.front() = edge(1, 2, xAbove(5));
+        ConstEdgeArray high = transition(broadcast);
+        ConstEdgeArray low = transition({edge(0, 1)});
+        // Below 2,000 handshakes on b, each enabled for 5 < x < 8 or for
+        // x > 4 + k % 3: a fires where none is, x <= 5.
+        std::vector<ConstEdgeArray> handshakes{low};
+        Edge* sender = edge(1, 2, xAbove(5));
+        for (int32_t k = 0; k < 2000; ++k) {
+            handshakes.push_back(
+                transition({sender, edge(2, -2, k % 2 == 0 ? xBelow(8) : xAbove(4 + k % 3))}));
+        }
+
+        prepare(true);
+        run(stateWith(0, 10), {low, high});
+        std::vector<std::string> lowZones;
+        for (const StateLog::Entry& e : log.entries) {
+            if (e.transition == "P:0") {
+                lowZones.push_back(e.zone);
+            }
+        }
+        std::sort(lowZones.begin(), lowZones.end());
+        EXPECT_EQ((std::vector<std::string>{"[0,5]", "[8,10]"}), lowZones);
+        expectBalanced();
+
+        log.entries.clear();
+        prepare(false);
+        run(stateWith(0, 10), handshakes);
+        ASSERT_EQ(2001u, log.entries.size());
+        EXPECT_EQ("P:0 [0,5]", passed().substr(0, 9));
+        expectBalanced();
+    }
+
     TEST_F(PriorityNetwork, PartialOrderWithClocksRestrictsEachTransitionByEveryHigherOne)
     {
         struct Case

@@ -1,5 +1,6 @@
 #include "kivo/parser/system_builder.h"
 
+#include "kivo/deep_types.h"
 #include "kivo/exceptions.h"
 #include "kivo/parser/parser.h"
 #include "kivo/recorded_texts.h"
@@ -764,4 +765,119 @@ TEST_F(SystemBuilderTest, FunctionBegunInsideAnUnfinishedOne)
     builder.declVar("after", false);
     EXPECT_EQ("after", system.getGlobals().variables.back().symbol.getName());
     EXPECT_TRUE(functions.back().variables.empty());
+}
+
+// ---- the depth limit of types
+
+namespace
+{
+    using zalmir_test::TYPE_TOO_DEEP;
+
+    /// The text an error's range covers in a model read alone, whose
+    /// positions start at 1.
+    std::string rangeText(const std::string& model, const KIVO::error_t& error)
+    {
+        return model.substr(static_cast<size_t>(error.startPosition) - 1,
+                            static_cast<size_t>(error.endPosition - error.startPosition));
+    }
+}
+
+// Regression: a chain of type names, each defined by the one before, built
+// a type tree as deep as the chain, and the recursive walks of the builder
+// and of later stages overflowed the stack (60,000 type names in an
+// optimised build). Every way a declaration chains types is refused one
+// level past the limit, where that level is built, and once however long
+// the chain goes on; a shallow type of the same kind stands in.
+TEST_F(SystemBuilderTest, TypesDeeperThanTheLimitAreRefusedOnce)
+{
+    using zalmir_test::TypeChain;
+    struct Case
+    {
+        const TypeChain& chain;
+        const char* declaration;  // of v, "@n" the chain's last name
+        uint32_t chainDepth;      // of a use of that name, for v at the limit
+        std::string refused;      // the text of the error's range, one level past the limit
+        std::string standIn;
+    };
+    const std::string INT = "(range (int) \"-32767\" \"32767\")";
+    const std::vector<Case> cases = {
+        {zalmir_test::RANGE_CHAIN, "@n v;", 1000, "N998", INT},
+        {zalmir_test::RANGE_CHAIN, "@n v[1];", 999, "[1]", INT},
+        {zalmir_test::RANGE_CHAIN, "struct { int x; @n f; } v;", 999, "struct { int x; N997 f; }", INT},
+        {zalmir_test::RANGE_CHAIN, "const @n v = 1;", 999, "const N997", "(const " + INT + ")"},
+        {zalmir_test::RANGE_CHAIN, "meta @n v;", 999, "meta N997", "(type(662) " + INT + ")"},
+        {zalmir_test::ARRAY_CHAIN, "@n v;", 1000, "N499", INT},
+        {zalmir_test::RECORD_CHAIN, "@n v;", 1000, "N499", INT},
+        {zalmir_test::CONST_CHAIN, "@n v = 1;", 1000, "N499", "(const " + INT + ")"},
+        {zalmir_test::CHANNEL_CHAIN, "@n v;", 1000, "N998", "(urgent (channel))"},
+        {zalmir_test::SCALAR_CHAIN, "@n v;", 1000, "N997", INT},
+    };
+    for (const Case& c : cases) {
+        const uint32_t limit = KIVO::MAX_TYPE_DEPTH;
+        for (uint32_t past : {0u, 1u, 5 * limit}) {
+            const auto [chain, name] = c.chain.build("N", c.chainDepth + past);
+            const std::string model = chain + "\n" + zalmir_test::fillNames(c.declaration, "", name);
+            TimedAutomataSystem built;
+            {
+                SystemBuilder builder(built);
+                ASSERT_EQ(0, parseSystemText(model.c_str(), &builder, true, PART_DECLARATION, ""));
+            }
+            const type_t v = built.getGlobals().variables.back().symbol.getType();
+            const std::string what = std::string(c.declaration) + " +" + std::to_string(past);
+            if (past == 0) {
+                EXPECT_EQ(Strings(), messages(built.getErrors())) << what;
+                EXPECT_EQ(v.getDepth(), limit) << what;
+                continue;
+            }
+            ASSERT_EQ(Strings{TYPE_TOO_DEEP}, messages(built.getErrors())) << what;
+            if (past == 1) {
+                EXPECT_EQ(c.refused, rangeText(model, built.getErrors().front())) << what;
+            }
+            EXPECT_EQ(c.standIn, v.toString()) << what;
+        }
+    }
+}
+
+// A process set is an array of processes over its free parameters, one
+// level each, on top of the process type (here 4 deep: the process, the
+// constant, the range, the int); the compiler instantiates it one recursion
+// level a parameter.
+TEST_F(SystemBuilderTest, AProcessSetDeeperThanTheLimitIsRefusedOnTheSystemLine)
+{
+    for (uint32_t parameters : {KIVO::MAX_TYPE_DEPTH - 4, KIVO::MAX_TYPE_DEPTH - 3}) {
+        std::string list;
+        for (uint32_t i = 0; i < parameters; ++i) {
+            list += (i == 0 ? "const int[0,0] a" : ", const int[0,0] a") + std::to_string(i);
+        }
+        const std::string model = "process PS(" + list + ") { state A; init A; }\nsystem PS;";
+        TimedAutomataSystem built;
+        {
+            SystemBuilder builder(built);
+            ASSERT_EQ(0, parseModelText(model.c_str(), &builder, true));
+        }
+        if (parameters + 4 <= KIVO::MAX_TYPE_DEPTH) {
+            EXPECT_EQ(Strings(), messages(built.getErrors()));
+            EXPECT_EQ(1u, built.getProcesses().size());
+            continue;
+        }
+        ASSERT_EQ(Strings{TYPE_TOO_DEEP}, messages(built.getErrors()));
+        EXPECT_EQ("PS", rangeText(model, built.getErrors().front()));
+        EXPECT_TRUE(built.getProcesses().empty());
+    }
+}
+
+// Regression: every entry of a list repeating a location's name wrapped its
+// type once more, in time quadratic in the list.
+TEST_F(SystemBuilderTest, ALocationMarkedAgainKeepsOneMark)
+{
+    std::string names = "A";
+    for (int i = 0; i < 100000; ++i) {
+        names += ", A";
+    }
+    ASSERT_EQ(0,
+              readModel("process P() { state A, B; commit B, B; urgent " + names + "; init A; }\nsystem P;"));
+    EXPECT_EQ(Strings(), messages(system.getErrors()));
+    const template_t& p = onlyTemplate();
+    EXPECT_EQ("(urgent (location))", p.locations[0].symbol.getType().toString());
+    EXPECT_EQ("(committed (location))", p.locations[1].symbol.getType().toString());
 }
