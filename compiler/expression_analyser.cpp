@@ -171,9 +171,13 @@ namespace
                     std::max<int64_t>(0, std::min<int64_t>(a.upper, most)));
     }
 
+    /// The two-operand operators on values: arithmetic (not the unary
+    /// minus), && and ||, and the comparisons.
     bool isBinaryOperator(int op)
     {
-        return (op >= PLUS && op <= MAX) || KIVO::isComparison(op);
+        const KIVO::expression_kind_t& row = KIVO::kindInfo(op);
+        return row.arity == 2
+               && row.has(KIVO::CLASS_ARITHMETIC | KIVO::CLASS_LOGICAL | KIVO::CLASS_COMPARISON);
     }
 
     /// The operator a compound assignment applies.
@@ -520,9 +524,9 @@ void ExpressionAnalyser::collectPossibleIndex(const expression_t& e, PossibleInd
         collectPossibleIndex(e[0], possible);
         return;
     }
-    if ((KIVO::isExpressionKind(kind) && kind <= RATE) || KIVO::isComparison(kind) || kind == NOT
-        || KIVO::isQuantifier(kind) || (kind >= EF && kind <= LEADSTO)) {
-        return;
+    if (KIVO::isArithmetic(kind) || KIVO::isLogical(kind) || KIVO::isComparison(kind)
+        || KIVO::isQuantifier(kind) || kind == RATE) {
+        return;  // values, which designate no variable
     }
     switch (kind) {
     case IDENTIFIER:
@@ -577,11 +581,15 @@ void ExpressionAnalyser::collectPossibleIndex(const expression_t& e, PossibleInd
     case CONSTANT:
     case POSTINCREMENT:
     case POSTDECREMENT:
-    case UNARY_MINUS:
     case LIST:
     case SYNC:
     case DEADLOCK:
     case FUNCALL:
+    case EF:
+    case EG:
+    case AF:
+    case AG:
+    case LEADSTO:
         return;
     default:
         notSupported(kind);
@@ -618,7 +626,7 @@ void ExpressionAnalyser::collectReads(const expression_t& e, std::set<int32_t>& 
         return;
     }
     const int kind = e.getKind();
-    if ((kind >= PLUS && kind <= MAX) || KIVO::isComparison(kind)) {
+    if (isBinaryOperator(kind)) {
         collectReads(e[0], reads);
         collectReads(e[1], reads);
         collectLocations(e[0], reads);
@@ -695,7 +703,7 @@ void ExpressionAnalyser::collectWrites(const expression_t& e, std::set<int32_t>&
         collectWrites(e[0], writes);  // the right operand may not be evaluated
         return;
     }
-    if ((kind >= PLUS && kind <= MAX) || KIVO::isComparison(kind) || kind == ARRAY || kind == COMMA) {
+    if (isBinaryOperator(kind) || kind == ARRAY || kind == COMMA) {
         collectWrites(e[0], writes);
         collectWrites(e[1], writes);
         return;

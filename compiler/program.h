@@ -46,6 +46,7 @@
 // stays changed. A push beyond the stack's capacity (only deep recursion can
 // get there) raises "Evaluation stack overflow" the same way.
 
+#include "base/check.h"
 #include "base/object.h"
 #include "compiler/variable_table.h"
 
@@ -121,9 +122,17 @@ public:
     /// that no rewrite crosses a jump target taken here.
     uint32_t currentAddress();
     /// The word at an address, readable and writable. Requires: address < size().
-    int32_t& at(uint32_t address) { return code[address]; }
-    /// Overwrites one word; its position stays.
-    void setWord(uint32_t address, int32_t value) { code[address] = value; }
+    int32_t& at(uint32_t address)
+    {
+        ZALMIR_CHECK(address < code.size());
+        return code[address];
+    }
+    /// Overwrites one word; its position stays. Requires: address < size().
+    void setWord(uint32_t address, int32_t value)
+    {
+        ZALMIR_CHECK(address < code.size());
+        code[address] = value;
+    }
     /// Removes the words and positions from address on, and the window
     /// entries at or above it. The push estimate stays.
     void truncate(uint32_t address);

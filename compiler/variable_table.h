@@ -7,6 +7,7 @@
 // cuts back what a compile-time evaluation added (truncate); afterwards the
 // table is fixed and shared, counted, by the Program.
 
+#include "base/check.h"
 #include "base/object.h"
 #include "compiler/variable.h"
 
@@ -34,8 +35,12 @@ public:
     Variable* addCost() { return nullptr; }
 
     uint32_t size() const { return static_cast<uint32_t>(variables.size()); }
-    /// Requires: 0 <= index < size() (not checked).
-    Variable* at(int32_t index) const { return variables[static_cast<size_t>(index)].get(); }
+    /// Requires: 0 <= index < size().
+    Variable* at(int32_t index) const
+    {
+        ZALMIR_CHECK(index >= 0 && static_cast<size_t>(index) < variables.size());
+        return variables[static_cast<size_t>(index)].get();
+    }
 
     /// Releases every variable from index newSize on; nothing when newSize >= size().
     void truncate(uint32_t newSize);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/check.h"
 #include "base/object.h"
 #include "model/expression.h"
 #include "model/model_visitor.h"
@@ -21,11 +22,28 @@ class ChannelSet
 public:
     /// Room for channels bits in each vector, all clear.
     void resize(uint32_t channels);
-    /// Sets bit i (channel id i + 1) of the send vector. Requires: i below the size.
-    void addSend(uint32_t i) { send[i >> 5] |= 1u << (i & 31); }
-    void addReceive(uint32_t i) { receive[i >> 5] |= 1u << (i & 31); }
-    bool hasSend(uint32_t i) const { return (send[i >> 5] >> (i & 31)) & 1; }
-    bool hasReceive(uint32_t i) const { return (receive[i >> 5] >> (i & 31)) & 1; }
+    /// Sets bit i (channel id i + 1) of the send vector. Requires: i below
+    /// the size (of every operation on bit i; checked to the word).
+    void addSend(uint32_t i)
+    {
+        ZALMIR_CHECK((i >> 5) < send.size());
+        send[i >> 5] |= 1u << (i & 31);
+    }
+    void addReceive(uint32_t i)
+    {
+        ZALMIR_CHECK((i >> 5) < receive.size());
+        receive[i >> 5] |= 1u << (i & 31);
+    }
+    bool hasSend(uint32_t i) const
+    {
+        ZALMIR_CHECK((i >> 5) < send.size());
+        return (send[i >> 5] >> (i & 31)) & 1;
+    }
+    bool hasReceive(uint32_t i) const
+    {
+        ZALMIR_CHECK((i >> 5) < receive.size());
+        return (receive[i >> 5] >> (i & 31)) & 1;
+    }
     /// Some bit of either vector is set.
     bool any() const;
     uint32_t getWordCount() const { return static_cast<uint32_t>(send.size()); }
@@ -91,8 +109,16 @@ public:
     Location* add(int32_t processIndex, int32_t localIndex, const std::string& name, bool committed,
                   bool urgent);
     /// The location of id i. Requires: i < size().
-    Location* at(uint32_t i) { return &locations[i]; }
-    const Location* at(uint32_t i) const { return &locations[i]; }
+    Location* at(uint32_t i)
+    {
+        ZALMIR_CHECK(i < locations.size());
+        return &locations[i];
+    }
+    const Location* at(uint32_t i) const
+    {
+        ZALMIR_CHECK(i < locations.size());
+        return &locations[i];
+    }
     uint32_t size() const { return static_cast<uint32_t>(locations.size()); }
     uint32_t getCapacity() const { return capacity; }
 

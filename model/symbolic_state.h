@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ostream>
 
+#include "base/check.h"
 #include "dbm/fed.h"
 #include "model/edge_array.h"
 #include "model/public_state.h"
@@ -36,8 +37,12 @@ public:
     bool constrain(const dbm::difference_constraint_t* constraints, uint32_t n) override;
     /// clock := value in every DBM (a shared zone body is copied first).
     void resetClock(int32_t clock, int32_t value) override;
-    /// No range test on process.
-    Location* getLocation(int32_t process) override { return locations[process]; }
+    /// Requires: 0 <= process < processCount.
+    Location* getLocation(int32_t process) override
+    {
+        ZALMIR_CHECK(process >= 0 && static_cast<uint32_t>(process) < processCount);
+        return locations[process];
+    }
     SymbolicState* getSymbolicState() override { return this; }
     int32_t getTraceIndex() override { return traceIndex; }
 

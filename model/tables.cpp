@@ -81,6 +81,7 @@ uint32_t ClockInfo::size()
 
 const std::string& ClockInfo::getName(int32_t index)
 {
+    ZALMIR_CHECK(index >= 0 && static_cast<size_t>(index) < clockTable().entries.size());
     return clockTable().entries[static_cast<size_t>(index)].name;
 }
 
@@ -165,6 +166,7 @@ uint32_t ChannelInfo::size()
 
 const ChannelEntry& ChannelInfo::get(int32_t id)
 {
+    ZALMIR_CHECK(id >= 1 && static_cast<size_t>(id) <= channelTable().entries.size());
     return channelTable().entries[static_cast<size_t>(id - 1)];
 }
 

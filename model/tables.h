@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/check.h"
+
 /// The process-wide tables of the loaded model: clocks, integer variables,
 /// meta variables and channels. Every part of the verifier reads them by
 /// index. The compiler fills them while it compiles declarations; the
@@ -38,8 +40,17 @@ public:
     uint32_t getCount() const { return count; }
     int32_t* getValues() { return values; }
     const int32_t* getValues() const { return values; }
-    int32_t& operator[](uint32_t i) { return values[i]; }
-    int32_t operator[](uint32_t i) const { return values[i]; }
+    /// Requires: i < getCount().
+    int32_t& operator[](uint32_t i)
+    {
+        ZALMIR_CHECK(i < count);
+        return values[i];
+    }
+    int32_t operator[](uint32_t i) const
+    {
+        ZALMIR_CHECK(i < count);
+        return values[i];
+    }
 
 private:
     uint32_t count = 0;
@@ -103,7 +114,11 @@ public:
 
     uint32_t size() const { return static_cast<uint32_t>(entries.size()); }
     /// Requires: 0 <= index < size().
-    const VariableEntry& at(int32_t index) const { return entries[static_cast<size_t>(index)]; }
+    const VariableEntry& at(int32_t index) const
+    {
+        ZALMIR_CHECK(index >= 0 && static_cast<size_t>(index) < entries.size());
+        return entries[static_cast<size_t>(index)];
+    }
     const std::vector<VariableEntry>& getEntries() const { return entries; }
 
     /// The process-wide integer-variable table.

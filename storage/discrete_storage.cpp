@@ -1,8 +1,8 @@
 #include "storage/discrete_storage.h"
 
-#include <cassert>
 #include <new>
 
+#include "base/check.h"
 #include "base/word_array.h"
 #include "storage/bit_packing.h"
 #include "storage/entry_memory.h"
@@ -57,7 +57,7 @@ namespace storage
 
     DiscreteStorage::DiscreteStorage(base::DataAllocator* allocator) : allocator(allocator)
     {
-        assert(allocator != nullptr);
+        ZALMIR_CHECK(allocator != nullptr);
     }
 
     DiscreteStorage::~DiscreteStorage() = default;
@@ -217,8 +217,9 @@ namespace storage
         case 0:
             break;
         default:
-            assert(false && "not a handle of this store");
-            return 0;
+            // Checked in every build: callers read the values without the
+            // count, so answering none would leave them what out held before.
+            ZALMIR_CHECK_ALWAYS(false && "not a handle of this store");
         }
         const uint32_t* header = headerOf(handle);
         uint32_t log2w = *header & RECORD_WIDTH;
@@ -339,7 +340,8 @@ namespace storage
         case 0:
             break;
         default:
-            assert(false && "not a handle of this store");
+            // Unequal reads nothing, so builds without checks answer that.
+            ZALMIR_CHECK(false && "not a handle of this store");
             return false;
         }
         const uint32_t* header = headerOf(handle);

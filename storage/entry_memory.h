@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "base/check.h"
 #include "base/data_allocator.h"
 
 namespace storage
@@ -70,8 +71,14 @@ namespace storage
         /// Takes back the entry of words words at reference.
         void deallocate(uint32_t reference, size_t words);
 
+        /// The first word of the entry at reference, which this arena handed
+        /// out. Every handle of the stores passes here: a stale or foreign
+        /// reference would land inside another slab's entries, where the
+        /// sanitizers see valid memory.
         int32_t* at(uint32_t reference) const
         {
+            // Slab 0 holds no entry, which refuses reference 0 as well.
+            ZALMIR_CHECK((reference >> SLAB_BITS) != 0 && (reference >> SLAB_BITS) < slabs.size());
             return slabs[reference >> SLAB_BITS] + size_t(reference & (SLAB_UNITS - 1)) * 2;
         }
 

@@ -1,9 +1,9 @@
 #include "storage/zone_storage.h"
 
-#include <cassert>
 #include <cstring>
 #include <new>
 
+#include "base/check.h"
 #include "base/property_keys.h"
 #include "base/word_array.h"
 #include "dbm/dbm.h"
@@ -21,6 +21,13 @@ namespace storage
         constexpr uint32_t NEXT = 0;
         constexpr uint32_t HASH = 1;
         constexpr uint32_t USES = 2;
+
+        // Checked before the arena takes a reference to it.
+        base::DataAllocator* checkedAllocator(base::DataAllocator* allocator)
+        {
+            ZALMIR_CHECK(allocator != nullptr);
+            return allocator;
+        }
 
         /// The exact-relation flag from a property value: its first byte.
         void readFlag(const char* key, const void* value, bool* flag)
@@ -50,10 +57,9 @@ namespace storage
     // AbstractZoneStorage
 
     AbstractZoneStorage::AbstractZoneStorage(base::DataAllocator* allocator, uint8_t growthShift)
-        : allocator(allocator), arena(*allocator, 32), count(0), mask(INITIAL_MASK), growthShift(growthShift),
-          growthAllowed(true), buckets(new handle_t[INITIAL_MASK + 1]())
+        : allocator(checkedAllocator(allocator)), arena(*allocator, 32), count(0), mask(INITIAL_MASK),
+          growthShift(growthShift), growthAllowed(true), buckets(new handle_t[INITIAL_MASK + 1]())
     {
-        assert(allocator != nullptr);
     }
 
     AbstractZoneStorage::~AbstractZoneStorage()
@@ -146,7 +152,7 @@ namespace storage
         // found from its bucket rather than kept doubly linked.
         handle_t* link = &buckets[static_cast<uint32_t>(words[HASH]) & mask];
         while (*link != handle) {
-            assert(*link != 0);
+            ZALMIR_CHECK(*link != 0);  // else the handle is another store's, or was freed before
             link = reinterpret_cast<handle_t*>(arena.at(*link) + NEXT);
         }
         *link = static_cast<handle_t>(words[NEXT]);

@@ -1,5 +1,6 @@
 #include "verifier/model_checker.h"
 
+#include "base/check.h"
 #include "model/clock_expression.h"
 #include "model/exceptions.h"
 #include "model/tables.h"
@@ -31,6 +32,7 @@ namespace
         CheckerOptions options;
         int32_t costVariable = -1;
         base::Ref<System> currentSystem;
+        bool checkerExists = false;  ///< a ModelChecker owns the compilation state
     };
 
     SearchGlobals& globals()
@@ -204,6 +206,10 @@ int32_t verdictOf(int32_t kind, bool found, bool inexact, bool underApproximatio
 ModelChecker::ModelChecker(KIVO::TimedAutomataSystem* model, const CheckerOptions* options)
     : model(model), options(*options)
 {
+    // A second checker would compile into the first one's tables, and the
+    // reset of either would empty them under the other.
+    ZALMIR_CHECK(!globals().checkerExists);
+    globals().checkerExists = true;
     try {
         setup(ExtrapolationInfo(), true);
     } catch (const CompileError& error) {
@@ -213,6 +219,7 @@ ModelChecker::ModelChecker(KIVO::TimedAutomataSystem* model, const CheckerOption
     } catch (...) {
         // No checker is made, so the destructor will not empty the tables.
         reset();
+        globals().checkerExists = false;
         throw;
     }
 }
@@ -221,6 +228,7 @@ ModelChecker::~ModelChecker()
 {
     reset();
     traceStore = nullptr;
+    globals().checkerExists = false;
 }
 
 void ModelChecker::setup(ExtrapolationInfo queryBounds, bool lowerUpper)

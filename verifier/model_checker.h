@@ -7,7 +7,8 @@
 // Compilation state is process-wide (the clock, variable and channel tables,
 // the hidden clock, the cost variable, the search options' copy, the current
 // system and the progress measure), so at most one ModelChecker exists at a
-// time. A checker empties all of it when it drops a compilation.
+// time (a second one stops at a check). A checker empties all of it when it
+// drops a compilation.
 
 #include "base/object.h"
 #include "compiler/compiler.h"
@@ -113,7 +114,7 @@ public:
     /// Replays trace from initial through the registry's successor and
     /// delay stages; the last step of the first path whose last state
     /// satisfies query (any path when query is empty), or none. Throws
-    /// TraceGenerationError when a transition leads nowhere.
+    /// CannotGenerateTrace when a transition leads nowhere.
     base::Ref<Path> makePath(SymbolicState* initial, const base::Ref<Trace>& trace,
                              const ExpressionHandle& query);
 

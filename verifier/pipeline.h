@@ -39,7 +39,7 @@ namespace pipeline
         virtual void prepare() {}
         /// Once after the last put.
         virtual void finish() {}
-        /// Keys are compared by address (verifier/properties.h); a stage
+        /// Keys are compared by address (verifier/search_properties.h); a stage
         /// reacts to the keys it knows and ignores all others. A value that
         /// points to a number or flag may be a temporary of the caller: copy
         /// it during the call, never keep the pointer.

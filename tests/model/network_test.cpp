@@ -40,6 +40,26 @@ namespace
         EXPECT_EQ(999, table.at(999)->id);
     }
 
+    // Location ids and channel bits index storage the sanitizers do not
+    // bound tightly (the table's blocks, a set's words): the entries check.
+    TEST(LocationTableDeathTest, IdOrChannelOutsideTheTableStops)
+    {
+#ifdef NDEBUG
+        GTEST_SKIP() << "checks are off under NDEBUG";
+#else
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        LocationTable table(10);
+        ASSERT_NE(nullptr, table.add(0, 0, "a", false, false));
+        EXPECT_DEATH(table.at(1), "location\\.h:[0-9]+: check failed: i < locations.size");
+        ChannelSet set;
+        set.resize(32);
+        set.addSend(31);
+        EXPECT_TRUE(set.hasSend(31));
+        EXPECT_DEATH(set.addReceive(32), "location\\.h:[0-9]+: check failed: \\(i >> 5\\) < receive.size");
+        EXPECT_DEATH(static_cast<void>(set.hasSend(32)), "check failed: \\(i >> 5\\) < send.size");
+#endif
+    }
+
     struct Channels : Network
     {
         Process* p = nullptr;

@@ -266,6 +266,28 @@ namespace
         s->release();
     }
 
+    // The locations array of a pooled state is followed by other pooled
+    // memory: a process number beyond it stops at the entry.
+    using StatesDeathTest = States;
+
+    TEST_F(StatesDeathTest, LocationOfAProcessOutsideTheStateStops)
+    {
+#ifdef NDEBUG
+        GTEST_SKIP() << "checks are off under NDEBUG";
+#else
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        SymbolicState* s = takeState();
+        PublicState& view = *s;  // as the compiled code reads it
+        EXPECT_EQ(q->initialLocation, view.getLocation(1));
+        for (int32_t process : {2, -1}) {
+            SCOPED_TRACE(process);
+            EXPECT_DEATH(view.getLocation(process),
+                         "symbolic_state\\.h:[0-9]+: check failed: process >= 0 && .* < processCount");
+        }
+        s->release();
+#endif
+    }
+
     TEST_F(States, LocationIdsAreTableIds)
     {
         SymbolicState* s = takeState();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "model/exceptions.h"
 
 namespace
@@ -12,6 +14,49 @@ namespace
         void SetUp() override { resetModelTables(); }
         void TearDown() override { resetModelTables(); }
     };
+
+    // A wrong index into a table or a state's values stays inside memory the
+    // sanitizers call valid (the next entry, the next pooled state's array),
+    // so the entries check it.
+    using TablesDeathTest = Tables;
+
+    TEST_F(TablesDeathTest, IndexOutsideATableStopsWithTheFailedCondition)
+    {
+#ifdef NDEBUG
+        GTEST_SKIP() << "checks are off under NDEBUG";
+#else
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        ClockInfo::add("t(0)");
+        VariableInfo::integers().add("i", 0, 5, 0);
+        ChannelInfo::add(false, false, "a");
+        ValueArray values;
+        values.allocate(2);
+        const ValueArray& readOnly = values;
+        struct Case
+        {
+            const char* name;
+            std::function<void()> call;
+            const char* message;  ///< regular expression of the expected report
+        };
+        const Case cases[] = {
+            {"clock at the size", [] { ClockInfo::getName(1); },
+             "tables\\.cpp:[0-9]+: check failed: index >= 0 && .* < clockTable"},
+            {"negative variable", [] { VariableInfo::integers().at(-1); },
+             "tables\\.h:[0-9]+: check failed: index >= 0 && .* < entries.size"},
+            {"variable at the size", [] { VariableInfo::integers().at(1); }, "check failed: index >= 0"},
+            {"channel id 0", [] { ChannelInfo::get(0); }, "tables\\.cpp:[0-9]+: check failed: id >= 1"},
+            {"channel id past the last", [] { ChannelInfo::get(2); }, "check failed: id >= 1"},
+            {"value at the count", [&values] { values[2] = 1; },
+             "tables\\.h:[0-9]+: check failed: i < count"},
+            {"value read at the count", [&readOnly] { static_cast<void>(readOnly[2]); },
+             "check failed: i < count"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_DEATH(c.call(), c.message);
+        }
+#endif
+    }
 
     TEST_F(Tables, IndicesRestartAfterReset)
     {

@@ -320,6 +320,31 @@ TEST(CompressIntStorageTest, HandleWordsOfTheTaggedForms)
     EXPECT_EQ(f.entries(), 0u) << "tagged handles take no entry";
 }
 
+// A handle whose low bits name no form is not this store's. Loading it
+// stops in every build: the callers read the values without the count, so
+// an answer of none would leave them another state's values. Equal reads
+// nothing for it, so builds without checks answer unequal.
+TEST(CompressIntStorageDeathTest, HandleOfNoFormStops)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Fixture f(COMPRESS);
+    const Vector stored = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9,
+                           3, 2, 3, 8, 4, 6, 2, 6, 4, 3, 3, 8, 3, 2, 7};
+    const handle_t record = f.put(stored);
+    ASSERT_EQ(record & 3, 0u) << "a record";
+    const handle_t foreign = record | 3;
+    Vector out(stored.size(), 0);
+    EXPECT_DEATH(f.store->load(out.data(), foreign),
+                 "discrete_storage\\.cpp:[0-9]+: check failed: false && .not a handle of this store");
+#ifdef NDEBUG
+    EXPECT_FALSE(f.store->equal(stored.data(), static_cast<uint32_t>(stored.size()), foreign));
+#else
+    EXPECT_DEATH(
+        static_cast<void>(f.store->equal(stored.data(), static_cast<uint32_t>(stored.size()), foreign)),
+        "check failed: false && .not a handle of this store");
+#endif
+}
+
 // Low half of a record's header: log2 of the field width, the long-count bit
 // and the short length.
 TEST(CompressIntStorageTest, RecordHeaders)

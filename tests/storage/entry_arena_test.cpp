@@ -88,3 +88,25 @@ TEST(EntryArenaTest, EntryLargerThanASlab)
     EXPECT_TRUE(intact(arena, huge, hugeWords));
     EXPECT_TRUE(intact(arena, after, 3));
 }
+
+// A reference this arena never handed out (0, or one of a store with more
+// slabs) would land among the entries of some slab, memory the sanitizers
+// call valid: every handle passes at, which stops it.
+TEST(EntryArenaDeathTest, ReferenceOutsideTheSlabsStops)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "checks are off under NDEBUG";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    base::Ref<base::DataAllocator> allocator(new base::DataAllocator());
+    EntryArena arena(*allocator, 32);
+    const uint32_t first = arena.allocate(3);
+    ASSERT_EQ(arena.slabCount(), 1u);
+    EXPECT_NE(arena.at(first), nullptr);
+    for (uint32_t wrong : {0u, 5u, 2u << EntryArena::SLAB_BITS}) {
+        SCOPED_TRACE(wrong);
+        EXPECT_DEATH(static_cast<void>(arena.at(wrong)),
+                     "entry_memory\\.h:[0-9]+: check failed: \\(reference >> SLAB_BITS\\) != 0");
+    }
+#endif
+}

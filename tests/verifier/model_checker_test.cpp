@@ -435,6 +435,26 @@ TEST_F(CheckerTest, DroppingTheCheckerEmptiesTheProcessTables)
     EXPECT_EQ(0, VariableInfo::integers().find("j"));
 }
 
+// Two checkers would compile into the same process-wide tables, and the
+// reset of either would empty them under the other: the second one stops.
+using CheckerDeathTest = CheckerTest;
+
+TEST_F(CheckerDeathTest, SecondCheckerWhileOneExistsStops)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "checks are off under NDEBUG";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    load(COUNTER);
+    build();
+    EXPECT_DEATH({ ModelChecker second(&model, &options); },
+                 "model_checker\\.cpp:[0-9]+: check failed: !globals\\(\\)\\.checkerExists");
+    checker = base::Ref<ModelChecker>();
+    build();  // the first one is gone
+    EXPECT_TRUE(checker->getSystem());
+#endif
+}
+
 TEST_F(CheckerTest, CompileErrorWhileBuildingIsRecorded)
 {
     load("const int z = 0; const int k = 1 / z; process P() { state A; init A; } system P;");
