@@ -2,6 +2,7 @@
 
 #include "dbm/dbm_ref.h"
 #include "model/exceptions.h"
+#include "model/pooled_state.h"
 #include "model/process.h"
 #include "model/tables.h"
 #include "server/options.h"
@@ -141,22 +142,17 @@ namespace
 
 SymbolicState* readState(System& system, const LineReader& readLine)
 {
-    SymbolicState* state = system.allocateState();
-    try {
-        // What the text does not carry starts as in a fresh state.
-        state->traceIndex = -1;
-        state->persistent = 0;
-        VariableInfo::integers().initialise(state->integers);
-        VariableInfo::metas().initialise(state->metas);
-        StateReader in(readLine);
-        readLocations(in, system, *state);
-        readZone(in, *state);
-        readValues(in, *state);
-    } catch (...) {
-        state->release();
-        throw;
-    }
-    return state;
+    PooledState state(system.allocateState());
+    // What the text does not carry starts as in a fresh state.
+    state->traceIndex = -1;
+    state->persistent = 0;
+    VariableInfo::integers().initialise(state->integers);
+    VariableInfo::metas().initialise(state->metas);
+    StateReader in(readLine);
+    readLocations(in, system, *state);
+    readZone(in, *state);
+    readValues(in, *state);
+    return state.handOver();
 }
 
 void printState(std::ostream& out, const SymbolicState& state, int32_t zoneFormat)
