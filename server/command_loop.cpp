@@ -8,6 +8,7 @@
 #include "server/protocol.h"
 #include "server/protocol_error.h"
 #include "server/query_job.h"
+#include "server/redirected_streams.h"
 #include "server/server_state.h"
 #include "server/simulator.h"
 #include "verifier/system_exception.h"
@@ -172,37 +173,8 @@ int serve()
     return status;
 }
 
-namespace
-{
-    /// Points standard input and output at other stream buffers while it
-    /// lives, and gives them back their own (and their state) afterwards.
-    class StreamSwap
-    {
-    public:
-        StreamSwap(std::istream& in, std::ostream& out)
-            : inState(std::cin.rdstate()), oldIn(std::cin.rdbuf(in.rdbuf())),
-              oldOut(std::cout.rdbuf(out.rdbuf()))
-        {
-            std::cin.clear();
-        }
-        ~StreamSwap()
-        {
-            std::cin.rdbuf(oldIn);
-            std::cout.rdbuf(oldOut);
-            std::cin.clear(inState);
-        }
-        StreamSwap(const StreamSwap&) = delete;
-        StreamSwap& operator=(const StreamSwap&) = delete;
-
-    private:
-        std::ios_base::iostate inState;
-        std::streambuf* oldIn;
-        std::streambuf* oldOut;
-    };
-}
-
 int serve(std::istream& in, std::ostream& out)
 {
-    const StreamSwap swap(in, out);
+    const RedirectedStreams session(in.rdbuf(), out.rdbuf());
     return serve();
 }

@@ -6,7 +6,6 @@
 #include "server/protocol.h"
 #include "server/protocol_error.h"
 #include "server/server_state.h"
-#include "server/simulator.h"
 #include "server/state_text.h"
 
 #include <iostream>

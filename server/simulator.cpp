@@ -33,18 +33,6 @@ namespace
     }
 }
 
-void writeEdges(std::ostream& out, ConstEdgeArray transition)
-{
-    if (transition.isNull()) {
-        out << "0\n";
-        return;
-    }
-    out << transition.size() - 1 << '\n';
-    for (uint32_t i = 0; transition[i] != nullptr; ++i) {
-        transition[i]->writeId(out);
-    }
-}
-
 bool SourceFilter::put(successor_t* pair)
 {
     PooledState received(pair->state);

@@ -1,6 +1,7 @@
 #include "server/state_text.h"
 
 #include "dbm/dbm_ref.h"
+#include "model/edge.h"
 #include "model/exceptions.h"
 #include "model/pooled_state.h"
 #include "model/process.h"
@@ -166,4 +167,16 @@ void printState(std::ostream& out, const SymbolicState& state, int32_t zoneForma
 void printState(const SymbolicState& state)
 {
     printState(std::cout, state, serverOptions().zoneFormat);
+}
+
+void writeEdges(std::ostream& out, ConstEdgeArray transition)
+{
+    if (transition.isNull()) {
+        out << "0\n";
+        return;
+    }
+    out << transition.size() - 1 << '\n';
+    for (uint32_t i = 0; transition[i] != nullptr; ++i) {
+        transition[i]->writeId(out);
+    }
 }
