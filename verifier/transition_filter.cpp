@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "base/check.h"
-#include "base/fatal_exception.h"
 #include "model/edge.h"
 #include "model/exceptions.h"
 #include "model/location.h"
@@ -252,7 +251,7 @@ void TransitionFilter::broadcast(SymbolicState* state, bool committed, Edge* sen
     for (uint32_t row : receiverProcesses) {
         combinations *= receiverCount[row];
         if (combinations > UINT32_MAX) {
-            throw base::FatalException("$Combinatorial_explosion_caused_overflow");
+            throw BroadcastOverflow();
         }
     }
     output[0] = sender;
