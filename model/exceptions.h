@@ -3,6 +3,9 @@
 
 #include <boost/format/format_fwd.hpp>
 
+#include "base/fatal_exception.h"
+#include "base/user_fault.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -13,14 +16,16 @@
 ///
 /// Evaluating model code reports its failures only as
 /// CannotEvaluateExpression; the engine records it as an error of the model
-/// at (start, end). Bug marks an internal inconsistency, never a user's fault.
+/// at (start, end). Bug marks an internal inconsistency, never a user's fault;
+/// every other one here is a base::UserFault.
 
 /// A fault of the model that only compilation finds; start and end delimit
 /// the offending text (the empty position is start 0, end -1).
-class CompileError : public std::runtime_error
+class CompileError : public std::runtime_error, public base::UserFault
 {
 public:
     CompileError(const std::string& message, int32_t start, int32_t end);
+    const char* what() const noexcept override { return std::runtime_error::what(); }
     std::pair<int32_t, int32_t> getPosition() const { return {start, end}; }
 
 private:
@@ -30,10 +35,11 @@ private:
 
 /// Model code that failed at run time ("Division by zero", "Index out of
 /// range", ...), with the position of the faulting text.
-class CannotEvaluateExpression : public std::runtime_error
+class CannotEvaluateExpression : public std::runtime_error, public base::UserFault
 {
 public:
     CannotEvaluateExpression(const std::string& message, int32_t start, int32_t end);
+    const char* what() const noexcept override { return std::runtime_error::what(); }
     std::pair<int32_t, int32_t> getPosition() const { return {start, end}; }
 
 private:
@@ -42,10 +48,11 @@ private:
 };
 
 /// A limit of the verifier, such as the number of locations it can handle.
-class RuntimeError : public std::runtime_error
+class RuntimeError : public std::runtime_error, public base::UserFault
 {
 public:
     explicit RuntimeError(const std::string& message);
+    const char* what() const noexcept override { return std::runtime_error::what(); }
 };
 
 /// An internal inconsistency of the verifier; the message is a plain sentence.
@@ -58,10 +65,23 @@ public:
 };
 
 /// An invariant of the initial state does not hold.
-class InitialStateUndefinedException : public std::runtime_error
+class InitialStateUndefinedException : public std::runtime_error, public base::UserFault
 {
 public:
     InitialStateUndefinedException();
+    const char* what() const noexcept override { return std::runtime_error::what(); }
+};
+
+/// The receiver combinations of one broadcast sender exceed 32 bits during
+/// successor generation: base::FatalException with the fixed message
+/// "$Combinatorial_explosion_caused_overflow", named so that it counts as
+/// the user's fault (the model's broadcasts) and not as a fatal fault of
+/// this program.
+class BroadcastOverflow : public base::FatalException, public base::UserFault
+{
+public:
+    BroadcastOverflow() noexcept : base::FatalException("$Combinatorial_explosion_caused_overflow") {}
+    const char* what() const noexcept override { return base::FatalException::what(); }
 };
 
 #endif

@@ -58,7 +58,7 @@ void SymbolicState::resetClock(int32_t clock, int32_t value)
     zone.set_clock_value(static_cast<uint32_t>(clock), value);  // unshares a shared body first
 }
 
-void SymbolicState::release()
+void SymbolicState::release() noexcept
 {
     system->pool.push_back(this);
 }

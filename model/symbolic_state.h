@@ -47,7 +47,8 @@ public:
     int32_t getTraceIndex() override { return traceIndex; }
 
     /// Back to the owning system's pool. Only once, only to that system.
-    void release();
+    /// Never allocates: the pool has room for every state its system made.
+    void release() noexcept;
     /// Copies locations, shares the zone, copies values, trace index and persistent flag.
     SymbolicState& assign(const SymbolicState& other);
     /// A pooled state holding a copy of this one (zone shared).

@@ -2,9 +2,12 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "model/exceptions.h"
+#include "model/pooled_state.h"
 #include "model/public_state.h"
 #include "model/symbolic_state.h"
 #include "model/tables.h"
@@ -78,7 +81,15 @@ void System::finalise()
 SymbolicState* System::allocateState()
 {
     if (pool.empty()) {
-        return new SymbolicState(*this);
+        // Room in the pool for every state made, reserved here where an
+        // allocation may fail anyway, so that giving a state back never
+        // allocates: it happens in destructors and on the way of exceptions.
+        if (pool.capacity() <= statesMade) {
+            pool.reserve(std::max<std::size_t>(2 * statesMade, 16));
+        }
+        SymbolicState* state = new SymbolicState(*this);
+        ++statesMade;
+        return state;
     }
     SymbolicState* state = pool.back();
     pool.pop_back();
@@ -100,22 +111,17 @@ SymbolicState* System::allocateState()
 
 SymbolicState* System::getInitialState()
 {
-    SymbolicState* state = allocateState();
-    try {
-        for (uint32_t i = 0; i < state->processCount; ++i) {
-            state->locations[i] = processes[i]->initialLocation;
-        }
-        state->zone.make_zero();
-        VariableInfo::integers().initialise(state->integers);
-        VariableInfo::metas().initialise(state->metas);
-        if (!state->applyInvariants()) {
-            throw InitialStateUndefinedException();
-        }
-    } catch (...) {
-        state->release();
-        throw;
+    PooledState state(allocateState());
+    for (uint32_t i = 0; i < state->processCount; ++i) {
+        state->locations[i] = processes[i]->initialLocation;
     }
-    return state;
+    state->zone.make_zero();
+    VariableInfo::integers().initialise(state->integers);
+    VariableInfo::metas().initialise(state->metas);
+    if (!state->applyInvariants()) {
+        throw InitialStateUndefinedException();
+    }
+    return state.handOver();
 }
 
 void System::applyUpdates(PublicState& state, ConstEdgeArray transition)

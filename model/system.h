@@ -96,7 +96,8 @@ public:
 
 private:
     friend class SymbolicState;
-    std::vector<SymbolicState*> pool;
+    std::vector<SymbolicState*> pool;  ///< capacity above statesMade: a release never allocates
+    std::size_t statesMade = 0;
 };
 
 #endif

@@ -1,16 +1,15 @@
 #include "server/command_loop.h"
 
-#include "base/fatal_exception.h"
-#include "model/exceptions.h"
+#include "base/user_fault.h"
 #include "server/model_checker_cache.h"
 #include "server/model_loading.h"
 #include "server/options.h"
 #include "server/protocol.h"
 #include "server/protocol_error.h"
 #include "server/query_job.h"
+#include "server/redirected_streams.h"
 #include "server/server_state.h"
 #include "server/simulator.h"
-#include "verifier/system_exception.h"
 
 #include <cstring>
 #include <iostream>
@@ -86,30 +85,6 @@ const Command* lookupCommand(const char* text, std::size_t length)
     return &entry;
 }
 
-bool isModelFault(std::exception_ptr error)
-{
-    // Each of these says the user's model (or a query or option setting on
-    // it) cannot be handled: the server reports it and stays up. The
-    // broadcast-overflow of successor generation arrives as FatalException.
-    try {
-        std::rethrow_exception(error);
-    } catch (const InitialStateUndefinedException&) {
-        return true;
-    } catch (const base::FatalException&) {
-        return true;
-    } catch (const CompileError&) {
-        return true;
-    } catch (const CannotEvaluateExpression&) {
-        return true;
-    } catch (const RuntimeError&) {
-        return true;
-    } catch (const SystemException&) {
-        return true;  // a search setting refused for this model and these options
-    } catch (...) {
-        return false;
-    }
-}
-
 AfterError writeErrorFrameFor(std::exception_ptr error)
 {
     try {
@@ -123,12 +98,14 @@ AfterError writeErrorFrameFor(std::exception_ptr error)
     } catch (const std::bad_alloc&) {
         writeErrorFrame(OUT_OF_MEMORY_MESSAGE);
         return AfterError::CONTINUE;
+    } catch (const base::UserFault& fault) {
+        // The user's model, or a query or option setting on it, cannot be
+        // handled: reported, and the server stays up without that checker.
+        writeErrorFrame(fault.what());
+        releaseModelChecker();
+        return AfterError::CONTINUE;
     } catch (const std::exception& e) {
         writeErrorFrame(e.what());
-        if (isModelFault(error)) {
-            releaseModelChecker();
-            return AfterError::CONTINUE;
-        }
         return AfterError::EXIT;
     } catch (...) {
         writeErrorFrame("Internal error");
@@ -172,37 +149,8 @@ int serve()
     return status;
 }
 
-namespace
-{
-    /// Points standard input and output at other stream buffers while it
-    /// lives, and gives them back their own (and their state) afterwards.
-    class StreamSwap
-    {
-    public:
-        StreamSwap(std::istream& in, std::ostream& out)
-            : inState(std::cin.rdstate()), oldIn(std::cin.rdbuf(in.rdbuf())),
-              oldOut(std::cout.rdbuf(out.rdbuf()))
-        {
-            std::cin.clear();
-        }
-        ~StreamSwap()
-        {
-            std::cin.rdbuf(oldIn);
-            std::cout.rdbuf(oldOut);
-            std::cin.clear(inState);
-        }
-        StreamSwap(const StreamSwap&) = delete;
-        StreamSwap& operator=(const StreamSwap&) = delete;
-
-    private:
-        std::ios_base::iostate inState;
-        std::streambuf* oldIn;
-        std::streambuf* oldOut;
-    };
-}
-
 int serve(std::istream& in, std::ostream& out)
 {
-    const StreamSwap swap(in, out);
+    const RedirectedStreams session(in.rdbuf(), out.rdbuf());
     return serve();
 }

@@ -33,15 +33,15 @@ enum class AfterError
 /// goes on:
 /// - ProtocolError, InputError: their message; go on.
 /// - std::bad_alloc: the out-of-memory text; go on.
-/// - faults of the user's model, query or options (isModelFault): their
-///   message; the cached model checker is released; go on.
-/// - any other standard exception: its message; exit status 1.
+/// - faults of the user's model, query or options (every base::UserFault:
+///   compile and evaluation errors, the model's run-time limits, an
+///   undefined initial state, a broadcast overflow, a search setting the
+///   engine refuses): their message; the cached model checker is released;
+///   go on.
+/// - any other standard exception (Bug and the like): its message; exit
+///   status 1.
 /// - anything else: "Internal error"; exit status 1.
 AfterError writeErrorFrameFor(std::exception_ptr error);
-
-/// True for the exception types by which the engine, the compiler and the
-/// model report a fault of the user's model, query or options.
-bool isModelFault(std::exception_ptr error);
 
 /// Writes the greeting, answers commands until "quit" or the end of input,
 /// and releases the cached model checker and the current system. Returns the

@@ -1,11 +1,11 @@
 #include "server/query_job.h"
 
 #include "model/exceptions.h"
+#include "model/pooled_state.h"
 #include "server/model_checker_cache.h"
 #include "server/protocol.h"
 #include "server/protocol_error.h"
 #include "server/server_state.h"
-#include "server/simulator.h"
 #include "server/state_text.h"
 
 #include <iostream>
@@ -34,20 +34,6 @@ namespace
             system.clearWarnings();
         }
         KIVO::TimedAutomataSystem& system;
-    };
-
-    /// A state taken from a pool, given back when the holder goes.
-    class PooledState
-    {
-    public:
-        explicit PooledState(SymbolicState* state) : state(state) {}
-        ~PooledState() { state->release(); }
-        PooledState(const PooledState&) = delete;
-        PooledState& operator=(const PooledState&) = delete;
-        SymbolicState* get() const { return state; }
-
-    private:
-        SymbolicState* state;
     };
 }
 
@@ -89,7 +75,7 @@ void printTrace(std::ostream& out, EngineChecker& checker, Job& job)
 
     // The run may have compiled the model anew: the trace's edges belong to
     // the checker's current network, so its initial state is taken there.
-    PooledState initial(checker.getSystem().getInitialState());
+    const PooledState initial(checker.getSystem().getInitialState());
     ExpressionHandle query;
     if (job.getKind() != PROPERTY_LEADSTO) {
         query = checker.makeQuery(job);

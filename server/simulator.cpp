@@ -2,6 +2,7 @@
 
 #include "model/edge.h"
 #include "model/exceptions.h"
+#include "model/pooled_state.h"
 #include "server/engine_checker.h"
 #include "server/options.h"
 #include "server/state_text.h"
@@ -14,25 +15,6 @@
 namespace
 {
     using StateFilter = pipeline::Filter<SymbolicState, successor_t>;
-
-    /// Gives a state back to its pool when the scope ends, unless taken.
-    class PooledState
-    {
-    public:
-        explicit PooledState(SymbolicState* state) : state(state) {}
-        ~PooledState()
-        {
-            if (state != nullptr) {
-                state->release();
-            }
-        }
-        PooledState(const PooledState&) = delete;
-        PooledState& operator=(const PooledState&) = delete;
-        SymbolicState* get() const { return state; }
-
-    private:
-        SymbolicState* state;
-    };
 
     /// A stage made by name and handed to owner, or null when the registry
     /// has none or it has another type.
@@ -48,18 +30,6 @@ namespace
         }
         owner.add(stage);
         return typed;
-    }
-}
-
-void writeEdges(std::ostream& out, ConstEdgeArray transition)
-{
-    if (transition.isNull()) {
-        out << "0\n";
-        return;
-    }
-    out << transition.size() - 1 << '\n';
-    for (uint32_t i = 0; transition[i] != nullptr; ++i) {
-        transition[i]->writeId(out);
     }
 }
 
@@ -177,15 +147,9 @@ void getTransitions()
 {
     EngineChecker& checker = requireModelChecker();
     System& system = checker.getSystem();
-    SymbolicState* state = readState(system, standardInputLines());
-    ExpressionHandle deadlock;
-    try {
-        deadlock = checker.makeDeadlockExpression();
-    } catch (...) {
-        state->release();
-        throw;
-    }
+    PooledState state(readState(system, standardInputLines()));
+    const ExpressionHandle deadlock = checker.makeDeadlockExpression();
     std::cout << "ok\n";
-    writeTransitions(std::cout, system, checker.getFilterConfiguration(), deadlock, state,
+    writeTransitions(std::cout, system, checker.getFilterConfiguration(), deadlock, state.handOver(),
                      serverOptions().zoneFormat);
 }

@@ -64,9 +64,6 @@ private:
     SourceFilter& source;
 };
 
-/// The edge count of a transition, then one line per edge.
-void writeEdges(std::ostream& out, ConstEdgeArray transition);
-
 /// The body of the "getTransitions" reply after "ok", for state (taken over:
 /// it goes back to its pool): the records "0" and "2" of every transition
 /// in enumeration order, the records "1" of the deadlocked part (skipped

@@ -1,7 +1,9 @@
 #include "server/state_text.h"
 
 #include "dbm/dbm_ref.h"
+#include "model/edge.h"
 #include "model/exceptions.h"
+#include "model/pooled_state.h"
 #include "model/process.h"
 #include "model/tables.h"
 #include "server/options.h"
@@ -141,22 +143,17 @@ namespace
 
 SymbolicState* readState(System& system, const LineReader& readLine)
 {
-    SymbolicState* state = system.allocateState();
-    try {
-        // What the text does not carry starts as in a fresh state.
-        state->traceIndex = -1;
-        state->persistent = 0;
-        VariableInfo::integers().initialise(state->integers);
-        VariableInfo::metas().initialise(state->metas);
-        StateReader in(readLine);
-        readLocations(in, system, *state);
-        readZone(in, *state);
-        readValues(in, *state);
-    } catch (...) {
-        state->release();
-        throw;
-    }
-    return state;
+    PooledState state(system.allocateState());
+    // What the text does not carry starts as in a fresh state.
+    state->traceIndex = -1;
+    state->persistent = 0;
+    VariableInfo::integers().initialise(state->integers);
+    VariableInfo::metas().initialise(state->metas);
+    StateReader in(readLine);
+    readLocations(in, system, *state);
+    readZone(in, *state);
+    readValues(in, *state);
+    return state.handOver();
 }
 
 void printState(std::ostream& out, const SymbolicState& state, int32_t zoneFormat)
@@ -170,4 +167,16 @@ void printState(std::ostream& out, const SymbolicState& state, int32_t zoneForma
 void printState(const SymbolicState& state)
 {
     printState(std::cout, state, serverOptions().zoneFormat);
+}
+
+void writeEdges(std::ostream& out, ConstEdgeArray transition)
+{
+    if (transition.isNull()) {
+        out << "0\n";
+        return;
+    }
+    out << transition.size() - 1 << '\n';
+    for (uint32_t i = 0; transition[i] != nullptr; ++i) {
+        transition[i]->writeId(out);
+    }
 }

@@ -55,4 +55,10 @@ void printState(std::ostream& out, const SymbolicState& state, int32_t zoneForma
 /// printState to standard output in the current zone format.
 void printState(const SymbolicState& state);
 
+/// The edges of a transition as the simulator and traces send them: the
+/// line with the number of edges (0 for a null transition), then for each
+/// edge in array order the line "<process index> <edge index + 1>"
+/// (Edge::writeId).
+void writeEdges(std::ostream& out, ConstEdgeArray transition);
+
 #endif

@@ -1,6 +1,7 @@
 #include "verifier/css_passed_waiting.h"
 
 #include "model/exceptions.h"
+#include "model/pooled_state.h"
 #include "model/symbolic_state.h"
 #include "verifier/search_properties.h"
 
@@ -130,40 +131,29 @@ void CSSPassedWaitingList::release(bool remove)
 
 bool CSSPassedWaitingList::insertWaiting(successor_t* pair, uint32_t hash)
 {
-    SymbolicState* state = pair->state;
-    const void* key;
-    try {
-        key = css->insert(state, hash, waitingLabel);
-    } catch (...) {
-        state->release();
-        throw;
-    }
+    PooledState held(pair->state);
+    SymbolicState* state = held.get();
+    const void* key = css->insert(state, hash, waitingLabel);
     storeFlags(CSS::recordOf(key), state);
     try {
         waiting->push(state, key);
     } catch (...) {
         css->relabel(CSS::recordOf(key), 0);
         css->dropKey(CSS::recordOf(key));
-        state->release();
         throw;
     }
+    held.handOver();
     (void)next->put(pair);
     return true;
 }
 
 bool CSSPassedWaitingList::putOne(successor_t* pair, uint32_t hash)
 {
-    bool covered;
-    try {
-        covered = css->relate(*pair->state, hash, ownLabels, ownLabels, ownLabels, true);
-    } catch (...) {
-        pair->state->release();  // a cost value could not be computed
-        throw;
-    }
-    if (covered) {
-        pair->state->release();
+    PooledState held(pair->state);  // a cost value may not be computable
+    if (css->relate(*pair->state, hash, ownLabels, ownLabels, ownLabels, true)) {
         return false;
     }
+    held.handOver();
     return insertWaiting(pair, hash);
 }
 
@@ -201,24 +191,19 @@ int CSSPassedWaitingList::getStatistic(int id)
 
 bool CHPassedWaitingList::putOne(successor_t* pair, uint32_t hash)
 {
-    SymbolicState* state = pair->state;
+    PooledState held(pair->state);
+    SymbolicState* state = held.get();
     CSS::Record* record = css->findSameDiscrete(*state, hash, ownLabels);
     if (record != nullptr) {
-        int32_t relation;
-        try {
-            relation = css->zoneRelation(*state, CSS::keyOf(record));
-            if (relation == 0) {
-                css->hullInto(state, CSS::keyOf(record));  // may copy the matrix
-            }
-        } catch (...) {
-            state->release();
-            throw;
+        const int32_t relation = css->zoneRelation(*state, CSS::keyOf(record));
+        if (relation == 0) {
+            css->hullInto(state, CSS::keyOf(record));  // may copy the matrix
         }
         if (relation == 2 || relation == 3) {
-            state->release();
             return false;
         }
         css->relabel(record, 0);
     }
+    held.handOver();
     return insertWaiting(pair, hash);
 }

@@ -4,6 +4,7 @@
 
 #include "model/edge.h"
 #include "model/exceptions.h"
+#include "model/pooled_state.h"
 #include "model/symbolic_state.h"
 #include "model/tables.h"
 #include "verifier/filter_configuration.h"
@@ -155,23 +156,17 @@ bool DeadlockHelper::put(SymbolicState* state)
 
 bool DeadlockHelper::emitEnabledZone(successor_t* pair)
 {
-    SymbolicState* successor = pair->state;
-    try {
-        if (successor->applyInvariants()) {
-            System& network = system ? *system : *current->system;
-            (void)network.stepBack(*current, pair->transition, successor->zone);
-            if (currentMayDelay) {
-                successor->zone.past();
-            }
-            if (!next->put(&successor->zone)) {
-                stop = true;
-            }
+    const PooledState successor(pair->state);
+    if (successor->applyInvariants()) {
+        System& network = system ? *system : *current->system;
+        (void)network.stepBack(*current, pair->transition, successor->zone);
+        if (currentMayDelay) {
+            successor->zone.past();
         }
-    } catch (...) {
-        successor->release();
-        throw;
+        if (!next->put(&successor->zone)) {
+            stop = true;
+        }
     }
-    successor->release();
     return true;
 }
 

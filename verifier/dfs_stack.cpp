@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "model/exceptions.h"
+#include "model/pooled_state.h"
 #include "model/symbolic_state.h"
 #include "verifier/deadlock_predicate.h"
 #include "verifier/passed_waiting.h"
@@ -92,20 +93,11 @@ void DFSStack::pop()
     Node* node = top;
     top = node->below;
     table.remove(node);
-    SymbolicState* state = node->state;
+    const PooledState state(node->state);
     freeNode(node);
-    if (state == nullptr) {
-        return;
+    if (state.get() != nullptr && passedList != nullptr) {
+        passedList->add(state.get());
     }
-    try {
-        if (passedList != nullptr) {
-            passedList->add(state);
-        }
-    } catch (...) {
-        state->release();
-        throw;
-    }
-    state->release();
 }
 
 void DFSStack::clear()
@@ -125,7 +117,9 @@ void DFSStack::clear()
 
 bool DFSStack::put(successor_t* pair)
 {
-    SymbolicState* state = pair->state;
+    // Ours until a node or the closing slot takes it.
+    PooledState held(pair->state);
+    SymbolicState* state = held.get();
     const uint32_t hash = discreteHashOf(*state, locationIds);
 
     // Candidate entries: same discrete part, zones with a common point. The
@@ -151,14 +145,12 @@ bool DFSStack::put(successor_t* pair)
             }
         }
     } catch (...) {
-        // The state is ours and goes nowhere else.
         records.clear();
-        state->release();
         throw;
     }
     if (cycleEntry != nullptr) {
         releaseClosing();
-        closing = state;
+        closing = held.handOver();
         if (next == nullptr) {
             throw Bug("DFS stack without an output");
         }
@@ -170,7 +162,7 @@ bool DFSStack::put(successor_t* pair)
     Node* node = newNode();
     node->hash = hash;
     node->next = nullptr;
-    node->state = state;
+    node->state = held.handOver();
     node->transition = pair->transition;
     node->below = top;
     node->depth = top != nullptr ? top->depth + 1 : 0;

@@ -2,6 +2,7 @@
 
 #include "model/edge.h"
 #include "model/exceptions.h"
+#include "model/pooled_state.h"
 #include "model/process.h"
 #include "model/symbolic_state.h"
 #include "verifier/filter_configuration.h"
@@ -97,30 +98,29 @@ bool ExpansionFilter::gate(successor_t* pair)
 
 bool ExpansionFilter::put(SymbolicState* state)
 {
+    PooledState held(state);
     if (spaceOptimisation != 0) {
         try {
             (void)transitionFilter->put(state->clone());
             SymbolicStateReference* reference = nullptr;
             while (passedWaitingList->get(&reference)) {
-                SymbolicState* stored = state->system->allocateState();
+                PooledState stored(state->system->allocateState());
                 try {
-                    reference->retrieve(stored);
+                    reference->retrieve(stored.get());
                 } catch (...) {
-                    stored->release();
                     reference->release(true);
                     throw;
                 }
                 // Every state of this list is transient: it goes when taken.
                 reference->release(true);
-                (void)transitionFilter->put(stored);
+                (void)transitionFilter->put(stored.handOver());
             }
         } catch (...) {
             passedWaitingList->clear();
-            state->release();
             throw;
         }
     }
-    return next->put(state);
+    return next->put(held.handOver());
 }
 
 ExpansionFilter* newExpansionFilter(FilterConfiguration* filters)

@@ -8,6 +8,7 @@
 #include "model/edge.h"
 #include "model/exceptions.h"
 #include "model/location.h"
+#include "model/pooled_state.h"
 #include "model/process.h"
 #include "model/symbolic_state.h"
 #include "model/tables.h"
@@ -92,18 +93,6 @@ namespace
             zone.release_upper(static_cast<uint32_t>(hidden));
         }
     }
-
-    /// The pair's state goes back to the pool when op throws.
-    template <class Op>
-    void releasingOnThrow(successor_t* item, Op op)
-    {
-        try {
-            op();
-        } catch (...) {
-            item->state->release();
-            throw;
-        }
-    }
 }
 
 // --- Active clocks
@@ -173,26 +162,26 @@ bool ActiveClockReductionFilter::put(successor_t* item)
 
 bool ActiveClockReductionFilter::reduce(successor_t* item)
 {
-    SymbolicState* state = item->state;
-    releasingOnThrow(item, [&] {
-        ZALMIR_CHECK(state->zone.getDimension() == dimension);
-        std::fill(activeFlags.begin(), activeFlags.end(), 0);
-        int32_t hidden = ClockInfo::getHiddenClock();
-        if (hidden >= 0 && static_cast<uint32_t>(hidden) < dimension) {
-            activeFlags[static_cast<size_t>(hidden)] = 1;
+    PooledState held(item->state);
+    SymbolicState* state = held.get();
+    ZALMIR_CHECK(state->zone.getDimension() == dimension);
+    std::fill(activeFlags.begin(), activeFlags.end(), 0);
+    int32_t hidden = ClockInfo::getHiddenClock();
+    if (hidden >= 0 && static_cast<uint32_t>(hidden) < dimension) {
+        activeFlags[static_cast<size_t>(hidden)] = 1;
+    }
+    for (uint32_t p = 0; p < state->processCount; ++p) {
+        ZALMIR_CHECK(static_cast<uint32_t>(state->locations[p]->id) < activeClocks.size());
+        for (int32_t clock : activeClocks[static_cast<size_t>(state->locations[p]->id)]) {
+            activeFlags[static_cast<size_t>(clock)] = 1;
         }
-        for (uint32_t p = 0; p < state->processCount; ++p) {
-            ZALMIR_CHECK(static_cast<uint32_t>(state->locations[p]->id) < activeClocks.size());
-            for (int32_t clock : activeClocks[static_cast<size_t>(state->locations[p]->id)]) {
-                activeFlags[static_cast<size_t>(clock)] = 1;
-            }
+    }
+    for (uint32_t k = 1; k < dimension; ++k) {
+        if (activeFlags[k] == 0) {
+            state->zone.release_clock(k);
         }
-        for (uint32_t k = 1; k < dimension; ++k) {
-            if (activeFlags[k] == 0) {
-                state->zone.release_clock(k);
-            }
-        }
-    });
+    }
+    held.handOver();
     return next->put(item);
 }
 
@@ -224,28 +213,24 @@ void ExtrapolationFilter::prepare()
 
 bool ExtrapolationFilter::put(successor_t* item)
 {
-    SymbolicState* state = item->state;
-    dbm::fed_t zone(state->zone.getDimension());
-    releasingOnThrow(item, [&] {
-        state->zone.extrapolate_max_with_constraints(
-            constraints.data(), constraints.data() + constraints.size(), maxBounds.data());
-        releaseHiddenUpper(state->zone, hiddenClock);
-        // Our own reference keeps every DBM alive while the state's zone is
-        // replaced by the first one alone.
-        zone = state->zone;
-        if (zone.size() > 1) {
-            state->zone.assign(zone.getList()->dbm);
-        }
-    });
+    PooledState held(item->state);
+    SymbolicState* state = held.get();
+    state->zone.extrapolate_max_with_constraints(constraints.data(), constraints.data() + constraints.size(),
+                                                 maxBounds.data());
+    releaseHiddenUpper(state->zone, hiddenClock);
+    // Our own reference keeps every DBM alive while the state's zone is
+    // replaced by the first one alone.
+    const dbm::fed_t zone = state->zone;
     if (zone.size() > 1) {
-        releasingOnThrow(item, [&] {
-            for (const dbm::dbm_node_t* node = zone.getList()->next; node != nullptr; node = node->next) {
-                successor_t clone{state->cloneDiscrete(), item->transition};
-                releasingOnThrow(&clone, [&] { clone.state->zone.assign(node->dbm); });
-                (void)reduce(&clone);
-            }
-        });
+        state->zone.assign(zone.getList()->dbm);
+        for (const dbm::dbm_node_t* node = zone.getList()->next; node != nullptr; node = node->next) {
+            PooledState clone(state->cloneDiscrete());
+            clone->zone.assign(node->dbm);
+            successor_t pair{clone.handOver(), item->transition};
+            (void)reduce(&pair);
+        }
     }
+    held.handOver();
     (void)reduce(item);
     return true;
 }
@@ -304,22 +289,21 @@ void LocalExtrapolationFilter::prepare()
 
 bool LocalExtrapolationFilter::put(successor_t* item)
 {
-    SymbolicState* state = item->state;
-    releasingOnThrow(item, [&] {
-        int32_t* max = maxScratch.data();
-        max[0] = 0;
-        std::fill(max + 1, max + dimension, BOUND_ARRAY_MINUS_INF);
-        uint32_t processes = std::min(static_cast<uint32_t>(bounds.size()), state->processCount);
-        for (uint32_t p = 0; p < processes; ++p) {
-            const std::vector<int32_t>& local =
-                bounds[p][static_cast<size_t>(state->locations[p]->localIndex)];
-            for (uint32_t k = 1; k < dimension; ++k) {
-                max[k] = std::max(max[k], local[k]);
-            }
+    PooledState held(item->state);
+    SymbolicState* state = held.get();
+    int32_t* max = maxScratch.data();
+    max[0] = 0;
+    std::fill(max + 1, max + dimension, BOUND_ARRAY_MINUS_INF);
+    uint32_t processes = std::min(static_cast<uint32_t>(bounds.size()), state->processCount);
+    for (uint32_t p = 0; p < processes; ++p) {
+        const std::vector<int32_t>& local = bounds[p][static_cast<size_t>(state->locations[p]->localIndex)];
+        for (uint32_t k = 1; k < dimension; ++k) {
+            max[k] = std::max(max[k], local[k]);
         }
-        state->zone.extrapolate_max_diagonal(max);
-        releaseHiddenUpper(state->zone, hiddenClock);
-    });
+    }
+    state->zone.extrapolate_max_diagonal(max);
+    releaseHiddenUpper(state->zone, hiddenClock);
+    held.handOver();
     return next->put(item);
 }
 
@@ -425,22 +409,22 @@ void LULocalExtrapolationFilter::prepare()
 
 bool LULocalExtrapolationFilter::put(successor_t* item)
 {
-    SymbolicState* state = item->state;
-    releasingOnThrow(item, [&] {
-        int32_t* lower = lowerScratch.data();
-        int32_t* upper = upperScratch.data();
-        lower[0] = upper[0] = 0;
-        std::fill(lower + 1, lower + dimension, BOUND_ARRAY_MINUS_INF);
-        std::fill(upper + 1, upper + dimension, BOUND_ARRAY_MINUS_INF);
-        uint32_t processes = std::min(processCount, state->processCount);
-        for (uint32_t p = 0; p < processes; ++p) {
-            for (const ClockBound& record : bounds[static_cast<size_t>(state->locations[p]->id)]) {
-                lower[record.clock] = std::max(lower[record.clock], record.lower);
-                upper[record.clock] = std::max(upper[record.clock], record.upper);
-            }
+    PooledState held(item->state);
+    SymbolicState* state = held.get();
+    int32_t* lower = lowerScratch.data();
+    int32_t* upper = upperScratch.data();
+    lower[0] = upper[0] = 0;
+    std::fill(lower + 1, lower + dimension, BOUND_ARRAY_MINUS_INF);
+    std::fill(upper + 1, upper + dimension, BOUND_ARRAY_MINUS_INF);
+    uint32_t processes = std::min(processCount, state->processCount);
+    for (uint32_t p = 0; p < processes; ++p) {
+        for (const ClockBound& record : bounds[static_cast<size_t>(state->locations[p]->id)]) {
+            lower[record.clock] = std::max(lower[record.clock], record.lower);
+            upper[record.clock] = std::max(upper[record.clock], record.upper);
         }
-        state->zone.extrapolate_lu_diagonal(lower, upper);
-    });
+    }
+    state->zone.extrapolate_lu_diagonal(lower, upper);
+    held.handOver();
     return next->put(item);
 }
 
@@ -453,7 +437,9 @@ void HiddenClockFilter::prepare()
 
 bool HiddenClockFilter::put(successor_t* item)
 {
-    releasingOnThrow(item, [&] { releaseHiddenUpper(item->state->zone, hiddenClock); });
+    PooledState held(item->state);
+    releaseHiddenUpper(held->zone, hiddenClock);
+    held.handOver();
     return next->put(item);
 }
 

@@ -1,6 +1,7 @@
 #include "verifier/liveness_stages.h"
 
 #include "model/exceptions.h"
+#include "model/pooled_state.h"
 #include "model/symbolic_state.h"
 #include "verifier/deadlock_predicate.h"
 #include "verifier/search_properties.h"
@@ -33,24 +34,20 @@ void ConvexDelayFilter::setProperty(const char* key, void* value)
 
 bool ConvexDelayFilter::put(successor_t* pair)
 {
-    SymbolicState* state = pair->state;
-    try {
-        requireExpression(expression);
-        bool kept = expression->evaluate(*state) != 0;
-        if (kept && timeMayPass(*state)) {
-            state->delay();
-            // psi is convex: the delayed zone narrowed to it stays one piece
-            // that time crosses without leaving psi.
-            (void)expression->evaluate(*state);
-        }
-        if (!kept || !state->applyInvariants()) {
-            state->release();
-            return false;
-        }
-    } catch (...) {
-        state->release();
-        throw;
+    PooledState held(pair->state);
+    SymbolicState* state = held.get();
+    requireExpression(expression);
+    bool kept = expression->evaluate(*state) != 0;
+    if (kept && timeMayPass(*state)) {
+        state->delay();
+        // psi is convex: the delayed zone narrowed to it stays one piece
+        // that time crosses without leaving psi.
+        (void)expression->evaluate(*state);
     }
+    if (!kept || !state->applyInvariants()) {
+        return false;
+    }
+    held.handOver();
     return next->put(pair);
 }
 
@@ -64,38 +61,34 @@ void RestrictedDelayFilter::setProperty(const char* key, void* value)
 
 bool RestrictedDelayFilter::put(successor_t* pair)
 {
-    SymbolicState* state = pair->state;
-    try {
-        requireExpression(expression);
-        bool kept = expression->evaluate(*state) != 0;
-        if (kept && timeMayPass(*state)) {
-            state->delay();
-            dbm::fed_t delayed = state->zone;  // holds the DBMs while the zone changes
-            dbm::fed_t restricted(delayed.getDimension());
-            for (const dbm::dbm_node_t* node = delayed.getList(); node != nullptr; node = node->next) {
-                state->zone.assign(node->dbm);
-                if (expression->evaluate(*state) == 0) {
-                    continue;  // nothing of this DBM satisfies psi
-                }
-                dbm::fed_t satisfying = state->zone;
-                state->zone.assign(node->dbm);
-                if (negation->evaluate(*state) != 0) {
-                    state->zone.delay();
-                    satisfying.subtract(state->zone);
-                }
-                restricted.unite(satisfying);
+    PooledState held(pair->state);
+    SymbolicState* state = held.get();
+    requireExpression(expression);
+    bool kept = expression->evaluate(*state) != 0;
+    if (kept && timeMayPass(*state)) {
+        state->delay();
+        dbm::fed_t delayed = state->zone;  // holds the DBMs while the zone changes
+        dbm::fed_t restricted(delayed.getDimension());
+        for (const dbm::dbm_node_t* node = delayed.getList(); node != nullptr; node = node->next) {
+            state->zone.assign(node->dbm);
+            if (expression->evaluate(*state) == 0) {
+                continue;  // nothing of this DBM satisfies psi
             }
-            state->zone = restricted;
-            kept = !restricted.isEmpty();
+            dbm::fed_t satisfying = state->zone;
+            state->zone.assign(node->dbm);
+            if (negation->evaluate(*state) != 0) {
+                state->zone.delay();
+                satisfying.subtract(state->zone);
+            }
+            restricted.unite(satisfying);
         }
-        if (!kept || !state->applyInvariants()) {
-            state->release();
-            return false;
-        }
-    } catch (...) {
-        state->release();
-        throw;
+        state->zone = restricted;
+        kept = !restricted.isEmpty();
     }
+    if (!kept || !state->applyInvariants()) {
+        return false;
+    }
+    held.handOver();
     return next->put(pair);
 }
 
@@ -122,7 +115,7 @@ bool DeadlockDetector::removeEnabled(dbm::fed_t* zone)
 
 bool DeadlockDetector::isDeadlocked(SymbolicState* state)
 {
-    SymbolicState* reach = state->clone();
+    const PooledState reach(state->clone());
     bool deadlocked = false;
     try {
         if (timeMayPass(*reach)) {
@@ -130,7 +123,7 @@ bool DeadlockDetector::isDeadlocked(SymbolicState* state)
             (void)reach->applyInvariants();
         }
         remaining = state->zone;
-        (void)helper->put(reach);
+        (void)helper->put(reach.get());
         if (!remaining.isEmpty()) {
             // Valuations from which delay leaves the zone within the
             // invariants are no deadlock.
@@ -141,11 +134,9 @@ bool DeadlockDetector::isDeadlocked(SymbolicState* state)
         }
     } catch (...) {
         remaining = dbm::fed_t(1);
-        reach->release();
         throw;
     }
     remaining = dbm::fed_t(1);
-    reach->release();
     return deadlocked;
 }
 

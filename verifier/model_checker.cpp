@@ -583,9 +583,9 @@ SearchOutcome ModelChecker::checkProperty(const ExpressionHandle& query, int32_t
     }
 }
 
-SymbolicState* ModelChecker::initialState()
+PooledState ModelChecker::initialState()
 {
-    SymbolicState* state = system->getInitialState();
+    PooledState state(system->getInitialState());
     state->traceIndex = traceStore ? traceStore->push(ConstEdgeArray(), -1) : -1;
     return state;
 }
@@ -605,7 +605,7 @@ SearchOutcome ModelChecker::checkReachability(const ExpressionHandle& query)
         throw Bug("Cannot handle the requested trace type.");
     }
     runningSearch = search;
-    SymbolicState* initial = initialState();
+    const PooledState initial = initialState();
     try {
         if (StatisticsCollector* statistics = job != nullptr ? job->getStatistics() : nullptr) {
             search->setProperty(verifier::STATISTICS, statistics);
@@ -614,11 +614,10 @@ SearchOutcome ModelChecker::checkReachability(const ExpressionHandle& query)
         search->setProperty(verifier::JOB, job);
         search->setProperty(verifier::EXPRESSION, query.get());
         search->prepare();
-        search->put(initial);
+        search->put(initial.get());
         search->finish();
     } catch (...) {
         search->connect(nullptr);
-        initial->release();
         throw;
     }
     // The sink dies here; a kept search must not reach it, nor read its
@@ -634,7 +633,6 @@ SearchOutcome ModelChecker::checkReachability(const ExpressionHandle& query)
     if (SymbolicState* goal = sink->getState()) {
         outcome = SearchOutcome{true, goal->traceIndex, -1};
     }
-    initial->release();
     return outcome;
 }
 
@@ -644,24 +642,18 @@ SearchOutcome ModelChecker::runPairSearch(pipeline::Filter<SymbolicState, trace_
     std::unique_ptr<pipeline::Filter<SymbolicState, trace_index_pair_t>> owned(checker);
     TraceStopSink sink(checker);
     runningSearch = checker;
-    SymbolicState* initial = initialState();
-    try {
-        if (StatisticsCollector* statistics = job != nullptr ? job->getStatistics() : nullptr) {
-            checker->setProperty(verifier::STATISTICS, statistics);
-        }
-        configureSearch(checker);
-        checker->connect(&sink);
-        checker->setProperty(verifier::JOB, job);
-        checker->setProperty(verifier::EXPRESSION, query.get());
-        checker->prepare();
-        checker->put(initial);
-        checker->finish();
-    } catch (...) {
-        initial->release();
-        throw;
+    const PooledState initial = initialState();
+    if (StatisticsCollector* statistics = job != nullptr ? job->getStatistics() : nullptr) {
+        checker->setProperty(verifier::STATISTICS, statistics);
     }
+    configureSearch(checker);
+    checker->connect(&sink);
+    checker->setProperty(verifier::JOB, job);
+    checker->setProperty(verifier::EXPRESSION, query.get());
+    checker->prepare();
+    checker->put(initial.get());
+    checker->finish();
     runningSearch = nullptr;
-    initial->release();
     return SearchOutcome{sink.found, sink.first, sink.second};
 }
 
@@ -696,16 +688,8 @@ base::Ref<Path> ModelChecker::makePath(SymbolicState* initial, const base::Ref<T
         return candidates.front();
     }
     for (const base::Ref<Path>& candidate : candidates) {
-        SymbolicState* copy = candidate->getState()->clone();
-        int32_t holds;
-        try {
-            holds = query->evaluate(*copy);
-        } catch (...) {
-            copy->release();
-            throw;
-        }
-        copy->release();
-        if (holds != 0) {
+        const PooledState copy(candidate->getState()->clone());
+        if (query->evaluate(*copy) != 0) {
             return candidate;
         }
     }

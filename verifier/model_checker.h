@@ -14,6 +14,7 @@
 #include "compiler/compiler.h"
 #include "kivo/system.h"
 #include "model/expression.h"
+#include "model/pooled_state.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
 #include "verifier/abstract_job.h"
@@ -136,7 +137,7 @@ private:
     SearchOutcome runPairSearch(pipeline::Filter<SymbolicState, trace_index_pair_t>* checker,
                                 const ExpressionHandle& query);
     /// The initial state with its trace record, if a store exists.
-    SymbolicState* initialState();
+    PooledState initialState();
 
     KIVO::TimedAutomataSystem* model;
     base::Ref<Compiler> compiler;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "model/exceptions.h"
+#include "model/pooled_state.h"
 #include "model/system.h"
 #include "verifier/search_properties.h"
 
@@ -124,29 +125,23 @@ void SimplePassedWaitingList::setProperty(const char* key, void* value)
 
 bool SimplePassedWaitingList::putOne(successor_t* pair)
 {
-    SymbolicState* state = pair->state;
-    int result;
-    try {
-        if (pruning != nullptr && costBound < NO_COST_BOUND && pruning(state) >= costBound) {
-            state->release();
-            return false;
-        }
-        const void* key = nullptr;
-        result = passed->add(state, true, key, false);
-        if ((result & 2) != 0) {
-            waiting->push(state, key);
-        }
-    } catch (...) {
-        // Until it is passed on, the state is ours.
-        state->release();
-        throw;
+    // Until it is passed on, the state is ours.
+    PooledState held(pair->state);
+    SymbolicState* state = held.get();
+    if (pruning != nullptr && costBound < NO_COST_BOUND && pruning(state) >= costBound) {
+        return false;
+    }
+    const void* key = nullptr;
+    const int result = passed->add(state, true, key, false);
+    if ((result & 2) != 0) {
+        waiting->push(state, key);
     }
     // A result 1 with a key: the state took over a key that already waits.
     if ((result & 1) != 0) {
+        held.handOver();
         (void)next->put(pair);
         return true;
     }
-    state->release();
     return false;
 }
 
@@ -180,16 +175,12 @@ void SimplePassedWaitingList::rescan()
     if (pruning == nullptr || costBound >= NO_COST_BOUND || system == nullptr) {
         return;
     }
-    struct Held
-    {
-        SymbolicState* state;
-        ~Held() { state->release(); }
-    } held{system->allocateState()};
+    const PooledState held(system->allocateState());
     base::Ref<Enumerator<const void*>> keys(passed->enumerate());
     const void* key;
     while (keys->next(key)) {
-        passed->retrieve(key, held.state);
-        if (pruning(held.state) >= costBound) {
+        passed->retrieve(key, held.get());
+        if (pruning(held.get()) >= costBound) {
             passed->remove(key);
         }
     }
@@ -329,29 +320,23 @@ uint32_t BitStateHashingPassedWaitingList::bitOf(const SymbolicState& state)
 
 bool BitStateHashingPassedWaitingList::putOne(successor_t* pair)
 {
-    SymbolicState* state = pair->state;
-    int result;
-    try {
-        if (pruning != nullptr && costBound < SimplePassedWaitingList::NO_COST_BOUND
-            && pruning(state) >= costBound) {
-            state->release();
-            return false;
-        }
-        const void* key = nullptr;
-        result = waitingSet->add(state, true, key, false);
-        if ((result & 2) != 0) {
-            waiting->push(state, bit_key_t(bitOf(*state), key));
-        }
-    } catch (...) {
-        // Until it is passed on, the state is ours.
-        state->release();
-        throw;
+    // Until it is passed on, the state is ours.
+    PooledState held(pair->state);
+    SymbolicState* state = held.get();
+    if (pruning != nullptr && costBound < SimplePassedWaitingList::NO_COST_BOUND
+        && pruning(state) >= costBound) {
+        return false;
+    }
+    const void* key = nullptr;
+    const int result = waitingSet->add(state, true, key, false);
+    if ((result & 2) != 0) {
+        waiting->push(state, bit_key_t(bitOf(*state), key));
     }
     if ((result & 1) != 0) {
+        held.handOver();
         (void)next->put(pair);
         return true;
     }
-    state->release();
     return false;
 }
 
@@ -423,17 +408,11 @@ int BitStateHashingPassedWaitingList::getStatistic(int id)
 bool SimplePassedList::put(successor_t* pair)
 {
     return putEachDbm(pair, [this](successor_t* one) {
-        bool covered;
-        try {
-            covered = passed->contains(one->state);
-        } catch (...) {
-            one->state->release();  // not passed on yet: still ours
-            throw;
-        }
-        if (covered) {
-            one->state->release();
+        PooledState held(one->state);  // not passed on yet: still ours
+        if (passed->contains(one->state)) {
             return false;
         }
+        held.handOver();
         (void)next->put(one);
         return true;
     });

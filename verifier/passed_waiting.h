@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/object.h"
+#include "model/pooled_state.h"
 #include "model/symbolic_state.h"
 #include "verifier/items.h"
 #include "verifier/pipeline.h"
@@ -336,26 +337,20 @@ bool putEachDbm(successor_t* pair, PutOne putOne)
     if (original->zone.size() <= 1) {
         return putOne(pair);
     }
+    // Ours until the piece of the last DBM takes it over.
+    PooledState held(original);
     // Held so that the DBMs stay while the original's zone is reassigned.
-    dbm::fed_t whole = original->zone;
+    const dbm::fed_t whole = original->zone;
     bool any = false;
-    const dbm::dbm_node_t* node = whole.getList();
-    try {
-        for (; node != nullptr; node = node->next) {
-            // The original carries the last DBM, so it is still whole
-            // while the others are cloned from it.
-            SymbolicState* piece = node->next != nullptr ? original->cloneDiscrete() : original;
-            piece->zone.assign(node->dbm);
-            successor_t one{piece, pair->transition};
-            if (putOne(&one)) {
-                any = true;
-            }
+    for (const dbm::dbm_node_t* node = whole.getList(); node != nullptr; node = node->next) {
+        // The original carries the last DBM, so it is still whole while the
+        // others are cloned from it.
+        PooledState piece(node->next != nullptr ? original->cloneDiscrete() : held.handOver());
+        piece->zone.assign(node->dbm);
+        successor_t one{piece.handOver(), pair->transition};
+        if (putOne(&one)) {
+            any = true;
         }
-    } catch (...) {
-        if (node != nullptr && node->next != nullptr) {
-            original->release();
-        }
-        throw;
     }
     return any;
 }

@@ -6,6 +6,7 @@
 #include "dbm/fed.h"
 #include "model/clock_expression.h"
 #include "model/edge.h"
+#include "model/pooled_state.h"
 #include "model/process.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
@@ -64,7 +65,7 @@ bool PriorityFilter::put(successor_t* pair)
         return true;
     }
     SymbolicState* state = pair->state;
-    bool owned = true;
+    PooledState held(state);
     try {
         rank(state);
         bool clocks = state->zone.getDimension() >= 2;
@@ -72,7 +73,7 @@ bool PriorityFilter::put(successor_t* pair)
             if (clocks) {
                 partialWithClocks(state);
             } else {
-                partialWithoutClocks(state, owned);
+                partialWithoutClocks(held);
             }
         } else {
             // Highest first; a stable sort never strays outside the range,
@@ -90,16 +91,10 @@ bool PriorityFilter::put(successor_t* pair)
         // Left behind, the transitions would be weighed with the next state's.
         collected.clear();
         blocking.clear();
-        if (owned) {
-            state->release();
-        }
         throw;
     }
     collected.clear();
     blocking.clear();
-    if (owned) {
-        state->release();
-    }
     return true;
 }
 
@@ -169,17 +164,18 @@ void PriorityFilter::totalWithClocks(SymbolicState* state)
             // Our own handle keeps the DBMs alive while the copies take them.
             dbm::fed_t zone = state->zone;
             for (const dbm::dbm_node_t* node = zone.getList(); node != nullptr; node = node->next) {
-                SymbolicState* copy = state->cloneDiscrete();
+                PooledState copy(state->cloneDiscrete());
                 copy->zone.assign(node->dbm);
-                pass(copy, ranked[i].transition);
+                pass(copy.handOver(), ranked[i].transition);
             }
         }
         first = end;
     }
 }
 
-void PriorityFilter::partialWithoutClocks(SymbolicState* state, bool& owned)
+void PriorityFilter::partialWithoutClocks(PooledState& held)
 {
+    SymbolicState* state = held.get();
     size_t n = ranked.size();
     blocked.assign(n, false);
     size_t last = n;
@@ -198,8 +194,7 @@ void PriorityFilter::partialWithoutClocks(SymbolicState* state, bool& owned)
         if (i == last) {
             // Handed on before the call: should the next stage fail, it has
             // already disposed of the state.
-            owned = false;
-            pass(state, ranked[i].transition);
+            pass(held.handOver(), ranked[i].transition);
             return;
         }
         pass(state->clone(), ranked[i].transition);
@@ -210,28 +205,18 @@ void PriorityFilter::partialWithClocks(SymbolicState* state)
 {
     size_t n = ranked.size();
     for (size_t i = 0; i < n; ++i) {
-        SymbolicState* copy = state->clone();
-        bool enabled = true;
-        try {
-            blocking.clear();
-            for (size_t j = 0; j < n; ++j) {
-                if (takesPriority(state, ranked[j], ranked[i])) {
-                    blocking.push_back(negateGuard(ranked[j].transition));
-                }
+        PooledState copy(state->clone());
+        blocking.clear();
+        for (size_t j = 0; j < n; ++j) {
+            if (takesPriority(state, ranked[j], ranked[i])) {
+                blocking.push_back(negateGuard(ranked[j].transition));
             }
-            // Balanced, and clock conjunctions merged once: thousands of
-            // higher transitions neither copy constraints in quadratic time
-            // nor make the evaluation recurse once a transition.
-            enabled =
-                blocking.empty() || joinBalanced(blocking, 0, blocking.size(), true)->evaluate(*copy) != 0;
-        } catch (...) {
-            copy->release();
-            throw;
         }
-        if (enabled) {
-            pass(copy, ranked[i].transition);
-        } else {
-            copy->release();
+        // Balanced, and clock conjunctions merged once: thousands of
+        // higher transitions neither copy constraints in quadratic time
+        // nor make the evaluation recurse once a transition.
+        if (blocking.empty() || joinBalanced(blocking, 0, blocking.size(), true)->evaluate(*copy) != 0) {
+            pass(copy.handOver(), ranked[i].transition);
         }
     }
 }

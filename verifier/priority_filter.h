@@ -10,6 +10,7 @@
 #include "verifier/items.h"
 #include "verifier/pipeline.h"
 
+class PooledState;
 class SymbolicState;
 
 /// Channel and process priorities. Stands in the place of the copy stage
@@ -82,8 +83,8 @@ private:
     bool takesPriority(const SymbolicState* state, const Ranked& a, const Ranked& b) const;
     void totalWithoutClocks(SymbolicState* state);
     void totalWithClocks(SymbolicState* state);
-    /// Clears owned just before the state itself is handed on.
-    void partialWithoutClocks(SymbolicState* state, bool& owned);
+    /// Hands the state held over just before passing it on itself.
+    void partialWithoutClocks(PooledState& held);
     void partialWithClocks(SymbolicState* state);
     void pass(SymbolicState* state, ConstEdgeArray transition);
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "model/exceptions.h"
+#include "model/pooled_state.h"
 #include "model/symbolic_state.h"
 #include "verifier/filter_configuration.h"
 #include "verifier/passed_waiting.h"
@@ -115,16 +116,15 @@ namespace
     /// read, and without removing it when reading fails.
     SymbolicState* takeOut(System& system, SymbolicStateReference* reference, bool removeTransient)
     {
-        SymbolicState* state = system.allocateState();
+        PooledState state(system.allocateState());
         try {
-            reference->retrieve(state);
+            reference->retrieve(state.get());
         } catch (...) {
-            state->release();
             reference->release(false);
             throw;
         }
         reference->release(removeTransient && state->persistent == 0);
-        return state;
+        return state.handOver();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "model/exceptions.h"
+#include "model/pooled_state.h"
 #include "verifier/search_properties.h"
 
 template <class T>
@@ -164,13 +165,10 @@ void CostSortingFilter::setProperty(const char* key, void* value)
 bool CostSortingFilter::put(successor_t* pair)
 {
     uint32_t tieBreak = static_cast<uint32_t>(std::rand());
-    try {
-        int32_t cost = costFunction != nullptr ? costFunction(pair->state) : 0;
-        buffer.push_back(Record{cost, tieBreak, *pair});
-    } catch (...) {
-        pair->state->release();  // not buffered: the state is still ours
-        throw;
-    }
+    PooledState held(pair->state);  // until it is buffered
+    int32_t cost = costFunction != nullptr ? costFunction(pair->state) : 0;
+    buffer.push_back(Record{cost, tieBreak, *pair});
+    held.handOver();
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "dbm/fed.h"
 #include "model/edge.h"
 #include "model/exceptions.h"
+#include "model/pooled_state.h"
 #include "model/process.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
@@ -58,51 +59,43 @@ void SuccessorFilter::setProperty(const char* key, void* value)
 
 bool SuccessorFilter::put(successor_t* pair)
 {
-    SymbolicState* state = pair->state;
+    PooledState held(pair->state);
+    SymbolicState* state = held.get();
     ConstEdgeArray transition = pair->transition;
-    try {
-        if (hasEdges(transition)) {
-            for (uint32_t i = 0; transition[i] != nullptr; ++i) {
-                if (!transition[i]->evaluateClockGuard(*state)) {
-                    state->release();
-                    return false;
-                }
+    if (hasEdges(transition)) {
+        for (uint32_t i = 0; transition[i] != nullptr; ++i) {
+            if (!transition[i]->evaluateClockGuard(*state)) {
+                return false;
             }
-            for (uint32_t i = 0; transition[i] != nullptr; ++i) {
-                Edge* edge = transition[i];
-                state->locations[edge->process->index] = edge->target;
-            }
-        } else {
-            transition = ConstEdgeArray::empty();
         }
-        state->system->applyUpdates(*state, transition);
-        if (reduction == 0 || (reduction == 1 && !state->hasCommitted())) {
-            state->persistent = 1;
-        } else {
-            state->persistent = state->isTransient(transition) ? 0 : 1;
+        for (uint32_t i = 0; transition[i] != nullptr; ++i) {
+            Edge* edge = transition[i];
+            state->locations[edge->process->index] = edge->target;
         }
-    } catch (...) {
-        state->release();
-        throw;
+    } else {
+        transition = ConstEdgeArray::empty();
     }
+    state->system->applyUpdates(*state, transition);
+    if (reduction == 0 || (reduction == 1 && !state->hasCommitted())) {
+        state->persistent = 1;
+    } else {
+        state->persistent = state->isTransient(transition) ? 0 : 1;
+    }
+    held.handOver();
     return next->put(pair);
 }
 
 bool DelayFilter::put(successor_t* pair)
 {
-    SymbolicState* state = pair->state;
-    try {
-        if (!state->hasUrgentOrCommitted() && !state->isUrgentSyncEnabled()) {
-            state->delay();
-        }
-        if (!state->applyInvariants()) {
-            state->release();
-            return false;
-        }
-    } catch (...) {
-        state->release();
-        throw;
+    PooledState held(pair->state);
+    SymbolicState* state = held.get();
+    if (!state->hasUrgentOrCommitted() && !state->isUrgentSyncEnabled()) {
+        state->delay();
     }
+    if (!state->applyInvariants()) {
+        return false;
+    }
+    held.handOver();
     return next->put(pair);
 }
 
@@ -115,25 +108,21 @@ void QueryFilter::setProperty(const char* key, void* value)
 
 bool QueryFilter::put(SymbolicState* state)
 {
-    try {
-        if (!query) {
-            throw Bug("Query filter used without a query");
-        }
-        if (query->evaluate(*state) != 0) {
-            // Our own handle keeps the satisfying DBMs alive while the
-            // state's zone is reassigned to one of them at a time, and while
-            // the sink changes that zone.
-            dbm::fed_t satisfying = state->zone;
-            for (const dbm::dbm_node_t* node = satisfying.getList(); node != nullptr; node = node->next) {
-                state->zone.assign(node->dbm);
-                (void)next->put(state);
-            }
-        }
-    } catch (...) {
-        state->release();
-        throw;
+    // The sink copies what it keeps: the state stays ours to the end.
+    const PooledState held(state);
+    if (!query) {
+        throw Bug("Query filter used without a query");
     }
-    state->release();
+    if (query->evaluate(*state) != 0) {
+        // Our own handle keeps the satisfying DBMs alive while the state's
+        // zone is reassigned to one of them at a time, and while the sink
+        // changes that zone.
+        const dbm::fed_t satisfying = state->zone;
+        for (const dbm::dbm_node_t* node = satisfying.getList(); node != nullptr; node = node->next) {
+            state->zone.assign(node->dbm);
+            (void)next->put(state);
+        }
+    }
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "verifier/sweep_line.h"
 
 #include "model/exceptions.h"
+#include "model/pooled_state.h"
 #include "verifier/search_properties.h"
 
 // ---------------------------------------------------------------------------
@@ -176,42 +177,36 @@ SharedSweepLinePassedWaitingList::insertLayer(Layers::iterator before, const Pro
 
 bool SharedSweepLinePassedWaitingList::putOne(successor_t* pair)
 {
-    SymbolicState* state = pair->state;
+    PooledState held(pair->state);
+    SymbolicState* state = held.get();
     // After a get that found nothing no layer is current: the sweep starts
     // over at the first layer, so the state counts as ahead of it.
     if (currentLayer == layers.end()) {
         currentLayer = layers.begin();
     }
-    int result;
-    try {
-        if (pruning != nullptr && costBound <= NO_COST_BOUND - 1 && pruning(state) >= costBound) {
-            state->release();
-            return false;
-        }
-        scratch.evaluate(progressExpressions, *state);
-        const bool ahead = ProgressValue::isAtLeast(scratch, currentLayer->getValue());
-        Layers::iterator scan = ahead ? currentLayer : layers.begin();
-        const Layers::iterator stop = ahead ? layers.end() : currentLayer;
-        while (scan != stop && !ProgressValue::isAtLeast(scan->getValue(), scratch)) {
-            ++scan;
-        }
-        Layers::iterator layer;
-        if (scan != stop && !ProgressValue::differs(scan->getValue(), scratch)) {
-            layer = scan;
-        } else {
-            layer = insertLayer(scan, scratch);
-        }
-        const void* key = nullptr;
-        result = layer->add(state, key, !ahead);
-    } catch (...) {
-        state->release();
-        throw;
+    if (pruning != nullptr && costBound <= NO_COST_BOUND - 1 && pruning(state) >= costBound) {
+        return false;
     }
+    scratch.evaluate(progressExpressions, *state);
+    const bool ahead = ProgressValue::isAtLeast(scratch, currentLayer->getValue());
+    Layers::iterator scan = ahead ? currentLayer : layers.begin();
+    const Layers::iterator stop = ahead ? layers.end() : currentLayer;
+    while (scan != stop && !ProgressValue::isAtLeast(scan->getValue(), scratch)) {
+        ++scan;
+    }
+    Layers::iterator layer;
+    if (scan != stop && !ProgressValue::differs(scan->getValue(), scratch)) {
+        layer = scan;
+    } else {
+        layer = insertLayer(scan, scratch);
+    }
+    const void* key = nullptr;
+    const int result = layer->add(state, key, !ahead);
     if ((result & 1) != 0) {
+        held.handOver();
         (void)next->put(pair);
         return true;
     }
-    state->release();
     return false;
 }
 

@@ -5,6 +5,7 @@
 #include "dbm/bound.h"
 #include "dbm/fed.h"
 #include "model/exceptions.h"
+#include "model/pooled_state.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
 #include "model/tables.h"
@@ -320,19 +321,20 @@ void SymmetryFilter::canonicalise(SymbolicState& state)
 
 bool SymmetryFilter::put(successor_t* item)
 {
+    PooledState held(item->state);
     try {
-        canonicalise(*item->state);
+        canonicalise(*held);
     } catch (...) {
-        // Only an unshared copy of the zone can fail: the state is ours,
-        // and the permutations must be identities for the next one.
+        // Only an unshared copy of the zone can fail: the permutations must
+        // be identities for the next state.
         for (std::vector<int32_t>& permutation : permutations) {
             for (size_t k = 0; k < permutation.size(); ++k) {
                 permutation[k] = static_cast<int32_t>(k);
             }
         }
-        item->state->release();
         throw;
     }
+    held.handOver();
     return next->put(item);
 }
 

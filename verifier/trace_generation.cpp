@@ -4,6 +4,7 @@
 #include "dbm/bound.h"
 #include "model/edge.h"
 #include "model/exceptions.h"
+#include "model/pooled_state.h"
 #include "model/process.h"
 #include "model/system.h"
 #include "model/tables.h"
@@ -55,8 +56,11 @@ namespace
         CandidateList* candidates;
         bool operator()(successor_t* pair) const
         {
+            PooledState held(pair->state);  // until its step owns it
             const base::Ref<Path> predecessor = candidates->front();
-            candidates->push_back(base::Ref<Path>(new Path(predecessor, pair->transition, pair->state)));
+            Path* const step = new Path(predecessor, pair->transition, held.get());
+            held.handOver();
+            candidates->push_back(base::Ref<Path>(step));
             return true;
         }
     };
@@ -362,13 +366,6 @@ namespace
         return point;
     }
 
-    /// A state of its system's pool, released when the holder goes.
-    struct PooledState
-    {
-        SymbolicState* state;
-        ~PooledState() { state->release(); }
-    };
-
     /// Takes one step back along the path: point is the valuation at which
     /// step's state is left; on success it becomes the valuation at which
     /// the predecessor's state is left and the step's delay is returned.
@@ -390,13 +387,13 @@ namespace
         std::vector<int32_t> resetValues(dim, 0);
         int32_t resets = 0;
         {
-            PooledState moved{before.clone()};
+            const PooledState moved(before.clone());
             for (uint32_t i = 0; transition[i] != nullptr; ++i) {
-                moved.state->locations[transition[i]->process->index] = transition[i]->target;
+                moved->locations[transition[i]->process->index] = transition[i]->target;
             }
-            std::vector<int32_t> integers(moved.state->integers.getCount());
-            std::vector<int32_t> metas(moved.state->metas.getCount());
-            ResetRecorder recorder(*moved.state, integers.data(), metas.data(), flags.get(), &resets,
+            std::vector<int32_t> integers(moved->integers.getCount());
+            std::vector<int32_t> metas(moved->metas.getCount());
+            ResetRecorder recorder(*moved, integers.data(), metas.data(), flags.get(), &resets,
                                    resetValues.data());
             before.system->applyUpdates(recorder, transition);
         }

@@ -1,5 +1,6 @@
 #include "verifier/trace_store_filter.h"
 
+#include "model/pooled_state.h"
 #include "model/symbolic_state.h"
 #include "verifier/search_properties.h"
 
@@ -15,13 +16,9 @@ bool TraceStoreFilter::put(successor_t* item)
     if (!store) {
         return next->put(item);
     }
-    SymbolicState* state = item->state;
-    try {
-        state->traceIndex = store->push(item->transition, state->getTraceIndex());
-    } catch (...) {
-        state->release();
-        throw;
-    }
+    PooledState held(item->state);
+    held->traceIndex = store->push(item->transition, held->getTraceIndex());
+    held.handOver();
     if (next->put(item)) {
         return true;
     }

@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "base/check.h"
-#include "base/fatal_exception.h"
 #include "model/edge.h"
 #include "model/exceptions.h"
 #include "model/location.h"
+#include "model/pooled_state.h"
 #include "model/process.h"
 #include "model/symbolic_state.h"
 #include "model/tables.h"
@@ -115,25 +115,21 @@ void TransitionFilter::emit(SymbolicState* state, uint32_t count)
 
 bool TransitionFilter::put(SymbolicState* state)
 {
-    try {
-        if (output.empty()) {
-            throw Bug("Transition filter used before prepare");
-        }
-        ZALMIR_CHECK(state->processCount == processCount);
-        output[1] = nullptr;
-        output[2] = nullptr;
-        std::copy(sendStart.begin(), sendStart.end() - 1, sendEnd.begin());
-        std::copy(receiveStart.begin(), receiveStart.end() - 1, receiveEnd.begin());
-        bool committed = state->hasCommitted();
-        collect(state, committed);
-        synchronise(state, committed);
-    } catch (...) {
-        // Until the end marker is out, the state is ours.
-        state->release();
-        throw;
+    // Until the end marker is out, the state is ours.
+    PooledState held(state);
+    if (output.empty()) {
+        throw Bug("Transition filter used before prepare");
     }
+    ZALMIR_CHECK(state->processCount == processCount);
+    output[1] = nullptr;
+    output[2] = nullptr;
+    std::copy(sendStart.begin(), sendStart.end() - 1, sendEnd.begin());
+    std::copy(receiveStart.begin(), receiveStart.end() - 1, receiveEnd.begin());
+    bool committed = state->hasCommitted();
+    collect(state, committed);
+    synchronise(state, committed);
     output[0] = nullptr;
-    successor_t end{state, ConstEdgeArray(output.data())};
+    successor_t end{held.handOver(), ConstEdgeArray(output.data())};
     return next->put(&end);
 }
 
@@ -255,7 +251,7 @@ void TransitionFilter::broadcast(SymbolicState* state, bool committed, Edge* sen
     for (uint32_t row : receiverProcesses) {
         combinations *= receiverCount[row];
         if (combinations > UINT32_MAX) {
-            throw base::FatalException("$Combinatorial_explosion_caused_overflow");
+            throw BroadcastOverflow();
         }
     }
     output[0] = sender;

@@ -44,9 +44,10 @@ class Edge;
 ///                                 answers are ignored, so a refusal never shortens the
 ///                                 enumeration.
 /// Throws: whatever guard and synchronisation evaluation or a later stage
-/// throws; base::FatalException "$Combinatorial_explosion_caused_overflow"
-/// when the receiver combinations of one broadcast sender exceed 32 bits
-/// (nothing is emitted for that sender). Before the end marker is emitted,
+/// throws; BroadcastOverflow (a base::FatalException with the message
+/// "$Combinatorial_explosion_caused_overflow") when the receiver
+/// combinations of one broadcast sender exceed 32 bits (nothing is emitted
+/// for that sender). Before the end marker is emitted,
 /// s goes back to its pool on the way out; the transitions emitted before
 /// the fault have been passed on.
 class TransitionFilter : public pipeline::AbstractFilter<SymbolicState, successor_t>

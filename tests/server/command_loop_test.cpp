@@ -1,4 +1,5 @@
 #include "base/fatal_exception.h"
+#include "base/user_fault.h"
 #include "model/exceptions.h"
 #include "redirected_io.h"
 #include "server/command_loop.h"
@@ -79,8 +80,8 @@ TEST(CommandLoop, EachExceptionGetsItsFrameAndDecidesWhetherTheServerGoesOn)
         {std::make_exception_ptr(InitialStateUndefinedException()),
          std::string("error\n") + InitialStateUndefinedException().what() + "\n.\n", AfterError::CONTINUE,
          true},
-        {std::make_exception_ptr(base::FatalException("$Combinatorial_explosion_caused_overflow")),
-         "error\n$Combinatorial_explosion_caused_overflow\n.\n", AfterError::CONTINUE, true},
+        {std::make_exception_ptr(BroadcastOverflow()), "error\n$Combinatorial_explosion_caused_overflow\n.\n",
+         AfterError::CONTINUE, true},
         {std::make_exception_ptr(CompileError("$Invalid_guard", 3, 9)), "error\n$Invalid_guard\n.\n",
          AfterError::CONTINUE, true},
         {std::make_exception_ptr(CannotEvaluateExpression("Division by zero", 1, 2)),
@@ -108,6 +109,46 @@ TEST(CommandLoop, EachExceptionGetsItsFrameAndDecidesWhetherTheServerGoesOn)
         releaseModelChecker();
         EXPECT_EQ(1, destroyed);
     }
+}
+
+// A fault type that the command loop has never heard of: being the user's
+// fault is enough for the error frame, the released checker and a server
+// that goes on, whatever standard base carries the message.
+TEST(CommandLoop, AnyUserFaultGetsItsFrameAndTheServerGoesOn)
+{
+    struct UnheardOfRuntimeFault : std::runtime_error, base::UserFault
+    {
+        UnheardOfRuntimeFault() : std::runtime_error("$Unheard_of_fault") {}
+        const char* what() const noexcept override { return std::runtime_error::what(); }
+    };
+    struct UnheardOfFault : std::exception, base::UserFault
+    {
+        const char* what() const noexcept override { return "$Another_unheard_of_fault"; }
+    };
+    struct Case
+    {
+        std::exception_ptr error;
+        std::string frame;
+    };
+    const std::vector<Case> cases = {
+        {std::make_exception_ptr(UnheardOfRuntimeFault()), "error\n$Unheard_of_fault\n.\n"},
+        {std::make_exception_ptr(UnheardOfFault()), "error\n$Another_unheard_of_fault\n.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        int destroyed = 0;
+        modelCheckerCache().hold(base::Ref<base::Object>(new CountedObject(destroyed)));
+        RedirectedIo io("");
+        EXPECT_EQ(AfterError::CONTINUE, writeErrorFrameFor(c.error));
+        EXPECT_EQ(c.frame, io.output());
+        EXPECT_EQ(1, destroyed);
+        EXPECT_TRUE(modelCheckerCache().isEmpty());
+    }
+    // Only the root makes the difference: the same message without it is an internal fault.
+    RedirectedIo io("");
+    EXPECT_EQ(AfterError::EXIT, writeErrorFrameFor(std::make_exception_ptr(
+                                    base::FatalException("$Combinatorial_explosion_caused_overflow"))));
+    EXPECT_EQ("error\n$Combinatorial_explosion_caused_overflow\n.\n", io.output());
 }
 
 TEST(CommandLoop, QuitEndsTheLoopAndReleasesTheCheckerAndTheSystemBeforeServeReturns)

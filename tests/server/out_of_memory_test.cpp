@@ -4,6 +4,7 @@
 
 #include "dbm/failing_new.h"
 #include "server/command_loop.h"
+#include "server/redirected_streams.h"
 
 #include <gtest/gtest.h>
 
@@ -31,17 +32,13 @@ TEST(OutOfMemory, AnOverlongOptionLineGivesOneFrameAndTheServerGoesOn)
     // only the long option line needs memory.
     std::istringstream input("setOptions\norder " + std::string(200, '1') + "\nreduction 1\n.\nversion\n");
     FixedBuffer output;
-    std::streambuf* oldIn = std::cin.rdbuf(input.rdbuf());
-    std::streambuf* oldOut = std::cout.rdbuf(&output);
-    std::cin.clear();
-
-    failAllocations = true;
-    const int status = serve();
-    failAllocations = false;
-
-    std::cin.rdbuf(oldIn);
-    std::cout.rdbuf(oldOut);
-    std::cin.clear();
+    int status = -1;
+    {
+        const RedirectedStreams streams(input.rdbuf(), &output);
+        failAllocations = true;
+        status = serve();
+        failAllocations = false;
+    }
     EXPECT_EQ(0, status);
     const std::string text = output.text();
     EXPECT_EQ(0u, text.rfind("ok\n.\n"

@@ -5,6 +5,8 @@
 // long as the object lives, so the server's readers, writers and handlers
 // run in-process on exact bytes.
 
+#include "server/redirected_streams.h"
+
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -12,19 +14,7 @@
 class RedirectedIo
 {
 public:
-    explicit RedirectedIo(const std::string& input)
-        : in(input), oldIn(std::cin.rdbuf(in.rdbuf())), oldOut(std::cout.rdbuf(out.rdbuf()))
-    {
-        std::cin.clear();
-    }
-    ~RedirectedIo()
-    {
-        std::cin.rdbuf(oldIn);
-        std::cout.rdbuf(oldOut);
-        std::cin.clear();
-    }
-    RedirectedIo(const RedirectedIo&) = delete;
-    RedirectedIo& operator=(const RedirectedIo&) = delete;
+    explicit RedirectedIo(const std::string& input) : in(input), streams(in.rdbuf(), out.rdbuf()) {}
 
     /// Everything written to standard output so far.
     std::string output() const { return out.str(); }
@@ -40,8 +30,7 @@ public:
 private:
     std::istringstream in;
     std::ostringstream out;
-    std::streambuf* oldIn;
-    std::streambuf* oldOut;
+    RedirectedStreams streams;  ///< last: the streams are restored before in and out go
 };
 
 #endif
