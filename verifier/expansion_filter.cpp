@@ -88,7 +88,8 @@ bool ExpansionFilter::gate(successor_t* pair)
         const Edge* edge = transition[i];
         state->locations[edge->process->index] = edge->target;
     }
-    if ((spaceOptimisation != 2 && !state->hasCommitted()) || !state->isTransient(transition)) {
+    if ((spaceOptimisation != REDUCTION_AGGRESSIVE && !state->hasCommitted())
+        || !state->isTransient(transition)) {
         state->release();
         return false;
     }
@@ -97,7 +98,7 @@ bool ExpansionFilter::gate(successor_t* pair)
 
 bool ExpansionFilter::put(SymbolicState* state)
 {
-    if (spaceOptimisation != 0) {
+    if (spaceOptimisation != REDUCTION_NONE) {
         try {
             (void)transitionFilter->put(state->clone());
             SymbolicStateReference* reference = nullptr;

@@ -477,9 +477,9 @@ void BitStatePassedList::add(SymbolicState* state)
 // ---------------------------------------------------------------------------
 // Factories
 
-PassedWaitingList* newSimplePassedWaitingList(StateSet<const void*>* set, int32_t kind)
+PassedWaitingList* newSimplePassedWaitingList(StateSet<const void*>* set, ListDiscipline discipline)
 {
-    StateOrder<const void*>* order = newStateOrder<const void*>(kind);
+    StateOrder<const void*>* order = newStateOrder<const void*>(discipline);
     if (order == nullptr) {
         delete set;
         return nullptr;
@@ -487,21 +487,21 @@ PassedWaitingList* newSimplePassedWaitingList(StateSet<const void*>* set, int32_
     return new SimplePassedWaitingList(set, order);
 }
 
-PassedWaitingList* makeSimplePassedWaitingList(int32_t kind, int32_t hull)
+PassedWaitingList* makeSimplePassedWaitingList(ListDiscipline discipline, int32_t hull)
 {
     switch (hull) {
     case 0:
-        return newSimplePassedWaitingList(newStorageStateSet(), kind);
+        return newSimplePassedWaitingList(newStorageStateSet(), discipline);
     case 1:
-        return newSimplePassedWaitingList(newConvexHullStateSet(), kind);
+        return newSimplePassedWaitingList(newConvexHullStateSet(), discipline);
     default:
         return nullptr;
     }
 }
 
-PassedWaitingList* newBitStateHashingPassedWaitingList(int32_t kind)
+PassedWaitingList* newBitStateHashingPassedWaitingList(ListDiscipline discipline)
 {
-    StateOrder<bit_key_t>* order = newStateOrder<bit_key_t>(kind);
+    StateOrder<bit_key_t>* order = newStateOrder<bit_key_t>(discipline);
     if (order == nullptr) {
         return nullptr;
     }

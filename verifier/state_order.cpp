@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "model/exceptions.h"
+#include "verifier/checker_options.h"
 #include "verifier/search_properties.h"
 
 template <class T>
@@ -89,24 +90,36 @@ template class StackOrder<const void*>;
 template class StackOrder<bit_key_t>;
 template class PriorityOrder<const void*>;
 template class PriorityOrder<bit_key_t>;
+ListDiscipline listDisciplineOf(int32_t order)
+{
+    switch (order) {
+    case ORDER_BREADTH_FIRST:
+        return DISCIPLINE_QUEUE;
+    case ORDER_SMALLEST_COST_FIRST:
+        return DISCIPLINE_PRIORITY;
+    default:
+        return DISCIPLINE_STACK;
+    }
+}
+
 
 template <class T>
-StateOrder<T>* newStateOrder(int32_t kind)
+StateOrder<T>* newStateOrder(ListDiscipline discipline)
 {
-    switch (kind) {
-    case 0:
+    switch (discipline) {
+    case DISCIPLINE_QUEUE:
         return new QueueOrder<T>();
-    case 1:
+    case DISCIPLINE_STACK:
         return new StackOrder<T>();
-    case 2:
+    case DISCIPLINE_PRIORITY:
         return new PriorityOrder<T>();
     default:
         return nullptr;
     }
 }
 
-template StateOrder<const void*>* newStateOrder<const void*>(int32_t kind);
-template StateOrder<bit_key_t>* newStateOrder<bit_key_t>(int32_t kind);
+template StateOrder<const void*>* newStateOrder<const void*>(ListDiscipline discipline);
+template StateOrder<bit_key_t>* newStateOrder<bit_key_t>(ListDiscipline discipline);
 
 // ---------------------------------------------------------------------------
 // Sorting stages

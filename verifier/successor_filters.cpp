@@ -76,7 +76,7 @@ bool SuccessorFilter::put(successor_t* pair)
             transition = ConstEdgeArray::empty();
         }
         state->system->applyUpdates(*state, transition);
-        if (reduction == 0 || (reduction == 1 && !state->hasCommitted())) {
+        if (reduction == REDUCTION_NONE || (reduction == REDUCTION_CONSERVATIVE && !state->hasCommitted())) {
             state->persistent = 1;
         } else {
             state->persistent = state->isTransient(transition) ? 0 : 1;

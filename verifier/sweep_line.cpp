@@ -318,10 +318,10 @@ size_t SharedSweepLinePassedWaitingList::currentLayerIndex() const
 // Factories
 
 PassedWaitingList* makeSharedSweepLinePassedWaitingList(
-    int32_t kind, StateSet<const void*>* set,
+    ListDiscipline discipline, StateSet<const void*>* set,
     const std::vector<std::pair<ExpressionHandle, ExpressionHandle>>& measures)
 {
-    StateOrder<const void*>* prototype = newStateOrder<const void*>(kind);
+    StateOrder<const void*>* prototype = newStateOrder<const void*>(discipline);
     if (prototype == nullptr) {
         delete set;
         return nullptr;
@@ -330,13 +330,14 @@ PassedWaitingList* makeSharedSweepLinePassedWaitingList(
 }
 
 PassedWaitingList* newSharedSweepLinePassedWaitingList(
-    int32_t kind, int32_t hull, const std::vector<std::pair<ExpressionHandle, ExpressionHandle>>& measures)
+    ListDiscipline discipline, int32_t hull,
+    const std::vector<std::pair<ExpressionHandle, ExpressionHandle>>& measures)
 {
     switch (hull) {
     case 0:
-        return makeSharedSweepLinePassedWaitingList(kind, newStorageStateSet(), measures);
+        return makeSharedSweepLinePassedWaitingList(discipline, newStorageStateSet(), measures);
     case 1:
-        return makeSharedSweepLinePassedWaitingList(kind, newConvexHullStateSet(), measures);
+        return makeSharedSweepLinePassedWaitingList(discipline, newConvexHullStateSet(), measures);
     default:
         return nullptr;
     }
