@@ -204,17 +204,17 @@ bool CHPassedWaitingList::putOne(successor_t* pair, uint32_t hash)
     SymbolicState* state = pair->state;
     CSS::Record* record = css->findSameDiscrete(*state, hash, ownLabels);
     if (record != nullptr) {
-        int32_t relation;
+        dbm::relation_t relation;
         try {
             relation = css->zoneRelation(*state, CSS::keyOf(record));
-            if (relation == 0) {
+            if (relation == dbm::DIFFERENT) {
                 css->hullInto(state, CSS::keyOf(record));  // may copy the matrix
             }
         } catch (...) {
             state->release();
             throw;
         }
-        if (relation == 2 || relation == 3) {
+        if (relation == dbm::SUBSET || relation == dbm::EQUAL) {
             state->release();
             return false;
         }

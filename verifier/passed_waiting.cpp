@@ -133,7 +133,7 @@ bool SimplePassedWaitingList::putOne(successor_t* pair)
         }
         const void* key = nullptr;
         result = passed->add(state, true, key, false);
-        if ((result & 2) != 0) {
+        if ((result & ADD_KEY_LOCKED) != 0) {
             waiting->push(state, key);
         }
     } catch (...) {
@@ -141,8 +141,8 @@ bool SimplePassedWaitingList::putOne(successor_t* pair)
         state->release();
         throw;
     }
-    // A result 1 with a key: the state took over a key that already waits.
-    if ((result & 1) != 0) {
+    // ADD_NEW alone with a key: the state took over a key that already waits.
+    if ((result & ADD_NEW) != 0) {
         (void)next->put(pair);
         return true;
     }
@@ -217,7 +217,7 @@ bool SimplePassedWaitingList::addPassed(SymbolicState* state)
 {
     return addEachDbm(state, [this](SymbolicState* one) {
         const void* key = nullptr;
-        return (passed->add(one, false, key, false) & 1) != 0;
+        return (passed->add(one, false, key, false) & ADD_NEW) != 0;
     });
 }
 
@@ -339,7 +339,7 @@ bool BitStateHashingPassedWaitingList::putOne(successor_t* pair)
         }
         const void* key = nullptr;
         result = waitingSet->add(state, true, key, false);
-        if ((result & 2) != 0) {
+        if ((result & ADD_KEY_LOCKED) != 0) {
             waiting->push(state, bit_key_t(bitOf(*state), key));
         }
     } catch (...) {
@@ -347,7 +347,7 @@ bool BitStateHashingPassedWaitingList::putOne(successor_t* pair)
         state->release();
         throw;
     }
-    if ((result & 1) != 0) {
+    if ((result & ADD_NEW) != 0) {
         (void)next->put(pair);
         return true;
     }
@@ -443,7 +443,7 @@ void SimplePassedList::add(SymbolicState* state)
 {
     (void)addEachDbm(state, [this](SymbolicState* one) {
         const void* key = nullptr;
-        return (passed->add(one, false, key, false) & 1) != 0;
+        return (passed->add(one, false, key, false) & ADD_NEW) != 0;
     });
 }
 

@@ -20,9 +20,9 @@ SweepLineLayer::~SweepLineLayer()
 int SweepLineLayer::add(SymbolicState* state, const void*& key, bool mark)
 {
     int result = set->add(state, true, key, mark);
-    if ((result & 2) != 0) {
+    if ((result & ADD_KEY_LOCKED) != 0) {
         order->push(state, key);
-    } else if ((result & 1) != 0) {
+    } else if ((result & ADD_NEW) != 0) {
         // The key already lives somewhere: in this layer's order (nothing to
         // do) or among the explored keys, whose state has just grown and
         // must be explored again.
@@ -207,7 +207,7 @@ bool SharedSweepLinePassedWaitingList::putOne(successor_t* pair)
         state->release();
         throw;
     }
-    if ((result & 1) != 0) {
+    if ((result & ADD_NEW) != 0) {
         (void)next->put(pair);
         return true;
     }
