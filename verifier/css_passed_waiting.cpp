@@ -108,8 +108,9 @@ int CSSPassedWaitingList::size()
 
 void CSSPassedWaitingList::setProperty(const char* key, void* value)
 {
-    if (key == verifier::STATISTICS) {
-        setCollector(static_cast<StatisticsCollector*>(value));
+    StatisticsCollector* collector = nullptr;
+    if (pipeline::takeProperty(key, value, verifier::STATISTICS, collector)) {
+        setCollector(collector);
         registerRecord(1, PASSED_WAITING_GROUP, "Size", "states");
         registerRecord(2, PASSED_WAITING_GROUP, "Load", "states");
     }

@@ -37,18 +37,15 @@ void ExpansionFilter::setProperty(const char* key, void* value)
         return;
     }
     collection.setProperty(key, value);
-    if (key == verifier::SYSTEM) {
-        system = static_cast<System*>(value);
-    } else if (key == verifier::TRACESTORE) {
+    pipeline::takeProperty(key, value, verifier::SYSTEM, system);
+    pipeline::takeProperty(key, value, verifier::SPACEOPT, spaceOptimisation);
+    PassedWaitingListFactory factory = nullptr;
+    if (key == verifier::TRACESTORE) {
         traceStoreSet = value != nullptr;
-    } else if (key == verifier::PWLISTFACTORY) {
-        if (passedWaitingList == nullptr && value != nullptr) {
-            passedWaitingList = reinterpret_cast<PassedWaitingListFactory>(value)();
+    } else if (pipeline::takeProperty(key, value, verifier::PWLISTFACTORY, factory)) {
+        if (passedWaitingList == nullptr && factory != nullptr) {
+            passedWaitingList = factory();
             collection.add(passedWaitingList);
-        }
-    } else if (key == verifier::SPACEOPT) {
-        if (value != nullptr) {
-            spaceOptimisation = *static_cast<const int32_t*>(value);
         }
     }
 }

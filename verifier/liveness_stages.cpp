@@ -26,9 +26,7 @@ namespace
 
 void ConvexDelayFilter::setProperty(const char* key, void* value)
 {
-    if (key == verifier::EXPRESSION) {
-        expression = ExpressionHandle(static_cast<Expression*>(value));
-    }
+    pipeline::takeProperty(key, value, verifier::EXPRESSION, expression);
 }
 
 bool ConvexDelayFilter::put(successor_t* pair)
@@ -56,8 +54,7 @@ bool ConvexDelayFilter::put(successor_t* pair)
 
 void RestrictedDelayFilter::setProperty(const char* key, void* value)
 {
-    if (key == verifier::EXPRESSION) {
-        expression = ExpressionHandle(static_cast<Expression*>(value));
+    if (pipeline::takeProperty(key, value, verifier::EXPRESSION, expression)) {
         negation = expression ? expression->negate() : ExpressionHandle();
     }
 }

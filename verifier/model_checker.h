@@ -191,9 +191,7 @@ public:
     /// "verifier:JOB" sets the job; every other key is ignored.
     void setProperty(const char* key, void* value) override
     {
-        if (key == verifier::JOB) {
-            job = static_cast<AbstractJob*>(value);
-        }
+        pipeline::takeProperty(key, value, verifier::JOB, job);
     }
     bool put(T* item) override
     {

@@ -105,17 +105,14 @@ SimplePassedWaitingList::~SimplePassedWaitingList()
 
 void SimplePassedWaitingList::setProperty(const char* key, void* value)
 {
-    if (key == verifier::MINCOST && value != nullptr) {
-        costBound = *static_cast<int32_t*>(value);
-        if (costBound < NO_COST_BOUND) {
-            rescanCountdown = rescanPeriod;
-        }
-    } else if (key == verifier::PRUNING) {
-        pruning = reinterpret_cast<CostFunction>(value);
-    } else if (key == verifier::SYSTEM) {
-        system = static_cast<System*>(value);
-    } else if (key == verifier::STATISTICS) {
-        setCollector(static_cast<StatisticsCollector*>(value));
+    if (pipeline::takeProperty(key, value, verifier::MINCOST, costBound) && costBound < NO_COST_BOUND) {
+        rescanCountdown = rescanPeriod;
+    }
+    pipeline::takeProperty(key, value, verifier::PRUNING, pruning);
+    pipeline::takeProperty(key, value, verifier::SYSTEM, system);
+    StatisticsCollector* collector = nullptr;
+    if (pipeline::takeProperty(key, value, verifier::STATISTICS, collector)) {
+        setCollector(collector);
         registerRecord(1, PASSED_WAITING_GROUP, "Size", "states");
         registerRecord(2, PASSED_WAITING_GROUP, "Load", "states");
     }
@@ -310,15 +307,15 @@ void BitStateHashingPassedWaitingList::prepare()
 void BitStateHashingPassedWaitingList::setProperty(const char* key, void* value)
 {
     CompoundPassedWaitingList::setProperty(key, value);
-    if (key == verifier::MINCOST && value != nullptr) {
-        costBound = *static_cast<int32_t*>(value);
-    } else if (key == verifier::PRUNING) {
-        pruning = reinterpret_cast<CostFunction>(value);
-    } else if (key == verifier::STATISTICS) {
-        setCollector(static_cast<StatisticsCollector*>(value));
+    pipeline::takeProperty(key, value, verifier::MINCOST, costBound);
+    pipeline::takeProperty(key, value, verifier::PRUNING, pruning);
+    StatisticsCollector* collector = nullptr;
+    int32_t exponent = 0;
+    if (pipeline::takeProperty(key, value, verifier::STATISTICS, collector)) {
+        setCollector(collector);
         registerRecord(1, PASSED_WAITING_GROUP, "Load", "states");
-    } else if (key == verifier::PASSEDSIZE && value != nullptr) {
-        bits.setExponent(static_cast<uint32_t>(*static_cast<int32_t*>(value)));
+    } else if (pipeline::takeProperty(key, value, verifier::PASSEDSIZE, exponent)) {
+        bits.setExponent(static_cast<uint32_t>(exponent));
     }
 }
 
@@ -449,8 +446,9 @@ void SimplePassedList::add(SymbolicState* state)
 
 void BitStatePassedList::setProperty(const char* key, void* value)
 {
-    if (key == verifier::PASSEDSIZE && value != nullptr) {
-        bits.setExponent(static_cast<uint32_t>(*static_cast<int32_t*>(value)));
+    int32_t exponent = 0;
+    if (pipeline::takeProperty(key, value, verifier::PASSEDSIZE, exponent)) {
+        bits.setExponent(static_cast<uint32_t>(exponent));
     }
 }
 

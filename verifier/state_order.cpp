@@ -48,9 +48,8 @@ void PriorityOrder<T>::setProperty(const char* key, void* value)
 {
     if (key == verifier::RANDOMISE) {
         randomise = value != nullptr;
-    } else if (key == verifier::PRIORITYFUNCTION) {
-        priorityFunction = reinterpret_cast<CostFunction>(value);
     }
+    pipeline::takeProperty(key, value, verifier::PRIORITYFUNCTION, priorityFunction);
 }
 
 template <class T>
@@ -90,6 +89,7 @@ template class StackOrder<const void*>;
 template class StackOrder<bit_key_t>;
 template class PriorityOrder<const void*>;
 template class PriorityOrder<bit_key_t>;
+
 ListDiscipline listDisciplineOf(int32_t order)
 {
     switch (order) {
@@ -101,7 +101,6 @@ ListDiscipline listDisciplineOf(int32_t order)
         return DISCIPLINE_STACK;
     }
 }
-
 
 template <class T>
 StateOrder<T>* newStateOrder(ListDiscipline discipline)
@@ -169,9 +168,7 @@ void RandomSortingFilter::dropBuffered()
 
 void CostSortingFilter::setProperty(const char* key, void* value)
 {
-    if (key == verifier::PRUNING) {
-        costFunction = reinterpret_cast<CostFunction>(value);
-    }
+    pipeline::takeProperty(key, value, verifier::PRUNING, costFunction);
 }
 
 bool CostSortingFilter::put(successor_t* pair)

@@ -196,9 +196,7 @@ AbstractStateSet::~AbstractStateSet() = default;
 
 void AbstractStateSet::setProperty(const char* key, void* value)
 {
-    if (key == verifier::REUSE_KEYS && value != nullptr) {
-        reuseKeys = *static_cast<bool*>(value);
-    }
+    pipeline::takeProperty(key, value, verifier::REUSE_KEYS, reuseKeys);
 }
 
 void AbstractStateSet::checkState(const SymbolicState& state) const
@@ -486,18 +484,17 @@ StorageStateSet::~StorageStateSet()
 
 void StorageStateSet::setProperty(const char* key, void* value)
 {
-    if (key == verifier::SYSTEM && value != nullptr) {
-        system = static_cast<System*>(value);
+    System* given = nullptr;
+    if (pipeline::takeProperty(key, value, verifier::SYSTEM, given) && given != nullptr) {
+        system = given;
         processCount = static_cast<uint32_t>(system->processes.size());
-    } else if (key == verifier::REDUCE && value != nullptr) {
-        // The handles of stored nodes name the current stores: once a node
-        // exists the representation stays as it is.
-        if (allocated == 0) {
-            reduce = *static_cast<bool*>(value);
-            discreteStore = base::Ref<storage::DiscreteStorage>();
-            zoneStore = base::Ref<storage::ZoneStorage>();
-            allocator = base::Ref<base::DataAllocator>();
-        }
+    }
+    // The handles of stored nodes name the current stores: once a node
+    // exists the representation stays as it is.
+    if (allocated == 0 && pipeline::takeProperty(key, value, verifier::REDUCE, reduce)) {
+        discreteStore = base::Ref<storage::DiscreteStorage>();
+        zoneStore = base::Ref<storage::ZoneStorage>();
+        allocator = base::Ref<base::DataAllocator>();
     }
     AbstractStateSet::setProperty(key, value);
 }
@@ -794,13 +791,13 @@ SharedStateSet::~SharedStateSet()
 
 void SharedStateSet::setProperty(const char* key, void* value)
 {
-    if (key == verifier::SYSTEM && value != nullptr) {
-        system = static_cast<System*>(value);
+    System* given = nullptr;
+    if (pipeline::takeProperty(key, value, verifier::SYSTEM, given) && given != nullptr) {
+        system = given;
         processCount = static_cast<uint32_t>(system->processes.size());
-    } else if (key == verifier::REDUCE && value != nullptr) {
-        if (allocated == 0) {
-            reduce = *static_cast<bool*>(value);
-        }
+    }
+    if (allocated == 0) {
+        pipeline::takeProperty(key, value, verifier::REDUCE, reduce);
     }
     AbstractStateSet::setProperty(key, value);
 }
@@ -948,8 +945,8 @@ void SimpleStateSet::setPositions(uint32_t processes)
 
 void SimpleStateSet::setProperty(const char* key, void* value)
 {
-    if (key == verifier::SYSTEM && value != nullptr) {
-        System* given = static_cast<System*>(value);
+    System* given = nullptr;
+    if (pipeline::takeProperty(key, value, verifier::SYSTEM, given) && given != nullptr) {
         if (given->locationTable.size() > MAX_LOCATIONS) {
             throw RuntimeError(
                 "Cannot keep states of a system with more than 65535 locations in a simple state set");
@@ -958,10 +955,9 @@ void SimpleStateSet::setProperty(const char* key, void* value)
             system = given;
             setPositions(static_cast<uint32_t>(given->processes.size()));
         }
-    } else if (key == verifier::REDUCE && value != nullptr) {
-        if (allocated == 0) {
-            reduce = *static_cast<bool*>(value);
-        }
+    }
+    if (allocated == 0) {
+        pipeline::takeProperty(key, value, verifier::REDUCE, reduce);
     }
     AbstractStateSet::setProperty(key, value);
 }

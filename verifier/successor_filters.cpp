@@ -51,9 +51,7 @@ bool LazyCopyFilter::put(successor_t* pair)
 
 void SuccessorFilter::setProperty(const char* key, void* value)
 {
-    if (key == verifier::SPACEOPT && value != nullptr) {
-        reduction = *static_cast<const int32_t*>(value);
-    }
+    pipeline::takeProperty(key, value, verifier::SPACEOPT, reduction);
 }
 
 bool SuccessorFilter::put(successor_t* pair)
@@ -108,9 +106,7 @@ bool DelayFilter::put(successor_t* pair)
 
 void QueryFilter::setProperty(const char* key, void* value)
 {
-    if (key == verifier::EXPRESSION) {
-        query = ExpressionHandle(static_cast<Expression*>(value));
-    }
+    pipeline::takeProperty(key, value, verifier::EXPRESSION, query);
 }
 
 bool QueryFilter::put(SymbolicState* state)

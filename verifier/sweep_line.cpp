@@ -252,17 +252,16 @@ void SharedSweepLinePassedWaitingList::setProperty(const char* key, void* value)
     for (SweepLineLayer& layer : layers) {
         layer.setProperty(key, value);
     }
-    if (key == verifier::STATISTICS) {
-        setCollector(static_cast<StatisticsCollector*>(value));
+    StatisticsCollector* collector = nullptr;
+    if (pipeline::takeProperty(key, value, verifier::STATISTICS, collector)) {
+        setCollector(collector);
         registerRecord(1, PASSED_WAITING_GROUP, "Size", "states");
         registerRecord(2, PASSED_WAITING_GROUP, "Load", "states");
-    } else if (key == verifier::MINCOST && value != nullptr) {
-        costBound = *static_cast<int32_t*>(value);
-    } else if (key == verifier::PRUNING) {
-        pruning = reinterpret_cast<CostFunction>(value);
-    } else if (key == verifier::PRIORITYFUNCTION) {
-        priorityFunction = reinterpret_cast<CostFunction>(value);
-    } else if (key == verifier::RANDOMISE) {
+    }
+    pipeline::takeProperty(key, value, verifier::MINCOST, costBound);
+    pipeline::takeProperty(key, value, verifier::PRUNING, pruning);
+    pipeline::takeProperty(key, value, verifier::PRIORITYFUNCTION, priorityFunction);
+    if (key == verifier::RANDOMISE) {
         randomise = value;
     }
 }
