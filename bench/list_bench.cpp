@@ -144,7 +144,7 @@ namespace
             {
                 Model model(dimension);
                 Releasing sink;
-                PassedWaitingList* list = makeSimplePassedWaitingList(0, 0);
+                PassedWaitingList* list = makeSimplePassedWaitingList(DISCIPLINE_QUEUE, 0);
                 list->setProperty(verifier::SYSTEM, model.system.get());
                 list->setProperty(verifier::REDUCE, &reduce);
                 list->connect(&sink);

@@ -80,7 +80,7 @@ namespace
 
     PassedWaitingList* newList()
     {
-        PassedWaitingList* list = makeSimplePassedWaitingList(searchOrder, 0);
+        PassedWaitingList* list = makeSimplePassedWaitingList(listDisciplineOf(searchOrder), 0);
         bool reduce = true;  // the compact representation
         list->setProperty(verifier::REDUCE, &reduce);
         return list;
@@ -127,9 +127,9 @@ namespace
         std::unique_ptr<ReachabilityFilter> search(newReachabilityFilter(&filters));
         bool reuse = false;
         bool silent = false;  // keeps the progress stage, the counter
-        bool reuseKeys = searchOrder == 0;
+        bool reuseKeys = listDisciplineOf(searchOrder) == DISCIPLINE_QUEUE;
         int32_t hashSize = 27;
-        int32_t reduction = 1;
+        int32_t reduction = REDUCTION_CONSERVATIVE;
         search->setProperty(verifier::REUSE, &reuse);
         search->setProperty(verifier::PWLISTFACTORY, reinterpret_cast<void*>(&newList));
         search->setProperty(verifier::SYSTEM, &system);

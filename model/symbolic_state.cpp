@@ -106,27 +106,27 @@ bool SymbolicState::equalsDiscrete(const SymbolicState& other) const
     return integers == other.integers;
 }
 
-int32_t SymbolicState::relation(const SymbolicState& other) const
+dbm::relation_t SymbolicState::relation(const SymbolicState& other) const
 {
     if (!equalsDiscrete(other)) {
-        return 0;
+        return dbm::DIFFERENT;
     }
     dbm::relation_t r = zone.compare(other.zone);
     if (r > dbm::EQUAL) {
         throw Bug("Strange result from relation");
     }
     if (progressMeasure() == nullptr || r == dbm::DIFFERENT) {
-        return static_cast<int32_t>(r);
+        return r;
     }
     int32_t mine = evaluateProgressMeasure(*this);
     int32_t theirs = evaluateProgressMeasure(other);
     switch (r) {
     case dbm::SUPERSET:
-        return mine <= theirs ? 1 : 0;
+        return mine <= theirs ? dbm::SUPERSET : dbm::DIFFERENT;
     case dbm::SUBSET:
-        return mine >= theirs ? 2 : 0;
+        return mine >= theirs ? dbm::SUBSET : dbm::DIFFERENT;
     default:  // equal zones: the progress values alone decide
-        return mine == theirs ? 3 : (mine < theirs ? 1 : 2);
+        return mine == theirs ? dbm::EQUAL : (mine < theirs ? dbm::SUPERSET : dbm::SUBSET);
     }
 }
 

@@ -59,10 +59,11 @@ public:
 
     /// Same location pointers and integer values (meta values are ignored).
     bool equalsDiscrete(const SymbolicState& other) const;
-    /// 0 different, 1 this includes other, 2 this is included, 3 equal: the
-    /// zone relation of discrete-equal states, combined with the progress
-    /// measure when one is installed. Throws Bug "Strange result from relation".
-    int32_t relation(const SymbolicState& other) const;
+    /// The relation of this state to other: dbm::DIFFERENT unless both are
+    /// discrete-equal, else the zone relation (dbm::SUPERSET: this includes
+    /// other) combined with the progress measure when one is installed.
+    /// Throws Bug "Strange result from relation".
+    dbm::relation_t relation(const SymbolicState& other) const;
     bool hasCommitted() const;
     /// Time may not pass.
     bool hasUrgentOrCommitted() const;

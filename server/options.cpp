@@ -133,13 +133,17 @@ namespace
         CheckerOptions& record = serverOptions().checker;
         switch (option->code) {
         case OPTION_ORDER: {
+            // The protocol offers the first three orders; any other value
+            // searches breadth-first.
             const int32_t order = readInt(value);
-            store(record.order, order == 1 || order == 2 ? order : 0);
+            store(record.order, order == ORDER_DEPTH_FIRST || order == ORDER_RANDOM_DEPTH_FIRST
+                                    ? order
+                                    : ORDER_BREADTH_FIRST);
             break;
         }
         case OPTION_REDUCTION: {
             const int32_t reduction = readInt(value);
-            if (reduction < 0 || reduction > 2) {
+            if (reduction < REDUCTION_NONE || reduction > REDUCTION_AGGRESSIVE) {
                 throw ProtocolError("Invalid reduction");
             }
             store(record.reduction, reduction);
@@ -149,7 +153,7 @@ namespace
             // Refused outside 0 to 3: a checker built with any other value
             // would end the server at the next load.
             const int32_t representation = readInt(value);
-            if (representation < 0 || representation > 3) {
+            if (representation < REPRESENTATION_DBM || representation > REPRESENTATION_OVER_APPROXIMATION) {
                 throw ProtocolError("Invalid representation");
             }
             store(record.representation, representation);
@@ -159,8 +163,10 @@ namespace
             store(record.reuse, readBool(value[0]));
             break;
         case OPTION_TRACE: {
-            static constexpr int32_t KIND[] = {0, 1, 2, 2};
-            static constexpr int32_t CRITERION[] = {0, 0, 3, 1};
+            // The protocol's trace values: none, some, shortest, fastest.
+            static constexpr int32_t KIND[] = {TRACE_NONE, TRACE_SOME, TRACE_OPTIMAL, TRACE_OPTIMAL};
+            static constexpr int32_t CRITERION[] = {CRITERION_NONE, CRITERION_NONE, CRITERION_SHORTEST,
+                                                    CRITERION_FASTEST};
             const int32_t trace = readInt(value);
             if (trace < 0 || trace > 3) {
                 throw ProtocolError("Invalid setting for trace option");
@@ -171,7 +177,7 @@ namespace
         }
         case OPTION_EXTRAPOLATION: {
             const int32_t extrapolation = readInt(value);
-            if (extrapolation >= 0 && extrapolation <= 4) {
+            if (extrapolation >= EXTRAPOLATION_AUTOMATIC && extrapolation <= EXTRAPOLATION_LOWER_UPPER) {
                 store(record.extrapolation, extrapolation);
             }
             break;

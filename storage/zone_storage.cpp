@@ -43,12 +43,12 @@ namespace storage
 
     void ZoneStorage::setProperty(const char*, const void*) {}
 
-    int32_t ZoneStorage::inclusion(const raw_t* dbm, uint32_t d, handle_t handle)
+    dbm::relation_t ZoneStorage::inclusion(const raw_t* dbm, uint32_t d, handle_t handle)
     {
         return relation(dbm, d, handle) & dbm::SUBSET;
     }
 
-    int32_t ZoneStorage::relationUpToEqual(const raw_t* dbm, uint32_t d, handle_t handle)
+    dbm::relation_t ZoneStorage::relationUpToEqual(const raw_t* dbm, uint32_t d, handle_t handle)
     {
         return relation(dbm, d, handle);
     }
@@ -243,7 +243,7 @@ namespace storage
         return link(request, hash);
     }
 
-    int32_t DBMStorage::relation(const raw_t* dbm, uint32_t d, handle_t handle)
+    dbm::relation_t DBMStorage::relation(const raw_t* dbm, uint32_t d, handle_t handle)
     {
         if (handle == 0) {
             return exactRelation ? dbm::EQUAL : dbm::SUBSET;
@@ -251,18 +251,18 @@ namespace storage
         // With the scratch matrix the encoded form is decoded when its own
         // constraints cannot decide; without it only inclusion is told.
         raw_t* buffer = exactRelation ? scratchFor(d) : nullptr;
-        return static_cast<int32_t>(mingraph_compare(dbm, d, storedOf(handle), buffer));
+        return mingraph_compare(dbm, d, storedOf(handle), buffer);
     }
 
-    int32_t DBMStorage::inclusion(const raw_t* dbm, uint32_t d, handle_t handle)
+    dbm::relation_t DBMStorage::inclusion(const raw_t* dbm, uint32_t d, handle_t handle)
     {
         if (handle == 0) {
             return dbm::SUBSET;
         }
-        return static_cast<int32_t>(mingraph_compare(dbm, d, storedOf(handle), nullptr));
+        return mingraph_compare(dbm, d, storedOf(handle), nullptr);
     }
 
-    int32_t DBMStorage::relationUpToEqual(const raw_t* dbm, uint32_t d, handle_t handle)
+    dbm::relation_t DBMStorage::relationUpToEqual(const raw_t* dbm, uint32_t d, handle_t handle)
     {
         if (handle == 0 || !exactRelation) {
             return relation(dbm, d, handle);
@@ -310,7 +310,7 @@ namespace storage
             }
             return storedMeetsAnalysed(dbm, d, bits, stored, header) ? dbm::SUPERSET : dbm::DIFFERENT;
         }
-        return static_cast<int32_t>(mingraph_compare_inclusion(dbm, d, stored, scratchFor(d)));
+        return mingraph_compare_inclusion(dbm, d, stored, scratchFor(d));
     }
 
     bool DBMStorage::storedMeetsAnalysed(const raw_t* dbm, uint32_t d, const uint32_t* bits,
@@ -503,7 +503,7 @@ namespace storage
         return link(request, hash);
     }
 
-    int32_t SimpleDBMStorage::relation(const raw_t* dbm, uint32_t d, handle_t handle)
+    dbm::relation_t SimpleDBMStorage::relation(const raw_t* dbm, uint32_t d, handle_t handle)
     {
         if (handle == 0) {
             return exactRelation ? dbm::EQUAL : dbm::SUBSET;
@@ -511,7 +511,7 @@ namespace storage
         raw_t* stored = writableStored(handle);
         if (exactRelation) {
             stored[0] = BOUND_LE_0;
-            int32_t result = static_cast<int32_t>(dbm_compare(dbm, stored, d));
+            const dbm::relation_t result = dbm_compare(dbm, stored, d);
             stored[0] = static_cast<raw_t>(d);
             return result;
         }

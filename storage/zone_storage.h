@@ -9,6 +9,7 @@
 #include "base/hash.h"
 #include "base/object.h"
 #include "dbm/bound.h"
+#include "dbm/dbm.h"
 #include "storage/entry_memory.h"
 #include "storage/handle.h"
 
@@ -17,9 +18,9 @@
 ///
 /// A handle names the stored form in the store's own slabs, or is null for
 /// the DBM of dimension 1 (the reference clock alone, its one entry raw 1), which is
-/// never stored. Relation codes: 0 different, 1 superset (the given DBM
-/// contains the stored one), 2 subset (the given DBM is included in the
-/// stored one), 3 equal. All DBMs of one store have one dimension; the
+/// never stored. Relations (dbm::relation_t) are of the given DBM to the
+/// stored one: dbm::SUPERSET when the given DBM contains the stored one,
+/// dbm::SUBSET when it is included in it. All DBMs of one store have one dimension; the
 /// given DBMs are closed and non-empty. Handles mean something only to the
 /// store that made them.
 
@@ -43,17 +44,17 @@ namespace storage
         /// that once reached 0xFFFF stays there and the entry is never freed.
         virtual void release(handle_t handle) = 0;
 
-        /// Relation code of dbm to the stored DBM.
-        virtual int32_t relation(const raw_t* dbm, uint32_t d, handle_t handle) = 0;
+        /// Relation of dbm to the stored DBM.
+        virtual dbm::relation_t relation(const raw_t* dbm, uint32_t d, handle_t handle) = 0;
 
-        /// 2 when dbm is included in the stored DBM (equal ones too), else 0.
-        /// This base asks relation.
-        virtual int32_t inclusion(const raw_t* dbm, uint32_t d, handle_t handle);
+        /// dbm::SUBSET when dbm is included in the stored DBM (equal ones
+        /// too), else dbm::DIFFERENT. This base asks relation.
+        virtual dbm::relation_t inclusion(const raw_t* dbm, uint32_t d, handle_t handle);
 
-        /// The relation code, except that equal may come out as 2 (subset),
+        /// The relation, except that dbm::EQUAL may come out as dbm::SUBSET,
         /// for callers to whom both mean the same: telling them apart may
         /// cost decoding the stored form. This base asks relation.
-        virtual int32_t relationUpToEqual(const raw_t* dbm, uint32_t d, handle_t handle);
+        virtual dbm::relation_t relationUpToEqual(const raw_t* dbm, uint32_t d, handle_t handle);
 
         /// Raises every bound of dbm to the stored one where that is looser
         /// (entrywise maximum of raw bounds); the result is not closed again.
@@ -147,16 +148,17 @@ namespace storage
 
         /// base::EXACT_RELATION (by identity) with a non-null value pointer to
         /// a bool sets the exact-relation flag (true at construction); without
-        /// it relation only tells inclusion (2) from the rest (0).
+        /// it relation only tells inclusion (dbm::SUBSET) from the rest
+        /// (dbm::DIFFERENT).
         void setProperty(const char* key, const void* value) override;
         uint32_t load(raw_t* out, handle_t handle) const override;
         handle_t store(const raw_t* dbm, uint32_t d, uint32_t hash) override;
-        int32_t relation(const raw_t* dbm, uint32_t d, handle_t handle) override;
+        dbm::relation_t relation(const raw_t* dbm, uint32_t d, handle_t handle) override;
         /// On the stored constraints alone, never decoding.
-        int32_t inclusion(const raw_t* dbm, uint32_t d, handle_t handle) override;
+        dbm::relation_t inclusion(const raw_t* dbm, uint32_t d, handle_t handle) override;
         /// Decodes a stored minimal graph only when its constraints cannot
         /// tell a superset from a different zone.
-        int32_t relationUpToEqual(const raw_t* dbm, uint32_t d, handle_t handle) override;
+        dbm::relation_t relationUpToEqual(const raw_t* dbm, uint32_t d, handle_t handle) override;
         void maxInto(raw_t* dbm, uint32_t d, handle_t handle) override;
 
         bool isExactRelation() const { return exactRelation; }
@@ -226,7 +228,7 @@ namespace storage
         void setProperty(const char* key, const void* value) override;
         uint32_t load(raw_t* out, handle_t handle) const override;
         handle_t store(const raw_t* dbm, uint32_t d, uint32_t hash) override;
-        int32_t relation(const raw_t* dbm, uint32_t d, handle_t handle) override;
+        dbm::relation_t relation(const raw_t* dbm, uint32_t d, handle_t handle) override;
         void maxInto(raw_t* dbm, uint32_t d, handle_t handle) override;
 
         bool isExactRelation() const { return exactRelation; }

@@ -238,19 +238,19 @@ CSS::Record* CSS::nextRecord(Record* record, const LabelSet& labels)
     return nullptr;
 }
 
-int32_t CSS::relationOf(const SymbolicState& state, const Record* record)
+dbm::relation_t CSS::relationOf(const SymbolicState& state, const Record* record)
 {
     const raw_t* dbm = firstDbm(state);
     if (dbm == nullptr) {
-        return record->emptyZone ? 3 : 2;
+        return record->emptyZone ? dbm::EQUAL : dbm::SUBSET;
     }
     if (record->emptyZone) {
-        return 1;
+        return dbm::SUPERSET;
     }
     return zoneStore->relation(dbm, dimension, record->zone);
 }
 
-int32_t CSS::zoneRelation(const SymbolicState& state, const void* key)
+dbm::relation_t CSS::zoneRelation(const SymbolicState& state, const void* key)
 {
     return relationOf(state, recordOf(key));
 }
@@ -268,19 +268,19 @@ bool CSS::relate(const SymbolicState& state, uint32_t hash, const LabelSet& remo
             const bool canRemove = admits(removable, label);
             const bool canCover = admits(covering, label);
             switch (relationOf(state, record)) {
-            case 2:
+            case dbm::SUBSET:
                 if (canCover && cost >= record->cost) {
                     covered = true;
                 }
                 break;
-            case 3:
+            case dbm::EQUAL:
                 if (canCover && cost >= record->cost) {
                     covered = true;
                 } else if (canRemove) {
                     removeRecord(record);
                 }
                 break;
-            case 1:
+            case dbm::SUPERSET:
                 if (canRemove && record->cost >= cost) {
                     removeRecord(record);
                 }

@@ -88,8 +88,9 @@ public:
                 const LabelSet& covering, const LabelSet& searched, bool stopAtFirst);
     /// Locations, integer and meta values and the zone (one DBM) of the key's record.
     void retrieve(const void* key, SymbolicState* state);
-    /// 0 different, 1 the state's zone includes the record's, 2 included, 3 equal.
-    int32_t zoneRelation(const SymbolicState& state, const void* key);
+    /// The relation of the state's zone to the record's (dbm::SUPERSET: the
+    /// state's zone includes the record's).
+    dbm::relation_t zoneRelation(const SymbolicState& state, const void* key);
     /// The state's zone becomes its first DBM raised entrywise to the record's.
     void hullInto(SymbolicState* state, const void* key);
     /// The key's record is among the stored records of the state's discrete part.
@@ -122,7 +123,7 @@ public:
 private:
     static bool admits(const LabelSet& labels, int32_t label) { return labels.count(label) != 0; }
     bool sameDiscrete(const Record* record, const SymbolicState& state);
-    int32_t relationOf(const SymbolicState& state, const Record* record);
+    dbm::relation_t relationOf(const SymbolicState& state, const Record* record);
     void releaseHandles(Record* record);
     void free(Record* record);
 

@@ -109,8 +109,9 @@ int CSSPassedWaitingList::size()
 
 void CSSPassedWaitingList::setProperty(const char* key, void* value)
 {
-    if (key == verifier::STATISTICS) {
-        setCollector(static_cast<StatisticsCollector*>(value));
+    StatisticsCollector* collector = nullptr;
+    if (pipeline::takeProperty(key, value, verifier::STATISTICS, collector)) {
+        setCollector(collector);
         registerRecord(1, PASSED_WAITING_GROUP, "Size", "states");
         registerRecord(2, PASSED_WAITING_GROUP, "Load", "states");
     }
@@ -195,11 +196,11 @@ bool CHPassedWaitingList::putOne(successor_t* pair, uint32_t hash)
     SymbolicState* state = held.get();
     CSS::Record* record = css->findSameDiscrete(*state, hash, ownLabels);
     if (record != nullptr) {
-        const int32_t relation = css->zoneRelation(*state, CSS::keyOf(record));
-        if (relation == 0) {
+        const dbm::relation_t relation = css->zoneRelation(*state, CSS::keyOf(record));
+        if (relation == dbm::DIFFERENT) {
             css->hullInto(state, CSS::keyOf(record));  // may copy the matrix
         }
-        if (relation == 2 || relation == 3) {
+        if (relation == dbm::SUBSET || relation == dbm::EQUAL) {
             return false;
         }
         css->relabel(record, 0);

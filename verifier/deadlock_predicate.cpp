@@ -90,9 +90,7 @@ DeadlockHelper::~DeadlockHelper()
 void DeadlockHelper::setProperty(const char* key, void* value)
 {
     collection.setProperty(key, value);
-    if (key == verifier::SYSTEM) {
-        system = base::Ref<System>(static_cast<System*>(value));
-    }
+    pipeline::takeProperty(key, value, verifier::SYSTEM, system);
 }
 
 std::vector<ConstEdgeArray> DeadlockHelper::getTransitions() const

@@ -41,11 +41,8 @@ DFSStack::~DFSStack()
 
 void DFSStack::setProperty(const char* key, void* value)
 {
-    if (key == verifier::SYSTEM) {
-        system = base::Ref<System>(static_cast<System*>(value));
-    } else if (key == verifier::PASSEDLIST) {
-        passedList = static_cast<PassedList*>(value);
-    }
+    pipeline::takeProperty(key, value, verifier::SYSTEM, system);
+    pipeline::takeProperty(key, value, verifier::PASSEDLIST, passedList);
 }
 
 DFSStack::Node* DFSStack::newNode()

@@ -38,18 +38,15 @@ void ExpansionFilter::setProperty(const char* key, void* value)
         return;
     }
     collection.setProperty(key, value);
-    if (key == verifier::SYSTEM) {
-        system = static_cast<System*>(value);
-    } else if (key == verifier::TRACESTORE) {
+    pipeline::takeProperty(key, value, verifier::SYSTEM, system);
+    pipeline::takeProperty(key, value, verifier::SPACEOPT, spaceOptimisation);
+    PassedWaitingListFactory factory = nullptr;
+    if (key == verifier::TRACESTORE) {
         traceStoreSet = value != nullptr;
-    } else if (key == verifier::PWLISTFACTORY) {
-        if (passedWaitingList == nullptr && value != nullptr) {
-            passedWaitingList = reinterpret_cast<PassedWaitingListFactory>(value)();
+    } else if (pipeline::takeProperty(key, value, verifier::PWLISTFACTORY, factory)) {
+        if (passedWaitingList == nullptr && factory != nullptr) {
+            passedWaitingList = factory();
             collection.add(passedWaitingList);
-        }
-    } else if (key == verifier::SPACEOPT) {
-        if (value != nullptr) {
-            spaceOptimisation = *static_cast<const int32_t*>(value);
         }
     }
 }
@@ -89,7 +86,8 @@ bool ExpansionFilter::gate(successor_t* pair)
         const Edge* edge = transition[i];
         state->locations[edge->process->index] = edge->target;
     }
-    if ((spaceOptimisation != 2 && !state->hasCommitted()) || !state->isTransient(transition)) {
+    if ((spaceOptimisation != REDUCTION_AGGRESSIVE && !state->hasCommitted())
+        || !state->isTransient(transition)) {
         state->release();
         return false;
     }
@@ -99,7 +97,7 @@ bool ExpansionFilter::gate(successor_t* pair)
 bool ExpansionFilter::put(SymbolicState* state)
 {
     PooledState held(state);
-    if (spaceOptimisation != 0) {
+    if (spaceOptimisation != REDUCTION_NONE) {
         try {
             (void)transitionFilter->put(state->clone());
             SymbolicStateReference* reference = nullptr;

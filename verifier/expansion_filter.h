@@ -6,6 +6,7 @@
 
 #include "base/object.h"
 #include "model/system.h"
+#include "verifier/checker_options.h"
 #include "verifier/items.h"
 #include "verifier/pipeline.h"
 
@@ -74,7 +75,7 @@ private:
     PassedWaitingList* passedWaitingList = nullptr;
     base::Ref<System> system;
     /// Agrees with the successor stage's default until SPACEOPT arrives.
-    int32_t spaceOptimisation = 1;
+    int32_t spaceOptimisation = REDUCTION_CONSERVATIVE;
     bool traceStoreSet = false;
 
     pipeline::Filter<SymbolicState, successor_t>* transitionFilter = nullptr;

@@ -44,16 +44,6 @@ namespace
         return std::max(info.lowerBounds[k], info.upperBounds[k]);
     }
 
-    /// Common keys of the extrapolation stages.
-    void takeProperty(const char* key, void* value, base::Ref<System>& system, ExtrapolationInfo& info)
-    {
-        if (key == verifier::SYSTEM) {
-            system = base::Ref<System>(static_cast<System*>(value));
-        } else if (key == verifier::EXPRESSION_INFO && value != nullptr) {
-            info = *static_cast<const ExtrapolationInfo*>(value);
-        }
-    }
-
     /// Adds the clocks that info compares, and both clocks of each of its
     /// difference constraints, to set.
     void addActive(std::set<int32_t>& set, const ExtrapolationInfo& info, uint32_t dimension)
@@ -99,7 +89,8 @@ namespace
 
 void ActiveClockReductionFilter::setProperty(const char* key, void* value)
 {
-    takeProperty(key, value, system, info);
+    pipeline::takeProperty(key, value, verifier::SYSTEM, system);
+    pipeline::takeProperty(key, value, verifier::EXPRESSION_INFO, info);
 }
 
 void ActiveClockReductionFilter::prepare()
@@ -239,7 +230,8 @@ bool ExtrapolationFilter::put(successor_t* item)
 
 void LocalExtrapolationFilter::setProperty(const char* key, void* value)
 {
-    takeProperty(key, value, system, info);
+    pipeline::takeProperty(key, value, verifier::SYSTEM, system);
+    pipeline::takeProperty(key, value, verifier::EXPRESSION_INFO, info);
 }
 
 void LocalExtrapolationFilter::prepare()
@@ -344,13 +336,9 @@ namespace
 
 void LULocalExtrapolationFilter::setProperty(const char* key, void* value)
 {
-    if (key == verifier::EXTRAPOLATE_LU) {
-        if (value != nullptr) {
-            extrapolateLU = *static_cast<const bool*>(value);
-        }
-        return;
-    }
-    takeProperty(key, value, system, info);
+    pipeline::takeProperty(key, value, verifier::EXTRAPOLATE_LU, extrapolateLU);
+    pipeline::takeProperty(key, value, verifier::SYSTEM, system);
+    pipeline::takeProperty(key, value, verifier::EXPRESSION_INFO, info);
 }
 
 void LULocalExtrapolationFilter::prepare()

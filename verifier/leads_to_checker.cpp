@@ -17,8 +17,9 @@ LeadsToChecker::LeadsToChecker(ReachabilitySearch* reachability, FilterConfigura
 
 void LeadsToChecker::setProperty(const char* key, void* value)
 {
-    if (key == verifier::EXPRESSION) {
-        OrExpr* query = dynamic_cast<OrExpr*>(static_cast<Expression*>(value));
+    Expression* expression = nullptr;
+    if (pipeline::takeProperty(key, value, verifier::EXPRESSION, expression)) {
+        OrExpr* query = dynamic_cast<OrExpr*>(expression);
         if (query == nullptr) {
             throw Bug("Leads-to query is not a disjunction of premise and conclusion");
         }

@@ -53,10 +53,15 @@ LivenessChecker::~LivenessChecker()
 void LivenessChecker::setProperty(const char* key, void* value)
 {
     collection.setProperty(key, value);
+    pipeline::takeProperty(key, value, verifier::JOB, job);
+    pipeline::takeProperty(key, value, verifier::SILENT, silent);
+    Expression* expression = nullptr;
+    PassedListFactory factory = nullptr;
     if (key == verifier::STOP) {
         stop = true;
-    } else if (key == verifier::EXPRESSION) {
-        Expression* expression = static_cast<Expression*>(value);
+    } else if (key == verifier::TRACESTORE) {
+        traceStoreSet = value != nullptr;
+    } else if (pipeline::takeProperty(key, value, verifier::EXPRESSION, expression)) {
         if (expression == nullptr) {
             delayStage = nullptr;
         } else if (expression->convex) {
@@ -64,20 +69,11 @@ void LivenessChecker::setProperty(const char* key, void* value)
         } else {
             delayStage = restrictedDelayFilter;
         }
-    } else if (key == verifier::PASSEDLISTFACTORY) {
-        PassedListFactory factory = reinterpret_cast<PassedListFactory>(value);
+    } else if (pipeline::takeProperty(key, value, verifier::PASSEDLISTFACTORY, factory)) {
         if (passedList == nullptr && factory != nullptr) {
             passedList = factory();
             collection.add(passedList);
             setProperty(verifier::PASSEDLIST, passedList);
-        }
-    } else if (key == verifier::TRACESTORE) {
-        traceStoreSet = value != nullptr;
-    } else if (key == verifier::JOB) {
-        job = static_cast<AbstractJob*>(value);
-    } else if (key == verifier::SILENT) {
-        if (value != nullptr) {
-            silent = *static_cast<const bool*>(value);
         }
     }
 }

@@ -27,9 +27,7 @@ namespace
 
 void ConvexDelayFilter::setProperty(const char* key, void* value)
 {
-    if (key == verifier::EXPRESSION) {
-        expression = ExpressionHandle(static_cast<Expression*>(value));
-    }
+    pipeline::takeProperty(key, value, verifier::EXPRESSION, expression);
 }
 
 bool ConvexDelayFilter::put(successor_t* pair)
@@ -53,8 +51,7 @@ bool ConvexDelayFilter::put(successor_t* pair)
 
 void RestrictedDelayFilter::setProperty(const char* key, void* value)
 {
-    if (key == verifier::EXPRESSION) {
-        expression = ExpressionHandle(static_cast<Expression*>(value));
+    if (pipeline::takeProperty(key, value, verifier::EXPRESSION, expression)) {
         negation = expression ? expression->negate() : ExpressionHandle();
     }
 }

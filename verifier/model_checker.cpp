@@ -131,7 +131,7 @@ namespace
 {
     void reduceProperty(pipeline::Connectable* list)
     {
-        bool reduce = getSearchOptions().representation == 1;
+        bool reduce = getSearchOptions().representation == REPRESENTATION_COMPACT;
         list->setProperty(verifier::REDUCE, &reduce);
     }
 }
@@ -140,14 +140,14 @@ PassedList* newPassedList()
 {
     PassedList* list = nullptr;
     switch (getSearchOptions().representation) {
-    case 0:
-    case 1:
+    case REPRESENTATION_DBM:
+    case REPRESENTATION_COMPACT:
         list = newStoragePassedList();
         break;
-    case 2:
+    case REPRESENTATION_UNDER_APPROXIMATION:
         list = newBitStatePassedList();
         break;
-    case 3:
+    case REPRESENTATION_OVER_APPROXIMATION:
         list = newConvexHullPassedList();
         break;
     default:
@@ -160,23 +160,24 @@ PassedList* newPassedList()
 PassedWaitingList* newPassedWaitingList()
 {
     const CheckerOptions& options = getSearchOptions();
-    if (options.representation > 3 || options.representation < 0) {
+    if (options.representation > REPRESENTATION_OVER_APPROXIMATION
+        || options.representation < REPRESENTATION_DBM) {
         throw SystemException("Representation not supported");
     }
-    if (static_cast<uint32_t>(options.order) > 4) {
+    if (static_cast<uint32_t>(options.order) > ORDER_CHEAPEST_SUCCESSOR_FIRST) {
         throw SystemException("Order not supported");
     }
-    const int32_t kind = options.order == 0 ? 0 : options.order == 3 ? 2 : 1;
+    const ListDiscipline discipline = listDisciplineOf(options.order);
     PassedWaitingList* list;
-    if (options.representation == 2) {
-        list = newBitStateHashingPassedWaitingList(kind);
+    if (options.representation == REPRESENTATION_UNDER_APPROXIMATION) {
+        list = newBitStateHashingPassedWaitingList(discipline);
     } else {
-        const int32_t hull = options.representation == 3 ? 1 : 0;
+        const int32_t hull = options.representation == REPRESENTATION_OVER_APPROXIMATION ? 1 : 0;
         const base::Ref<System>& current = getCurrentSystem();
         if (sweepLineDisabled() || !current || current->progressMeasures.empty()) {
-            list = makeSimplePassedWaitingList(kind, hull);
+            list = makeSimplePassedWaitingList(discipline, hull);
         } else {
-            list = newSharedSweepLinePassedWaitingList(kind, hull, current->progressMeasures);
+            list = newSharedSweepLinePassedWaitingList(discipline, hull, current->progressMeasures);
         }
     }
     if (list == nullptr) {
@@ -194,7 +195,7 @@ pipeline::Connectable* newJobProgressFilter()
 int32_t verdictOf(int32_t kind, bool found, bool inexact, bool underApproximation)
 {
     int32_t code = found ? (inexact ? 1 : 0) : (underApproximation ? 1 : 2);
-    if (kind == 0 || kind == 3 || kind == 4) {
+    if (kind == PROPERTY_AG || kind == PROPERTY_AF || kind == PROPERTY_LEADSTO) {
         code = 2 - code;
     }
     static const int32_t results[] = {JOB_SATISFIED, JOB_MAYBE_SATISFIED, JOB_NOT_SATISFIED};
@@ -239,8 +240,9 @@ void ModelChecker::setup(ExtrapolationInfo queryBounds, bool lowerUpper)
                                    || !queryBounds.differenceConstraints.empty();
         if (!hasDifferenceConstraints && !searchFailed && search != nullptr
             && queryBounds == extrapolationInfo && infCost == nullptr && supCost == nullptr
-            && pruningCost == nullptr && progressMeasure == nullptr && options.representation != 2
-            && options.reuse && lowerUpper == lowerUpperAllowed) {
+            && pruningCost == nullptr && progressMeasure == nullptr
+            && options.representation != REPRESENTATION_UNDER_APPROXIMATION && options.reuse
+            && lowerUpper == lowerUpperAllowed) {
             return;
         }
     }
@@ -250,25 +252,29 @@ void ModelChecker::setup(ExtrapolationInfo queryBounds, bool lowerUpper)
     compiler = base::Ref<Compiler>(new Compiler(model));
     system = compiler->compile();
 
-    if (options.representation == 2 && options.traceCriterion == 1) {
+    if (options.representation == REPRESENTATION_UNDER_APPROXIMATION
+        && options.traceCriterion == CRITERION_FASTEST) {
         // Bit-state hashing keeps no zone to compare a new state with, so a
         // state whose hidden clock has a new lower bound is always new: with
         // global time in the state, a search over a loop that takes time
         // would never end. The fastest criterion cannot apply; the trace is
         // some trace.
-        options.traceCriterion = 0;
+        options.traceCriterion = CRITERION_NONE;
     }
-    if ((options.order == 3 || options.order == 4) && options.traceCriterion == 0) {
+    if ((options.order == ORDER_SMALLEST_COST_FIRST || options.order == ORDER_CHEAPEST_SUCCESSOR_FIRST)
+        && options.traceCriterion == CRITERION_NONE) {
         throw SystemException(
             "$Cannot_use_search_order_based_on_an_optimality_criterion_without_an_optimality_criterion");
     }
-    if ((options.order == 0 || options.order == 1 || options.order == 2) && options.traceKind != 2) {
-        options.traceCriterion = 0;
+    if ((options.order == ORDER_BREADTH_FIRST || options.order == ORDER_DEPTH_FIRST
+         || options.order == ORDER_RANDOM_DEPTH_FIRST)
+        && options.traceKind != TRACE_OPTIMAL) {
+        options.traceCriterion = CRITERION_NONE;
     }
 
-    if (options.traceCriterion == 1) {
+    if (options.traceCriterion == CRITERION_FASTEST) {
         ClockInfo::setHiddenClock(ClockInfo::add("#tau"));
-    } else if (options.traceCriterion == 3) {
+    } else if (options.traceCriterion == CRITERION_SHORTEST) {
         system->addDepthCounter();
     }
     system->finalise();
@@ -277,13 +283,13 @@ void ModelChecker::setup(ExtrapolationInfo queryBounds, bool lowerUpper)
     nonZeroClockAssignment = compiler->hasNonZeroClockAssignment();
 
     switch (options.traceCriterion) {
-    case 1:
+    case CRITERION_FASTEST:
         infCost = minimalTime;
         supCost = nullptr;
         pruningCost = minimalTime;
         progressMeasure = nullptr;
         break;
-    case 3:
+    case CRITERION_SHORTEST:
         infCost = supCost = pruningCost = progressMeasure = costOfState;
         break;
     default:
@@ -294,7 +300,7 @@ void ModelChecker::setup(ExtrapolationInfo queryBounds, bool lowerUpper)
 
     extrapolationInfo = ExtrapolationInfo();
     extrapolationInfo.join(queryBounds);
-    if (options.traceCriterion == 1) {
+    if (options.traceCriterion == CRITERION_FASTEST) {
         extrapolationInfo.upperBounds.at(static_cast<size_t>(ClockInfo::getHiddenClock())) =
             NEVER_EXTRAPOLATE;
     }
@@ -302,30 +308,33 @@ void ModelChecker::setup(ExtrapolationInfo queryBounds, bool lowerUpper)
     ExtrapolationInfo withModel = extrapolationInfo;
     system->accept(withModel);
     hasDifferenceConstraints = !withModel.differenceConstraints.empty();
-    if (hasDifferenceConstraints && (options.traceCriterion == 1 || options.traceCriterion == 2)) {
+    if (hasDifferenceConstraints
+        && (options.traceCriterion == CRITERION_FASTEST || options.traceCriterion == CRITERION_SLOWEST)) {
         throw SystemException("$Cannot_find_slowest_or_fastest_trace_for_models_with_difference_constraints");
     }
 
     int32_t extrapolation = options.extrapolation;
-    if (extrapolation == 0) {
-        extrapolation = hasDifferenceConstraints ? 2 : lowerUpperAllowed ? 4 : 3;
+    if (extrapolation == EXTRAPOLATION_AUTOMATIC) {
+        extrapolation = hasDifferenceConstraints ? EXTRAPOLATION_DIFFERENCE
+                        : lowerUpperAllowed      ? EXTRAPOLATION_LOWER_UPPER
+                                                 : EXTRAPOLATION_LOCAL;
     }
 
     filters = FilterConfiguration();
     filters.registerFactory(verifier::PROGRESS_FILTER, newJobProgressFilter);
-    if (options.order == 2) {
+    if (options.order == ORDER_RANDOM_DEPTH_FIRST) {
         filters.registerFactory(verifier::SORTING_FILTER, newRandomSortingFilter);
-    } else if (options.order == 4) {
+    } else if (options.order == ORDER_CHEAPEST_SUCCESSOR_FIRST) {
         filters.registerFactory(verifier::SORTING_FILTER, newCostSortingFilter);
     }
-    if (compiler->hasScalarsets() && !symmetryDisabled() && options.traceKind == 0) {
+    if (compiler->hasScalarsets() && !symmetryDisabled() && options.traceKind == TRACE_NONE) {
         filters.registerFactory(verifier::SYMMETRY_FILTER, newSymmetryFilter);
     }
     if (system->hasPriorities) {
         filters.alias(verifier::COPY_FILTER, verifier::PRIORITY_FILTER);
     }
     switch (extrapolation) {
-    case 1:
+    case EXTRAPOLATION_NONE:
         if (ClockInfo::getHiddenClock() >= 0) {
             // Even without extrapolation the hidden clock must lose its
             // upper bounds, or a search that takes time round a loop never
@@ -335,18 +344,18 @@ void ModelChecker::setup(ExtrapolationInfo queryBounds, bool lowerUpper)
             filters.remove(verifier::EXTRAPOLATION_FILTER);
         }
         break;
-    case 2:
+    case EXTRAPOLATION_DIFFERENCE:
         filters.alias(verifier::EXTRAPOLATION_FILTER, verifier::DIFFERENCE_EXTRAPOLATION_FILTER);
         break;
-    case 3:
+    case EXTRAPOLATION_LOCAL:
         filters.alias(verifier::EXTRAPOLATION_FILTER, ClockInfo::getHiddenClock() >= 0
                                                           ? verifier::LU_LOCAL_EXTRAPOLATION_FILTER
                                                           : verifier::LOCAL_EXTRAPOLATION_FILTER);
         break;
-    case 4:
+    case EXTRAPOLATION_LOWER_UPPER:
         filters.alias(verifier::EXTRAPOLATION_FILTER, verifier::LU_LOCAL_EXTRAPOLATION_FILTER);
         break;
-    case 0:
+    case EXTRAPOLATION_AUTOMATIC:
         throw Bug("Unreachable");
     default:
         break;
@@ -356,7 +365,7 @@ void ModelChecker::setup(ExtrapolationInfo queryBounds, bool lowerUpper)
     setSearchOptions(options);
     setCurrentSystem(system);
 
-    if (options.traceKind != 0) {
+    if (options.traceKind != TRACE_NONE) {
         traceStore = base::Ref<TraceStore>(new MemoryTraceStore());
     } else {
         traceStore = nullptr;
@@ -383,7 +392,9 @@ void ModelChecker::configureSearch(pipeline::Connectable* target)
     target->setProperty(verifier::EXPRESSION_INFO, &extrapolationInfo);
     bool silent = !options.verbose;
     target->setProperty(verifier::SILENT, &silent);
-    bool reuseKeys = options.order == 0;
+    // Under a queue a waiting state swallowed by a new one hands the new
+    // state its place, so that the search stays breadth-first.
+    bool reuseKeys = listDisciplineOf(options.order) == DISCIPLINE_QUEUE;
     target->setProperty(verifier::REUSE_KEYS, &reuseKeys);
     target->setProperty(verifier::PRUNING, reinterpret_cast<void*>(pruningCost));
     target->setProperty(verifier::INFCOST, reinterpret_cast<void*>(infCost));
@@ -392,9 +403,11 @@ void ModelChecker::configureSearch(pipeline::Connectable* target)
     target->setProperty(verifier::PASSEDSIZE, &passedSize);
     target->setProperty(verifier::SPACEOPT, &options.reduction);
     target->setProperty(verifier::SCALARSET_INFO, compiler ? compiler->getScalarsetInfo() : nullptr);
-    bool extrapolateLU = options.extrapolation != 0 ? options.extrapolation == 4 : lowerUpperAllowed;
+    bool extrapolateLU = options.extrapolation != EXTRAPOLATION_AUTOMATIC
+                             ? options.extrapolation == EXTRAPOLATION_LOWER_UPPER
+                             : lowerUpperAllowed;
     target->setProperty(verifier::EXTRAPOLATE_LU, &extrapolateLU);
-    if (options.order == 3) {
+    if (options.order == ORDER_SMALLEST_COST_FIRST) {
         target->setProperty(verifier::PRIORITYFUNCTION, reinterpret_cast<void*>(pruningCost));
     }
 }
@@ -424,19 +437,19 @@ ExpressionHandle ModelChecker::makeQuery(AbstractJob* queryJob)
 {
     const int32_t kind = queryJob->getKind();
     const KIVO::expression_t formula = queryJob->getFormula();
-    if (static_cast<uint32_t>(kind) > 4 || !compiler) {
+    if (static_cast<uint32_t>(kind) > PROPERTY_LEADSTO || !compiler) {
         const KIVO::position_t position = formula.getPosition();
         throw CompileError("$Cannot_handle_this_kind_of_formula", position.start, position.end);
     }
     ExpressionHandle deadlock(new DeadlockExpr(&filters, system.get()));
     switch (kind) {
-    case 1:
-    case 2:
+    case PROPERTY_EF:
+    case PROPERTY_EG:
         return compiler->compileFormula(formula[0], deadlock);
-    case 0:
-    case 3:
+    case PROPERTY_AG:
+    case PROPERTY_AF:
         return compiler->compileFormula(formula[0], deadlock)->negate();
-    default:
+    default:  // PROPERTY_LEADSTO
         return ExpressionHandle(new OrExpr(compiler->compileFormula(formula[0], deadlock),
                                            compiler->compileFormula(formula[1], deadlock)));
     }
@@ -521,7 +534,7 @@ void ModelChecker::check(const ExtrapolationInfo& queryBounds, AbstractJob* chec
         checkJob->setResult(JOB_RUNNING);
         const int32_t kind = checkJob->getKind();
         bool lowerUpper = false;
-        if (kind == 0 || kind == 1) {
+        if (kind == PROPERTY_AG || kind == PROPERTY_EF) {
             lowerUpper = !containsDeadlock(checkJob->getFormula()) && !(system && system->hasPriorities);
         }
         setup(queryBounds, lowerUpper);
@@ -529,10 +542,12 @@ void ModelChecker::check(const ExtrapolationInfo& queryBounds, AbstractJob* chec
 
         const bool approximate =
             (hasDifferenceConstraints
-             && (nonZeroClockAssignment || options.extrapolation == 3 || options.extrapolation == 4))
-            || (options.extrapolation == 4 && !lowerUpperAllowed);
-        const bool inexact = approximate || options.representation == 3;
-        const bool underApproximation = options.representation == 2 || options.representation > 3;
+             && (nonZeroClockAssignment || options.extrapolation == EXTRAPOLATION_LOCAL
+                 || options.extrapolation == EXTRAPOLATION_LOWER_UPPER))
+            || (options.extrapolation == EXTRAPOLATION_LOWER_UPPER && !lowerUpperAllowed);
+        const bool inexact = approximate || options.representation == REPRESENTATION_OVER_APPROXIMATION;
+        const bool underApproximation = options.representation == REPRESENTATION_UNDER_APPROXIMATION
+                                        || options.representation > REPRESENTATION_OVER_APPROXIMATION;
         if (underApproximation && approximate) {
             checkJob->error(
                 "$Cannot_use_under-approximation_for_system_with_expressions_over_clock_differences_and_"
@@ -570,13 +585,13 @@ void ModelChecker::check(const ExtrapolationInfo& queryBounds, AbstractJob* chec
 SearchOutcome ModelChecker::checkProperty(const ExpressionHandle& query, int32_t kind)
 {
     switch (kind) {
-    case 0:
-    case 1:
+    case PROPERTY_AG:
+    case PROPERTY_EF:
         return checkReachability(query);
-    case 2:
-    case 3:
+    case PROPERTY_EG:
+    case PROPERTY_AF:
         return checkLiveness(query);
-    case 4:
+    case PROPERTY_LEADSTO:
         return checkLeadsTo(query);
     default:
         throw Bug("Unsupported property type.");
@@ -594,11 +609,11 @@ SearchOutcome ModelChecker::checkReachability(const ExpressionHandle& query)
 {
     std::unique_ptr<StopSink> sink;
     switch (options.traceKind) {
-    case 0:
-    case 1:
+    case TRACE_NONE:
+    case TRACE_SOME:
         sink.reset(new StopSink(search, infCost));
         break;
-    case 2:
+    case TRACE_OPTIMAL:
         sink.reset(new MinCostSink(search, infCost));
         break;
     default:
@@ -623,7 +638,7 @@ SearchOutcome ModelChecker::checkReachability(const ExpressionHandle& query)
     // The sink dies here; a kept search must not reach it, nor read its
     // cost bound, in a later run.
     search->connect(nullptr);
-    if (options.traceKind == 2) {
+    if (options.traceKind == TRACE_OPTIMAL) {
         static int32_t noBound;
         noBound = NO_COST;
         search->setProperty(verifier::MINCOST, &noBound);

@@ -45,10 +45,11 @@ struct SearchOutcome
     int32_t second = -1;
 };
 
-/// The verdict table: the job's result code (2 satisfied, 3 not satisfied,
-/// 4 maybe) for a search outcome. inexact: the search may find goals that
-/// are not reachable; underApproximation: it may miss goals that are.
-/// Kinds 0, 3 and 4 look for a counterexample, so finding one refutes them.
+/// The verdict table: the job's result code (JOB_SATISFIED,
+/// JOB_NOT_SATISFIED, JOB_MAYBE_SATISFIED) for a search outcome. inexact:
+/// the search may find goals that are not reachable; underApproximation: it
+/// may miss goals that are. PROPERTY_AG, PROPERTY_AF and PROPERTY_LEADSTO
+/// look for a counterexample, so finding one refutes them.
 int32_t verdictOf(int32_t kind, bool found, bool inexact, bool underApproximation);
 
 class ModelChecker : public base::Object
@@ -66,18 +67,19 @@ public:
     /// Prepares the search for a query: keeps the prepared one when nothing
     /// it depends on changed, else recompiles and rebuilds everything. The
     /// copy of the options loses its criterion for good where none applies:
-    /// under orders 0 to 2 without an optimal trace, and the fastest one
-    /// under bit-state hashing (representation 2).
+    /// under the breadth- and depth-first orders without an optimal trace,
+    /// and the fastest one under bit-state hashing
+    /// (REPRESENTATION_UNDER_APPROXIMATION).
     /// Throws CompileError / CannotEvaluateExpression, SystemException for a
     /// refused option combination, RuntimeError for model limits.
     virtual void setup(ExtrapolationInfo queryBounds, bool lowerUpperAllowed);
     /// Runs the search of the property kind on the prepared search.
-    /// Throws Bug "Unsupported property type." for a kind above 4.
+    /// Throws Bug "Unsupported property type." for a kind above PROPERTY_LEADSTO.
     virtual SearchOutcome checkProperty(const ExpressionHandle& query, int32_t kind);
     /// A new property builder over the model.
     virtual base::Ref<PropertyBuilder> getPropertyBuilder();
-    /// Compiles the job's formula for the search (negated for kinds 0 and 3,
-    /// premise or conclusion for kind 4). Throws CompileError
+    /// Compiles the job's formula for the search (negated for PROPERTY_AG and
+    /// PROPERTY_AF, premise or conclusion for PROPERTY_LEADSTO). Throws CompileError
     /// "$Cannot_handle_this_kind_of_formula" for a kind the engine does not
     /// check (recorded by check like any compile error).
     virtual ExpressionHandle makeQuery(AbstractJob* job);
@@ -96,15 +98,15 @@ public:
     void setRunningSearch(pipeline::Connectable* search) { runningSearch = search; }
 
     /// Checks the job's property; the result and traces go to the job.
-    /// Compile and evaluation errors of the query give result 5 and never
+    /// Compile and evaluation errors of the query give JOB_ERROR and never
     /// leave run; the errors and warnings the run recorded on the model are
     /// cleared on every way out. Other exceptions (SystemException, the
-    /// job's error, Bug) set result 5 and go on.
+    /// job's error, Bug) set JOB_ERROR and go on.
     void run(AbstractJob* job);
     /// run for each job; with reuse, one set of bounds for all of them.
     void runAll(const std::vector<AbstractJob*>& jobs);
     /// Checks with the given query bounds (see the exception rules of run;
-    /// a compile error is recorded on the model and gives result 5).
+    /// a compile error is recorded on the model and gives JOB_ERROR).
     void check(const ExtrapolationInfo& queryBounds, AbstractJob* job);
     SearchOutcome checkReachability(const ExpressionHandle& query);
     SearchOutcome checkLiveness(const ExpressionHandle& query);
@@ -191,9 +193,7 @@ public:
     /// "verifier:JOB" sets the job; every other key is ignored.
     void setProperty(const char* key, void* value) override
     {
-        if (key == verifier::JOB) {
-            job = static_cast<AbstractJob*>(value);
-        }
+        pipeline::takeProperty(key, value, verifier::JOB, job);
     }
     bool put(T* item) override
     {

@@ -106,17 +106,14 @@ SimplePassedWaitingList::~SimplePassedWaitingList()
 
 void SimplePassedWaitingList::setProperty(const char* key, void* value)
 {
-    if (key == verifier::MINCOST && value != nullptr) {
-        costBound = *static_cast<int32_t*>(value);
-        if (costBound < NO_COST_BOUND) {
-            rescanCountdown = rescanPeriod;
-        }
-    } else if (key == verifier::PRUNING) {
-        pruning = reinterpret_cast<CostFunction>(value);
-    } else if (key == verifier::SYSTEM) {
-        system = static_cast<System*>(value);
-    } else if (key == verifier::STATISTICS) {
-        setCollector(static_cast<StatisticsCollector*>(value));
+    if (pipeline::takeProperty(key, value, verifier::MINCOST, costBound) && costBound < NO_COST_BOUND) {
+        rescanCountdown = rescanPeriod;
+    }
+    pipeline::takeProperty(key, value, verifier::PRUNING, pruning);
+    pipeline::takeProperty(key, value, verifier::SYSTEM, system);
+    StatisticsCollector* collector = nullptr;
+    if (pipeline::takeProperty(key, value, verifier::STATISTICS, collector)) {
+        setCollector(collector);
         registerRecord(1, PASSED_WAITING_GROUP, "Size", "states");
         registerRecord(2, PASSED_WAITING_GROUP, "Load", "states");
     }
@@ -133,11 +130,11 @@ bool SimplePassedWaitingList::putOne(successor_t* pair)
     }
     const void* key = nullptr;
     const int result = passed->add(state, true, key, false);
-    if ((result & 2) != 0) {
+    if ((result & ADD_KEY_LOCKED) != 0) {
         waiting->push(state, key);
     }
-    // A result 1 with a key: the state took over a key that already waits.
-    if ((result & 1) != 0) {
+    // ADD_NEW alone with a key: the state took over a key that already waits.
+    if ((result & ADD_NEW) != 0) {
         held.handOver();
         (void)next->put(pair);
         return true;
@@ -208,7 +205,7 @@ bool SimplePassedWaitingList::addPassed(SymbolicState* state)
 {
     return addEachDbm(state, [this](SymbolicState* one) {
         const void* key = nullptr;
-        return (passed->add(one, false, key, false) & 1) != 0;
+        return (passed->add(one, false, key, false) & ADD_NEW) != 0;
     });
 }
 
@@ -301,15 +298,15 @@ void BitStateHashingPassedWaitingList::prepare()
 void BitStateHashingPassedWaitingList::setProperty(const char* key, void* value)
 {
     CompoundPassedWaitingList::setProperty(key, value);
-    if (key == verifier::MINCOST && value != nullptr) {
-        costBound = *static_cast<int32_t*>(value);
-    } else if (key == verifier::PRUNING) {
-        pruning = reinterpret_cast<CostFunction>(value);
-    } else if (key == verifier::STATISTICS) {
-        setCollector(static_cast<StatisticsCollector*>(value));
+    pipeline::takeProperty(key, value, verifier::MINCOST, costBound);
+    pipeline::takeProperty(key, value, verifier::PRUNING, pruning);
+    StatisticsCollector* collector = nullptr;
+    int32_t exponent = 0;
+    if (pipeline::takeProperty(key, value, verifier::STATISTICS, collector)) {
+        setCollector(collector);
         registerRecord(1, PASSED_WAITING_GROUP, "Load", "states");
-    } else if (key == verifier::PASSEDSIZE && value != nullptr) {
-        bits.setExponent(static_cast<uint32_t>(*static_cast<int32_t*>(value)));
+    } else if (pipeline::takeProperty(key, value, verifier::PASSEDSIZE, exponent)) {
+        bits.setExponent(static_cast<uint32_t>(exponent));
     }
 }
 
@@ -329,10 +326,10 @@ bool BitStateHashingPassedWaitingList::putOne(successor_t* pair)
     }
     const void* key = nullptr;
     const int result = waitingSet->add(state, true, key, false);
-    if ((result & 2) != 0) {
+    if ((result & ADD_KEY_LOCKED) != 0) {
         waiting->push(state, bit_key_t(bitOf(*state), key));
     }
-    if ((result & 1) != 0) {
+    if ((result & ADD_NEW) != 0) {
         held.handOver();
         (void)next->put(pair);
         return true;
@@ -422,14 +419,15 @@ void SimplePassedList::add(SymbolicState* state)
 {
     (void)addEachDbm(state, [this](SymbolicState* one) {
         const void* key = nullptr;
-        return (passed->add(one, false, key, false) & 1) != 0;
+        return (passed->add(one, false, key, false) & ADD_NEW) != 0;
     });
 }
 
 void BitStatePassedList::setProperty(const char* key, void* value)
 {
-    if (key == verifier::PASSEDSIZE && value != nullptr) {
-        bits.setExponent(static_cast<uint32_t>(*static_cast<int32_t*>(value)));
+    int32_t exponent = 0;
+    if (pipeline::takeProperty(key, value, verifier::PASSEDSIZE, exponent)) {
+        bits.setExponent(static_cast<uint32_t>(exponent));
     }
 }
 
@@ -456,9 +454,9 @@ void BitStatePassedList::add(SymbolicState* state)
 // ---------------------------------------------------------------------------
 // Factories
 
-PassedWaitingList* newSimplePassedWaitingList(StateSet<const void*>* set, int32_t kind)
+PassedWaitingList* newSimplePassedWaitingList(StateSet<const void*>* set, ListDiscipline discipline)
 {
-    StateOrder<const void*>* order = newStateOrder<const void*>(kind);
+    StateOrder<const void*>* order = newStateOrder<const void*>(discipline);
     if (order == nullptr) {
         delete set;
         return nullptr;
@@ -466,21 +464,21 @@ PassedWaitingList* newSimplePassedWaitingList(StateSet<const void*>* set, int32_
     return new SimplePassedWaitingList(set, order);
 }
 
-PassedWaitingList* makeSimplePassedWaitingList(int32_t kind, int32_t hull)
+PassedWaitingList* makeSimplePassedWaitingList(ListDiscipline discipline, int32_t hull)
 {
     switch (hull) {
     case 0:
-        return newSimplePassedWaitingList(newStorageStateSet(), kind);
+        return newSimplePassedWaitingList(newStorageStateSet(), discipline);
     case 1:
-        return newSimplePassedWaitingList(newConvexHullStateSet(), kind);
+        return newSimplePassedWaitingList(newConvexHullStateSet(), discipline);
     default:
         return nullptr;
     }
 }
 
-PassedWaitingList* newBitStateHashingPassedWaitingList(int32_t kind)
+PassedWaitingList* newBitStateHashingPassedWaitingList(ListDiscipline discipline)
 {
-    StateOrder<bit_key_t>* order = newStateOrder<bit_key_t>(kind);
+    StateOrder<bit_key_t>* order = newStateOrder<bit_key_t>(discipline);
     if (order == nullptr) {
         return nullptr;
     }

@@ -317,13 +317,13 @@ private:
     std::vector<uint32_t> locationIds;
 };
 
-/// Order kinds: 0 queue, 1 stack, 2 priority. A list over set (owned) with
-/// an order of its keys; null (and set deleted) for another kind.
-PassedWaitingList* newSimplePassedWaitingList(StateSet<const void*>* set, int32_t kind);
+/// A list over set (owned) with an order of its keys by discipline; null
+/// (and set deleted) for an unknown discipline.
+PassedWaitingList* newSimplePassedWaitingList(StateSet<const void*>* set, ListDiscipline discipline);
 /// Over a new StorageStateSet (hull 0) or ConvexHullStateSet (hull 1); null otherwise.
-PassedWaitingList* makeSimplePassedWaitingList(int32_t kind, int32_t hull);
-/// Over a new SharedStateSet; null for an unknown kind.
-PassedWaitingList* newBitStateHashingPassedWaitingList(int32_t kind);
+PassedWaitingList* makeSimplePassedWaitingList(ListDiscipline discipline, int32_t hull);
+/// Over a new SharedStateSet; null for an unknown discipline.
+PassedWaitingList* newBitStateHashingPassedWaitingList(ListDiscipline discipline);
 PassedList* newStoragePassedList();
 PassedList* newConvexHullPassedList();
 PassedList* newBitStatePassedList();

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/object.h"
+
 namespace pipeline
 {
     /// Root of every stage: configuration and lifecycle, all doing nothing
@@ -326,6 +328,49 @@ namespace pipeline
         Generator<Current>* tail = nullptr;
         bool broken = false;
     };
+
+    /// Property intake: a value travels untyped through setProperty, and its
+    /// key fixes what it is (verifier/search_properties.h). When key is
+    /// wanted, takeProperty turns value back into the type of field:
+    ///
+    ///   field                      receives                   from a null value
+    ///   object pointer             the pointer                null
+    ///   function pointer           the function               null
+    ///   counted handle (base::Ref) a handle to the object     an empty handle
+    ///   anything else (a flag, a   a copy of what value       nothing: field stays,
+    ///   number, a record)          points to                  false is returned
+    ///
+    /// Returns true when field was set; any other key leaves field alone and
+    /// returns false. Compares the key by address, as every stage does.
+    template <class T>
+    bool takeProperty(const char* key, void* value, const char* wanted, T& field)
+    {
+        if (key != wanted) {
+            return false;
+        }
+        if constexpr (std::is_pointer<T>::value && std::is_function<std::remove_pointer_t<T>>::value) {
+            // A function travels as its address converted to void*.
+            field = reinterpret_cast<T>(value);
+        } else if constexpr (std::is_pointer<T>::value) {
+            field = static_cast<T>(value);
+        } else {
+            if (value == nullptr) {
+                return false;
+            }
+            field = *static_cast<const T*>(value);
+        }
+        return true;
+    }
+
+    template <class T>
+    bool takeProperty(const char* key, void* value, const char* wanted, base::Ref<T>& field)
+    {
+        if (key != wanted) {
+            return false;
+        }
+        field = base::Ref<T>(static_cast<T*>(value));
+        return true;
+    }
 }
 
 #endif

@@ -27,8 +27,9 @@ namespace
 
 void PriorityFilter::setProperty(const char* key, void* value)
 {
-    if (key == verifier::SYSTEM && value != nullptr) {
-        partialOrder = !static_cast<const System*>(value)->totalOrder;
+    const System* system = nullptr;
+    if (pipeline::takeProperty(key, value, verifier::SYSTEM, system) && system != nullptr) {
+        partialOrder = !system->totalOrder;
     }
 }
 

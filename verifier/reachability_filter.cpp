@@ -49,24 +49,21 @@ ReachabilityFilter::~ReachabilityFilter() = default;
 
 void ReachabilityFilter::setProperty(const char* key, void* value)
 {
+    pipeline::takeProperty(key, value, verifier::SILENT, silent);
+    pipeline::takeProperty(key, value, verifier::SYSTEM, system);
+    PassedWaitingListFactory factory = nullptr;
     if (key == verifier::STOP) {
         stopRequested = true;
-    } else if (key == verifier::SILENT) {
-        if (value != nullptr) {
-            silent = *static_cast<const bool*>(value);
-        }
-    } else if (key == verifier::SYSTEM) {
-        system = static_cast<System*>(value);
-    } else if (key == verifier::PWLISTFACTORY) {
-        if (passedWaitingList == nullptr && value != nullptr) {
-            passedWaitingList = reinterpret_cast<PassedWaitingListFactory>(value)();
+    } else if (key == verifier::TRACESTORE) {
+        traceStoreSet = value != nullptr;
+    } else if (pipeline::takeProperty(key, value, verifier::PWLISTFACTORY, factory)) {
+        if (passedWaitingList == nullptr && factory != nullptr) {
+            passedWaitingList = factory();
             if (passedWaitingList != nullptr) {
                 collection.add(passedWaitingList);
                 setProperty(verifier::PWLIST, passedWaitingList);
             }
         }
-    } else if (key == verifier::TRACESTORE) {
-        traceStoreSet = value != nullptr;
     }
     collection.setProperty(key, value);
 }

@@ -5,6 +5,7 @@
 
 #include "model/exceptions.h"
 #include "model/pooled_state.h"
+#include "verifier/checker_options.h"
 #include "verifier/search_properties.h"
 
 template <class T>
@@ -48,9 +49,8 @@ void PriorityOrder<T>::setProperty(const char* key, void* value)
 {
     if (key == verifier::RANDOMISE) {
         randomise = value != nullptr;
-    } else if (key == verifier::PRIORITYFUNCTION) {
-        priorityFunction = reinterpret_cast<CostFunction>(value);
     }
+    pipeline::takeProperty(key, value, verifier::PRIORITYFUNCTION, priorityFunction);
 }
 
 template <class T>
@@ -91,23 +91,35 @@ template class StackOrder<bit_key_t>;
 template class PriorityOrder<const void*>;
 template class PriorityOrder<bit_key_t>;
 
-template <class T>
-StateOrder<T>* newStateOrder(int32_t kind)
+ListDiscipline listDisciplineOf(int32_t order)
 {
-    switch (kind) {
-    case 0:
+    switch (order) {
+    case ORDER_BREADTH_FIRST:
+        return DISCIPLINE_QUEUE;
+    case ORDER_SMALLEST_COST_FIRST:
+        return DISCIPLINE_PRIORITY;
+    default:
+        return DISCIPLINE_STACK;
+    }
+}
+
+template <class T>
+StateOrder<T>* newStateOrder(ListDiscipline discipline)
+{
+    switch (discipline) {
+    case DISCIPLINE_QUEUE:
         return new QueueOrder<T>();
-    case 1:
+    case DISCIPLINE_STACK:
         return new StackOrder<T>();
-    case 2:
+    case DISCIPLINE_PRIORITY:
         return new PriorityOrder<T>();
     default:
         return nullptr;
     }
 }
 
-template StateOrder<const void*>* newStateOrder<const void*>(int32_t kind);
-template StateOrder<bit_key_t>* newStateOrder<bit_key_t>(int32_t kind);
+template StateOrder<const void*>* newStateOrder<const void*>(ListDiscipline discipline);
+template StateOrder<bit_key_t>* newStateOrder<bit_key_t>(ListDiscipline discipline);
 
 // ---------------------------------------------------------------------------
 // Sorting stages
@@ -157,9 +169,7 @@ void RandomSortingFilter::dropBuffered()
 
 void CostSortingFilter::setProperty(const char* key, void* value)
 {
-    if (key == verifier::PRUNING) {
-        costFunction = reinterpret_cast<CostFunction>(value);
-    }
+    pipeline::takeProperty(key, value, verifier::PRUNING, costFunction);
 }
 
 bool CostSortingFilter::put(successor_t* pair)

@@ -95,9 +95,25 @@ extern template class StackOrder<bit_key_t>;
 extern template class PriorityOrder<const void*>;
 extern template class PriorityOrder<bit_key_t>;
 
-/// An order of keys by kind: 0 queue, 1 stack, 2 priority; null for any other kind.
+/// The order kinds of the lists: which waiting key an order hands out next.
+enum ListDiscipline : int32_t
+{
+    DISCIPLINE_QUEUE = 0,     ///< QueueOrder
+    DISCIPLINE_STACK = 1,     ///< StackOrder
+    DISCIPLINE_PRIORITY = 2,  ///< PriorityOrder
+};
+
+/// The discipline that serves a search order (CheckerOptions::order): a
+/// queue for breadth-first, a priority order for the smallest cost first,
+/// a stack for every other order (the random and the cheapest-successor
+/// orders reorder the successors before they reach the list). The one place
+/// where a search order becomes a list kind: the list factories build by
+/// it, and the model checker lets the state sets reuse keys by it.
+ListDiscipline listDisciplineOf(int32_t order);
+
+/// An order of keys by discipline; null for any other value.
 template <class T>
-StateOrder<T>* newStateOrder(int32_t kind);
+StateOrder<T>* newStateOrder(ListDiscipline discipline);
 
 /// A stage that holds the successors of one explored state and releases
 /// them reordered when the expansion is over. It is both the filter in the

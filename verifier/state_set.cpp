@@ -196,9 +196,7 @@ AbstractStateSet::~AbstractStateSet() = default;
 
 void AbstractStateSet::setProperty(const char* key, void* value)
 {
-    if (key == verifier::REUSE_KEYS && value != nullptr) {
-        reuseKeys = *static_cast<bool*>(value);
-    }
+    pipeline::takeProperty(key, value, verifier::REUSE_KEYS, reuseKeys);
 }
 
 void AbstractStateSet::checkState(const SymbolicState& state) const
@@ -272,23 +270,23 @@ int AbstractStateSet::add(SymbolicState* state, bool lockKey, const void*& out, 
     for (Node* node = table.bucket(table.bucketOf(h)); node != nullptr;) {
         Node* following = node->next;  // relateForAdd may remove node
         if (node->hash == h) {
-            int r = relateForAdd(node, state);
-            if (r == 1) {
+            const NodeRelation r = relateForAdd(node, state);
+            if (r == COVERED_BY_NODE) {
                 if (mark) {
                     node->flags |= MARKED;
                 }
-                return 0;
+                return ADD_COVERED;
             }
-            if (r == 0) {
+            if (r == MERGED_INTO_NODE) {
                 if (mark) {
                     node->flags |= MARKED;
                 }
                 out = node;
                 if ((node->flags & LOCKED) != 0 || !lockKey) {
-                    return 1;
+                    return ADD_NEW;
                 }
                 node->flags |= LOCKED;
-                return 3;
+                return ADD_NEW | ADD_KEY_LOCKED;
             }
         }
         node = following;
@@ -310,14 +308,14 @@ int AbstractStateSet::add(SymbolicState* state, bool lockKey, const void*& out, 
         pendingKey->next = node;
         pendingKey->flags = (pendingKey->flags & ~LOCKED) | FORWARDED;
         out = pendingKey;
-        return 1;
+        return ADD_NEW;
     }
     if (lockKey) {
         node->flags |= LOCKED;
         out = node;
-        return 3;
+        return ADD_NEW | ADD_KEY_LOCKED;
     }
-    return 1;
+    return ADD_NEW;
 }
 
 void AbstractStateSet::NodeTable::insert(Node* node, uint32_t nodes)
@@ -344,31 +342,32 @@ void AbstractStateSet::removeCovered(Node* node)
     }
 }
 
-int AbstractStateSet::relateWithCost(Node* node, int32_t code, int32_t nodeCost)
+AbstractStateSet::NodeRelation AbstractStateSet::relateWithCost(Node* node, dbm::relation_t relation,
+                                                                int32_t nodeCost)
 {
-    switch (code) {
-    case 2:
-        return stateCost >= nodeCost ? 1 : 2;
-    case 3:
+    switch (relation) {
+    case dbm::SUBSET:
+        return stateCost >= nodeCost ? COVERED_BY_NODE : UNRELATED_TO_NODE;
+    case dbm::EQUAL:
         if (stateCost >= nodeCost) {
-            return 1;
+            return COVERED_BY_NODE;
         }
         removeCovered(node);
-        return 2;
-    case 1:
+        return UNRELATED_TO_NODE;
+    case dbm::SUPERSET:
         if (nodeCost < stateCost) {
-            return 2;
+            return UNRELATED_TO_NODE;
         }
         removeCovered(node);
-        return 2;
+        return UNRELATED_TO_NODE;
     default:
-        return 2;
+        return UNRELATED_TO_NODE;
     }
 }
 
-bool AbstractStateSet::coversWithCost(int32_t code, int32_t nodeCost) const
+bool AbstractStateSet::coversWithCost(dbm::relation_t relation, int32_t nodeCost) const
 {
-    return (code == 2 || code == 3) && stateCost >= nodeCost;
+    return (relation == dbm::SUBSET || relation == dbm::EQUAL) && stateCost >= nodeCost;
 }
 
 bool AbstractStateSet::contains(SymbolicState* state)
@@ -485,18 +484,17 @@ StorageStateSet::~StorageStateSet()
 
 void StorageStateSet::setProperty(const char* key, void* value)
 {
-    if (key == verifier::SYSTEM && value != nullptr) {
-        system = static_cast<System*>(value);
+    System* given = nullptr;
+    if (pipeline::takeProperty(key, value, verifier::SYSTEM, given) && given != nullptr) {
+        system = given;
         processCount = static_cast<uint32_t>(system->processes.size());
-    } else if (key == verifier::REDUCE && value != nullptr) {
-        // The handles of stored nodes name the current stores: once a node
-        // exists the representation stays as it is.
-        if (allocated == 0) {
-            reduce = *static_cast<bool*>(value);
-            discreteStore = base::Ref<storage::DiscreteStorage>();
-            zoneStore = base::Ref<storage::ZoneStorage>();
-            allocator = base::Ref<base::DataAllocator>();
-        }
+    }
+    // The handles of stored nodes name the current stores: once a node
+    // exists the representation stays as it is.
+    if (allocated == 0 && pipeline::takeProperty(key, value, verifier::REDUCE, reduce)) {
+        discreteStore = base::Ref<storage::DiscreteStorage>();
+        zoneStore = base::Ref<storage::ZoneStorage>();
+        allocator = base::Ref<base::DataAllocator>();
     }
     AbstractStateSet::setProperty(key, value);
 }
@@ -609,16 +607,16 @@ bool StorageStateSet::sameDiscrete(const StorageNode* node, const SymbolicState&
     return same;
 }
 
-int32_t StorageStateSet::zoneRelation(const StorageNode* node, const SymbolicState& state,
-                                      Precision precision)
+dbm::relation_t StorageStateSet::zoneRelation(const StorageNode* node, const SymbolicState& state,
+                                              Precision precision)
 {
     const raw_t* dbm = firstDbm(state);
     bool nodeEmpty = (node->flags & EMPTY_ZONE) != 0;
     if (dbm == nullptr) {
-        return nodeEmpty ? 3 : 2;
+        return nodeEmpty ? dbm::EQUAL : dbm::SUBSET;
     }
     if (nodeEmpty) {
-        return 1;
+        return dbm::SUPERSET;
     }
     switch (precision) {
     case INCLUSION:
@@ -630,11 +628,11 @@ int32_t StorageStateSet::zoneRelation(const StorageNode* node, const SymbolicSta
     }
 }
 
-int StorageStateSet::relateForAdd(Node* base, SymbolicState* state)
+AbstractStateSet::NodeRelation StorageStateSet::relateForAdd(Node* base, SymbolicState* state)
 {
     StorageNode* node = static_cast<StorageNode*>(base);
     if (!sameDiscrete(node, *state)) {
-        return 2;
+        return UNRELATED_TO_NODE;
     }
     // With a higher cost than the node's only inclusion decides; with the
     // same cost equal and subset both leave the node as it is.
@@ -699,17 +697,17 @@ void ConvexHullStateSet::hullInto(StorageNode* node, SymbolicState& state)
     state.zone.assign(hull);
 }
 
-int ConvexHullStateSet::relateForAdd(Node* base, SymbolicState* state)
+AbstractStateSet::NodeRelation ConvexHullStateSet::relateForAdd(Node* base, SymbolicState* state)
 {
     StorageNode* node = static_cast<StorageNode*>(base);
     if (!sameDiscrete(node, *state)) {
-        return 2;
+        return UNRELATED_TO_NODE;
     }
-    int32_t code = zoneRelation(node, *state);
-    if (code == 2 || code == 3) {
-        return 1;
+    const dbm::relation_t relation = zoneRelation(node, *state);
+    if (relation == dbm::SUBSET || relation == dbm::EQUAL) {
+        return COVERED_BY_NODE;
     }
-    if (code == 0) {
+    if (relation == dbm::DIFFERENT) {
         hullInto(node, *state);
     }
     // Stored before the old zone goes, so that a failed store leaves the node whole.
@@ -718,7 +716,7 @@ int ConvexHullStateSet::relateForAdd(Node* base, SymbolicState* state)
     releaseZone(node);
     node->zone = replacement.zone;
     node->flags = (node->flags & ~EMPTY_ZONE) | (replacement.flags & EMPTY_ZONE);
-    return 0;
+    return MERGED_INTO_NODE;
 }
 
 bool ConvexHullStateSet::covers(Node* base, SymbolicState* state)
@@ -727,11 +725,11 @@ bool ConvexHullStateSet::covers(Node* base, SymbolicState* state)
     if (!sameDiscrete(node, *state)) {
         return false;
     }
-    int32_t code = zoneRelation(node, *state);
-    if (code == 0) {
+    const dbm::relation_t relation = zoneRelation(node, *state);
+    if (relation == dbm::DIFFERENT) {
         hullInto(node, *state);
     }
-    return code == 2 || code == 3;
+    return relation == dbm::SUBSET || relation == dbm::EQUAL;
 }
 
 // ---------------------------------------------------------------------------
@@ -793,13 +791,13 @@ SharedStateSet::~SharedStateSet()
 
 void SharedStateSet::setProperty(const char* key, void* value)
 {
-    if (key == verifier::SYSTEM && value != nullptr) {
-        system = static_cast<System*>(value);
+    System* given = nullptr;
+    if (pipeline::takeProperty(key, value, verifier::SYSTEM, given) && given != nullptr) {
+        system = given;
         processCount = static_cast<uint32_t>(system->processes.size());
-    } else if (key == verifier::REDUCE && value != nullptr) {
-        if (allocated == 0) {
-            reduce = *static_cast<bool*>(value);
-        }
+    }
+    if (allocated == 0) {
+        pipeline::takeProperty(key, value, verifier::REDUCE, reduce);
     }
     AbstractStateSet::setProperty(key, value);
 }
@@ -874,25 +872,24 @@ bool SharedStateSet::sameDiscrete(const SharedNode* node, const SymbolicState& s
                                      state.processCount);
 }
 
-int32_t SharedStateSet::zoneRelation(const SharedNode* node, const SymbolicState& state)
+dbm::relation_t SharedStateSet::zoneRelation(const SharedNode* node, const SymbolicState& state)
 {
     const raw_t* dbm = firstDbm(state);
     bool nodeEmpty = (node->flags & EMPTY_ZONE) != 0;
     if (dbm == nullptr) {
-        return nodeEmpty ? 3 : 2;
+        return nodeEmpty ? dbm::EQUAL : dbm::SUBSET;
     }
     if (nodeEmpty) {
-        return 1;
+        return dbm::SUPERSET;
     }
-    return static_cast<int32_t>(
-        mingraph_compare(dbm, dimension, zoneVectors.words(node->zone), scratch.data()));
+    return mingraph_compare(dbm, dimension, zoneVectors.words(node->zone), scratch.data());
 }
 
-int SharedStateSet::relateForAdd(Node* base, SymbolicState* state)
+AbstractStateSet::NodeRelation SharedStateSet::relateForAdd(Node* base, SymbolicState* state)
 {
     SharedNode* node = static_cast<SharedNode*>(base);
     if (!sameDiscrete(node, *state)) {
-        return 2;
+        return UNRELATED_TO_NODE;
     }
     return relateWithCost(node, zoneRelation(node, *state), node->cost);
 }
@@ -948,8 +945,8 @@ void SimpleStateSet::setPositions(uint32_t processes)
 
 void SimpleStateSet::setProperty(const char* key, void* value)
 {
-    if (key == verifier::SYSTEM && value != nullptr) {
-        System* given = static_cast<System*>(value);
+    System* given = nullptr;
+    if (pipeline::takeProperty(key, value, verifier::SYSTEM, given) && given != nullptr) {
         if (given->locationTable.size() > MAX_LOCATIONS) {
             throw RuntimeError(
                 "Cannot keep states of a system with more than 65535 locations in a simple state set");
@@ -958,10 +955,9 @@ void SimpleStateSet::setProperty(const char* key, void* value)
             system = given;
             setPositions(static_cast<uint32_t>(given->processes.size()));
         }
-    } else if (key == verifier::REDUCE && value != nullptr) {
-        if (allocated == 0) {
-            reduce = *static_cast<bool*>(value);
-        }
+    }
+    if (allocated == 0) {
+        pipeline::takeProperty(key, value, verifier::REDUCE, reduce);
     }
     AbstractStateSet::setProperty(key, value);
 }
@@ -1053,24 +1049,24 @@ bool SimpleStateSet::sameDiscrete(const Node* node, const SymbolicState& state) 
            == 0;
 }
 
-int32_t SimpleStateSet::zoneRelation(const Node* node, const SymbolicState& state)
+dbm::relation_t SimpleStateSet::zoneRelation(const Node* node, const SymbolicState& state)
 {
     const raw_t* dbm = firstDbm(state);
     bool nodeEmpty = (node->flags & EMPTY_ZONE) != 0;
     if (dbm == nullptr) {
-        return nodeEmpty ? 3 : 2;
+        return nodeEmpty ? dbm::EQUAL : dbm::SUBSET;
     }
     if (nodeEmpty) {
-        return 1;
+        return dbm::SUPERSET;
     }
-    return static_cast<int32_t>(mingraph_compare(
-        dbm, dimension, reinterpret_cast<const int32_t*>(node) + zonePosition, scratch.data()));
+    return mingraph_compare(dbm, dimension, reinterpret_cast<const int32_t*>(node) + zonePosition,
+                            scratch.data());
 }
 
-int SimpleStateSet::relateForAdd(Node* node, SymbolicState* state)
+AbstractStateSet::NodeRelation SimpleStateSet::relateForAdd(Node* node, SymbolicState* state)
 {
     if (!sameDiscrete(node, *state)) {
-        return 2;
+        return UNRELATED_TO_NODE;
     }
     int32_t nodeCost = reinterpret_cast<const int32_t*>(node)[5];
     return relateWithCost(node, zoneRelation(node, *state), nodeCost);

@@ -22,6 +22,7 @@
 #include "base/intrusive_hash_table.h"
 #include "base/object.h"
 #include "dbm/bound.h"
+#include "dbm/dbm.h"
 #include "model/location.h"
 #include "model/symbolic_state.h"
 #include "storage/discrete_storage.h"
@@ -44,19 +45,27 @@ public:
     virtual bool next(Key& out) = 0;
 };
 
+/// The bits of the result of StateSet::add.
+enum StateSetAddResult : int
+{
+    ADD_COVERED = 0,     ///< no bit: a stored state covers the state
+    ADD_NEW = 1,         ///< the state is new: pass it on
+    ADD_KEY_LOCKED = 2,  ///< out holds a key that the add locked for the waiting order
+};
+
 /// The interface of the state sets.
 template <class Key>
 class StateSet : public pipeline::Connectable
 {
 public:
-    /// Adds state unless a stored state covers it. Bit 0 of the result: the
-    /// state is new (pass it on); bit 1: out holds a key that this call
-    /// locked and that the caller gives to its waiting order. Result 1 with
-    /// out written: the state was merged into a node whose key is already
-    /// locked, or it took over the key of a waiting state it swallowed (out
-    /// is that waiting key, which now leads to the new state). mark marks the
-    /// node that stores or covers the state. The state is not kept (a hull
-    /// set may enlarge its zone).
+    /// Adds state unless a stored state covers it (ADD_COVERED). ADD_NEW:
+    /// the state is new (pass it on); with ADD_KEY_LOCKED, out holds a key
+    /// that this call locked and that the caller gives to its waiting order.
+    /// ADD_NEW alone with out written: the state was merged into a node whose
+    /// key is already locked, or it took over the key of a waiting state it
+    /// swallowed (out is that waiting key, which now leads to the new state).
+    /// mark marks the node that stores or covers the state. The state is not
+    /// kept (a hull set may enlarge its zone).
     virtual int add(SymbolicState* state, bool lockKey, Key& out, bool mark) = 0;
     /// A stored state covers state (a hull set may enlarge its zone).
     virtual bool contains(SymbolicState* state) = 0;
@@ -154,23 +163,30 @@ protected:
         uint32_t shift;
     };
 
+    /// What relateForAdd found out about a node and the state being added.
+    enum NodeRelation
+    {
+        MERGED_INTO_NODE = 0,   ///< the state was merged into the node
+        COVERED_BY_NODE = 1,    ///< the node covers the state
+        UNRELATED_TO_NODE = 2,  ///< neither (the node may have been removed)
+    };
+
     /// A node with every kind-specific field filled (flags: placement and
     /// persistent only).
     virtual Node* createNode(SymbolicState* state) = 0;
     /// Releases the node's handles or memory.
     virtual void destroyNode(Node* node) = 0;
-    /// 1: the node covers the state; 0: the state was merged into it; 2:
-    /// neither (the node may have been removed).
-    virtual int relateForAdd(Node* node, SymbolicState* state) = 0;
+    virtual NodeRelation relateForAdd(Node* node, SymbolicState* state) = 0;
     virtual bool covers(Node* node, SymbolicState* state) = 0;
 
     /// Destroys every node of the table; the most derived destructor runs it.
     void destroyAllNodes();
     /// Takes a covered node out of the table (see add).
     void removeCovered(Node* node);
-    /// The relation rules of every kind but the hull set, for zone code code.
-    int relateWithCost(Node* node, int32_t code, int32_t nodeCost);
-    bool coversWithCost(int32_t code, int32_t nodeCost) const;
+    /// The relation rules of every kind but the hull set, for the relation
+    /// of the state's zone to the node's.
+    NodeRelation relateWithCost(Node* node, dbm::relation_t relation, int32_t nodeCost);
+    bool coversWithCost(dbm::relation_t relation, int32_t nodeCost) const;
 
     /// hash_words over the integer values seeded with hash_words over the
     /// location ids; leaves the ids in locationIds and their own hash (seed
@@ -249,7 +265,7 @@ public:
 protected:
     Node* createNode(SymbolicState* state) override;
     void destroyNode(Node* node) override;
-    int relateForAdd(Node* node, SymbolicState* state) override;
+    NodeRelation relateForAdd(Node* node, SymbolicState* state) override;
     bool covers(Node* node, SymbolicState* state) override;
 
     /// The first node found with the state's discrete part names its
@@ -263,7 +279,8 @@ protected:
         UP_TO_EQUAL,  ///< equal may come out as subset
         INCLUSION     ///< subset (or equal) against the rest
     };
-    int32_t zoneRelation(const StorageNode* node, const SymbolicState& state, Precision precision = EXACT);
+    dbm::relation_t zoneRelation(const StorageNode* node, const SymbolicState& state,
+                                 Precision precision = EXACT);
     /// Stores the state's first DBM (or marks the zone empty) in the node.
     void storeZone(StorageNode* node, const SymbolicState& state);
     void releaseZone(StorageNode* node);
@@ -289,7 +306,7 @@ public:
     StateSet<const void*>* cloneEmpty() override;
 
 protected:
-    int relateForAdd(Node* node, SymbolicState* state) override;
+    NodeRelation relateForAdd(Node* node, SymbolicState* state) override;
     bool covers(Node* node, SymbolicState* state) override;
     /// Exact relations in the zone store.
     void makeStores() override;
@@ -328,7 +345,7 @@ public:
 protected:
     Node* createNode(SymbolicState* state) override;
     void destroyNode(Node* node) override;
-    int relateForAdd(Node* node, SymbolicState* state) override;
+    NodeRelation relateForAdd(Node* node, SymbolicState* state) override;
     bool covers(Node* node, SymbolicState* state) override;
 
 private:
@@ -357,7 +374,7 @@ private:
         std::vector<Entry*> entries;
     };
 
-    int32_t zoneRelation(const SharedNode* node, const SymbolicState& state);
+    dbm::relation_t zoneRelation(const SharedNode* node, const SymbolicState& state);
     bool sameDiscrete(const SharedNode* node, const SymbolicState& state) const;
     static int32_t* encodeBufferFor(size_t words, void* context);
     static void noRelease(int32_t* block, size_t words, void* context);
@@ -389,13 +406,13 @@ public:
 protected:
     Node* createNode(SymbolicState* state) override;
     void destroyNode(Node* node) override;
-    int relateForAdd(Node* node, SymbolicState* state) override;
+    NodeRelation relateForAdd(Node* node, SymbolicState* state) override;
     bool covers(Node* node, SymbolicState* state) override;
 
 private:
     static constexpr uint32_t HEADER_WORDS = 6;  // next (2), hash, flags, trace index, cost
     void setPositions(uint32_t processes);
-    int32_t zoneRelation(const Node* node, const SymbolicState& state);
+    dbm::relation_t zoneRelation(const Node* node, const SymbolicState& state);
     bool sameDiscrete(const Node* node, const SymbolicState& state) const;
     uint32_t nodeWords(const Node* node) const;
     static int32_t* allocateBlock(size_t words, void* context);

@@ -52,9 +52,7 @@ bool LazyCopyFilter::put(successor_t* pair)
 
 void SuccessorFilter::setProperty(const char* key, void* value)
 {
-    if (key == verifier::SPACEOPT && value != nullptr) {
-        reduction = *static_cast<const int32_t*>(value);
-    }
+    pipeline::takeProperty(key, value, verifier::SPACEOPT, reduction);
 }
 
 bool SuccessorFilter::put(successor_t* pair)
@@ -76,7 +74,7 @@ bool SuccessorFilter::put(successor_t* pair)
         transition = ConstEdgeArray::empty();
     }
     state->system->applyUpdates(*state, transition);
-    if (reduction == 0 || (reduction == 1 && !state->hasCommitted())) {
+    if (reduction == REDUCTION_NONE || (reduction == REDUCTION_CONSERVATIVE && !state->hasCommitted())) {
         state->persistent = 1;
     } else {
         state->persistent = state->isTransient(transition) ? 0 : 1;
@@ -101,9 +99,7 @@ bool DelayFilter::put(successor_t* pair)
 
 void QueryFilter::setProperty(const char* key, void* value)
 {
-    if (key == verifier::EXPRESSION) {
-        query = ExpressionHandle(static_cast<Expression*>(value));
-    }
+    pipeline::takeProperty(key, value, verifier::EXPRESSION, query);
 }
 
 bool QueryFilter::put(SymbolicState* state)

@@ -18,6 +18,7 @@
 
 #include "model/edge_array.h"
 #include "model/expression.h"
+#include "verifier/checker_options.h"
 #include "verifier/items.h"
 #include "verifier/pipeline.h"
 
@@ -79,7 +80,7 @@ public:
     int32_t getReduction() const { return reduction; }
 
 private:
-    int32_t reduction = 1;
+    int32_t reduction = REDUCTION_CONSERVATIVE;
 };
 
 /// Lets time pass and applies the invariants of the current locations.

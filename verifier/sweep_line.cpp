@@ -21,9 +21,9 @@ SweepLineLayer::~SweepLineLayer()
 int SweepLineLayer::add(SymbolicState* state, const void*& key, bool mark)
 {
     int result = set->add(state, true, key, mark);
-    if ((result & 2) != 0) {
+    if ((result & ADD_KEY_LOCKED) != 0) {
         order->push(state, key);
-    } else if ((result & 1) != 0) {
+    } else if ((result & ADD_NEW) != 0) {
         // The key already lives somewhere: in this layer's order (nothing to
         // do) or among the explored keys, whose state has just grown and
         // must be explored again.
@@ -202,7 +202,7 @@ bool SharedSweepLinePassedWaitingList::putOne(successor_t* pair)
     }
     const void* key = nullptr;
     const int result = layer->add(state, key, !ahead);
-    if ((result & 1) != 0) {
+    if ((result & ADD_NEW) != 0) {
         held.handOver();
         (void)next->put(pair);
         return true;
@@ -247,17 +247,16 @@ void SharedSweepLinePassedWaitingList::setProperty(const char* key, void* value)
     for (SweepLineLayer& layer : layers) {
         layer.setProperty(key, value);
     }
-    if (key == verifier::STATISTICS) {
-        setCollector(static_cast<StatisticsCollector*>(value));
+    StatisticsCollector* collector = nullptr;
+    if (pipeline::takeProperty(key, value, verifier::STATISTICS, collector)) {
+        setCollector(collector);
         registerRecord(1, PASSED_WAITING_GROUP, "Size", "states");
         registerRecord(2, PASSED_WAITING_GROUP, "Load", "states");
-    } else if (key == verifier::MINCOST && value != nullptr) {
-        costBound = *static_cast<int32_t*>(value);
-    } else if (key == verifier::PRUNING) {
-        pruning = reinterpret_cast<CostFunction>(value);
-    } else if (key == verifier::PRIORITYFUNCTION) {
-        priorityFunction = reinterpret_cast<CostFunction>(value);
-    } else if (key == verifier::RANDOMISE) {
+    }
+    pipeline::takeProperty(key, value, verifier::MINCOST, costBound);
+    pipeline::takeProperty(key, value, verifier::PRUNING, pruning);
+    pipeline::takeProperty(key, value, verifier::PRIORITYFUNCTION, priorityFunction);
+    if (key == verifier::RANDOMISE) {
         randomise = value;
     }
 }
@@ -313,10 +312,10 @@ size_t SharedSweepLinePassedWaitingList::currentLayerIndex() const
 // Factories
 
 PassedWaitingList* makeSharedSweepLinePassedWaitingList(
-    int32_t kind, StateSet<const void*>* set,
+    ListDiscipline discipline, StateSet<const void*>* set,
     const std::vector<std::pair<ExpressionHandle, ExpressionHandle>>& measures)
 {
-    StateOrder<const void*>* prototype = newStateOrder<const void*>(kind);
+    StateOrder<const void*>* prototype = newStateOrder<const void*>(discipline);
     if (prototype == nullptr) {
         delete set;
         return nullptr;
@@ -325,13 +324,14 @@ PassedWaitingList* makeSharedSweepLinePassedWaitingList(
 }
 
 PassedWaitingList* newSharedSweepLinePassedWaitingList(
-    int32_t kind, int32_t hull, const std::vector<std::pair<ExpressionHandle, ExpressionHandle>>& measures)
+    ListDiscipline discipline, int32_t hull,
+    const std::vector<std::pair<ExpressionHandle, ExpressionHandle>>& measures)
 {
     switch (hull) {
     case 0:
-        return makeSharedSweepLinePassedWaitingList(kind, newStorageStateSet(), measures);
+        return makeSharedSweepLinePassedWaitingList(discipline, newStorageStateSet(), measures);
     case 1:
-        return makeSharedSweepLinePassedWaitingList(kind, newConvexHullStateSet(), measures);
+        return makeSharedSweepLinePassedWaitingList(discipline, newConvexHullStateSet(), measures);
     default:
         return nullptr;
     }

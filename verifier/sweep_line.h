@@ -132,13 +132,14 @@ private:
 };
 
 /// The list over a new StorageStateSet (hull 0) or ConvexHullStateSet (hull
-/// 1); null for another hull flag or an unknown order kind.
+/// 1); null for another hull flag or an unknown discipline.
 PassedWaitingList* newSharedSweepLinePassedWaitingList(
-    int32_t kind, int32_t hull, const std::vector<std::pair<ExpressionHandle, ExpressionHandle>>& measures);
-/// The list over set (owned) with a prototype order of kind 0 (queue), 1
-/// (stack) or 2 (priority); null (and set deleted) for another kind.
+    ListDiscipline discipline, int32_t hull,
+    const std::vector<std::pair<ExpressionHandle, ExpressionHandle>>& measures);
+/// The list over set (owned) with a prototype order of the discipline; null
+/// (and set deleted) for an unknown discipline.
 PassedWaitingList* makeSharedSweepLinePassedWaitingList(
-    int32_t kind, StateSet<const void*>* set,
+    ListDiscipline discipline, StateSet<const void*>* set,
     const std::vector<std::pair<ExpressionHandle, ExpressionHandle>>& measures);
 
 #endif

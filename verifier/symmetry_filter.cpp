@@ -115,11 +115,11 @@ namespace
 
 void SymmetryFilter::setProperty(const char* key, void* value)
 {
-    if (key == verifier::SCALARSET_INFO && value != nullptr) {
-        const ScalarsetInfo* info = static_cast<const ScalarsetInfo*>(value);
+    const ScalarsetInfo* info = nullptr;
+    System* system = nullptr;
+    if (pipeline::takeProperty(key, value, verifier::SCALARSET_INFO, info) && info != nullptr) {
         records.assign(info->getRecords().begin(), info->getRecords().end());
-    } else if (key == verifier::SYSTEM && value != nullptr) {
-        System* system = static_cast<System*>(value);
+    } else if (pipeline::takeProperty(key, value, verifier::SYSTEM, system) && system != nullptr) {
         processLocations.assign(system->processes.size(), std::vector<Location*>());
         for (uint32_t i = 0; i < system->locationTable.size(); ++i) {
             Location* location = system->locationTable.at(i);

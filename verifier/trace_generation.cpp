@@ -72,10 +72,10 @@ namespace
         for (auto p = candidates.begin(); p != candidates.end();) {
             bool pRemoved = false;
             for (auto q = std::next(p); q != candidates.end();) {
-                const int32_t relation = (*p)->getState()->relation(*(*q)->getState());
-                if (relation == 1 || relation == 3) {
+                const dbm::relation_t relation = (*p)->getState()->relation(*(*q)->getState());
+                if (relation == dbm::SUPERSET || relation == dbm::EQUAL) {
                     q = candidates.erase(q);
-                } else if (relation == 2) {
+                } else if (relation == dbm::SUBSET) {
                     p = candidates.erase(p);
                     pRemoved = true;
                     break;

@@ -6,9 +6,7 @@
 
 void TraceStoreFilter::setProperty(const char* key, void* value)
 {
-    if (key == verifier::TRACESTORE) {
-        store = base::Ref<TraceStore>(static_cast<TraceStore*>(value));
-    }
+    pipeline::takeProperty(key, value, verifier::TRACESTORE, store);
 }
 
 bool TraceStoreFilter::put(successor_t* item)

@@ -15,9 +15,7 @@
 
 void TransitionFilter::setProperty(const char* key, void* value)
 {
-    if (key == verifier::SYSTEM) {
-        system = base::Ref<System>(static_cast<System*>(value));
-    }
+    pipeline::takeProperty(key, value, verifier::SYSTEM, system);
 }
 
 bool TransitionFilter::allowSync(int32_t)

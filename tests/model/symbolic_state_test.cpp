@@ -154,7 +154,7 @@ namespace
         SymbolicState* b = takeState();
         b->metas[0] = 5;
         EXPECT_TRUE(a->equalsDiscrete(*b));
-        EXPECT_EQ(3, a->relation(*b));
+        EXPECT_EQ(dbm::EQUAL, a->relation(*b));
         b->integers[0] = 1;
         EXPECT_FALSE(a->equalsDiscrete(*b));
         b->integers[0] = 0;
@@ -187,15 +187,15 @@ namespace
             SymbolicState* first;
             SymbolicState* second;
             int32_t p1, p2;
-            int32_t expected;
+            dbm::relation_t expected;
         };
         const Case cases[] = {
-            {a, b, 3, 5, 1},    {a, b, 5, 3, 2},    {a, b, 4, 4, 3},
-            {wide, a, 3, 5, 1}, {wide, a, 5, 3, 0}, {wide, a, 4, 4, 1},
-            {a, wide, 5, 3, 2}, {a, wide, 3, 5, 0}, {a, wide, 4, 4, 2},
+            {a, b, 3, 5, dbm::SUPERSET},    {a, b, 5, 3, dbm::SUBSET},       {a, b, 4, 4, dbm::EQUAL},
+            {wide, a, 3, 5, dbm::SUPERSET}, {wide, a, 5, 3, dbm::DIFFERENT}, {wide, a, 4, 4, dbm::SUPERSET},
+            {a, wide, 5, 3, dbm::SUBSET},   {a, wide, 3, 5, dbm::DIFFERENT}, {a, wide, 4, 4, dbm::SUBSET},
         };
-        EXPECT_EQ(1, wide->relation(*a));
-        EXPECT_EQ(2, a->relation(*wide));
+        EXPECT_EQ(dbm::SUPERSET, wide->relation(*a));
+        EXPECT_EQ(dbm::SUBSET, a->relation(*wide));
         setProgressMeasure(metaMeasure);
         for (const Case& c : cases) {
             c.first->metas[0] = c.p1;
@@ -208,11 +208,11 @@ namespace
         setProgressMeasure(nullptr);
         EXPECT_EQ(0, evaluateProgressMeasure(*a));
 
-        // Different locations answer 0 without asking the measure.
+        // Different locations answer DIFFERENT without asking the measure.
         setProgressMeasure(countingMeasure);
         measureCalls = 0;
         b->locations[1] = q->locations[1];
-        EXPECT_EQ(0, a->relation(*b));
+        EXPECT_EQ(dbm::DIFFERENT, a->relation(*b));
         EXPECT_EQ(0, measureCalls);
         setProgressMeasure(nullptr);
         for (SymbolicState* s : {a, b, wide}) {

@@ -73,5 +73,5 @@ TEST(ZoneStorageFailure, AnalysisInterruptedByBadAllocIsNotKept)
     ASSERT_TRUE(failed) << "the question needed no allocation: the case shows nothing";
 
     EXPECT_EQ(store->relationUpToEqual(given.data(), d, handle), 0);
-    EXPECT_EQ(store->relation(given.data(), d, handle), 0);
+    EXPECT_EQ(store->relation(given.data(), d, handle), dbm::DIFFERENT);
 }

@@ -41,10 +41,11 @@ namespace
         return d;
     }
 
-    /// The relation code of given to stored from the oracle's exact inclusion.
-    int32_t expectedRelation(const Matrix& given, const Matrix& stored, uint32_t d)
+    /// The relation of given to stored from the oracle's exact inclusion.
+    dbm::relation_t expectedRelation(const Matrix& given, const Matrix& stored, uint32_t d)
     {
-        return (oracle::subsetOf(given, stored, d) ? 2 : 0) | (oracle::subsetOf(stored, given, d) ? 1 : 0);
+        return (oracle::subsetOf(given, stored, d) ? dbm::SUBSET : dbm::DIFFERENT)
+               | (oracle::subsetOf(stored, given, d) ? dbm::SUPERSET : dbm::DIFFERENT);
     }
 
     struct Fixture
@@ -100,9 +101,9 @@ TEST_P(ZoneStorageTest, DimensionOneIsTheNullHandle)
     raw_t out = 0;
     EXPECT_EQ(f.store->load(&out, 0), 1u);
     EXPECT_EQ(out, BOUND_LE_0);
-    EXPECT_EQ(f.store->relation(&one, 1, 0), 3);
+    EXPECT_EQ(f.store->relation(&one, 1, 0), dbm::EQUAL);
     f.setExact(false);
-    EXPECT_EQ(f.store->relation(&one, 1, 0), 2);
+    EXPECT_EQ(f.store->relation(&one, 1, 0), dbm::SUBSET);
     f.store->release(0);
     f.store->maxInto(&one, 1, 0);
     EXPECT_EQ(one, BOUND_LE_0);
@@ -223,14 +224,14 @@ TEST_P(ZoneStorageTest, RelationMatchesTheOracle)
             handle_t stored = exact.put(a);
             handle_t storedInclusion = inclusion.put(a);
             for (const Matrix& b : others) {
-                int32_t expected = expectedRelation(b, a, d);
+                const dbm::relation_t expected = expectedRelation(b, a, d);
                 ++seen[expected];
-                int32_t got = exact.store->relation(b.data(), d, stored);
+                const dbm::relation_t got = exact.store->relation(b.data(), d, stored);
                 ASSERT_EQ(got, expected)
                     << RELATION_NAMES[got] << " instead of " << RELATION_NAMES[expected] << "\ngiven\n"
                     << oracle::toText(b, d) << "stored\n"
                     << oracle::toText(a, d);
-                int32_t inclusionOnly = expected & 2;
+                const dbm::relation_t inclusionOnly = expected & dbm::SUBSET;
                 ASSERT_EQ(inclusion.store->relation(b.data(), d, storedInclusion), inclusionOnly)
                     << "without exact relation\ngiven\n"
                     << oracle::toText(b, d) << "stored\n"
@@ -239,8 +240,8 @@ TEST_P(ZoneStorageTest, RelationMatchesTheOracle)
                 // where equal may come out as subset.
                 ASSERT_EQ(exact.store->inclusion(b.data(), d, stored), inclusionOnly);
                 ASSERT_EQ(inclusion.store->inclusion(b.data(), d, storedInclusion), inclusionOnly);
-                int32_t upToEqual = exact.store->relationUpToEqual(b.data(), d, stored);
-                ASSERT_TRUE(upToEqual == expected || (expected == 3 && upToEqual == 2))
+                const dbm::relation_t upToEqual = exact.store->relationUpToEqual(b.data(), d, stored);
+                ASSERT_TRUE(upToEqual == expected || (expected == dbm::EQUAL && upToEqual == dbm::SUBSET))
                     << RELATION_NAMES[upToEqual] << " instead of " << RELATION_NAMES[expected] << "\ngiven\n"
                     << oracle::toText(b, d) << "stored\n"
                     << oracle::toText(a, d);
@@ -287,17 +288,20 @@ TEST_P(ZoneStorageTest, SupersetNeedsPathsOverStoredConstraints)
     struct Case
     {
         Matrix given;
-        int32_t relation;
+        dbm::relation_t relation;
     };
     const Case cases[] = {
-        {fixtures::zoneOf(d, {{1, 0, le(4)}, {2, 0, le(5)}, {3, 0, le(2)}}), 1},  // path 1-2-0 meets x1 <= 4
-        {fixtures::zoneOf(d, {{1, 0, le(3)}, {2, 0, le(5)}, {3, 0, le(2)}}), 0},  // but not x1 <= 3
-        {fixtures::zoneOf(d, {{1, 0, lt(4)}, {2, 0, le(5)}, {3, 0, le(2)}}), 0},  // nor x1 < 4
+        {fixtures::zoneOf(d, {{1, 0, le(4)}, {2, 0, le(5)}, {3, 0, le(2)}}),
+         dbm::SUPERSET},  // path 1-2-0 meets x1 <= 4
+        {fixtures::zoneOf(d, {{1, 0, le(3)}, {2, 0, le(5)}, {3, 0, le(2)}}),
+         dbm::DIFFERENT},  // but not x1 <= 3
+        {fixtures::zoneOf(d, {{1, 0, lt(4)}, {2, 0, le(5)}, {3, 0, le(2)}}), dbm::DIFFERENT},  // nor x1 < 4
         {fixtures::zoneOf(d, {{1, 2, le(1)}, {2, 0, le(3)}, {3, 1, lt(2)}}),
-         1},  // path 3-0-1 meets x3 - x1 < 2
-        {fixtures::zoneOf(d, {{1, 2, le(1)}, {2, 0, le(3)}, {3, 1, le(1)}}), 0},  // but not x3 - x1 <= 1
+         dbm::SUPERSET},  // path 3-0-1 meets x3 - x1 < 2
+        {fixtures::zoneOf(d, {{1, 2, le(1)}, {2, 0, le(3)}, {3, 1, le(1)}}),
+         dbm::DIFFERENT},  // but not x3 - x1 <= 1
         {fixtures::zoneOf(d, {{1, 2, le(2)}, {2, 0, le(4)}, {3, 2, lt(2)}}),
-         1},  // path 3-0-2 meets x3 - x2 < 2
+         dbm::SUPERSET},  // path 3-0-2 meets x3 - x2 < 2
     };
     for (bool exact : {true, false}) {
         Fixture f(GetParam());
@@ -305,7 +309,7 @@ TEST_P(ZoneStorageTest, SupersetNeedsPathsOverStoredConstraints)
         handle_t handle = f.put(stored);
         for (const Case& c : cases) {
             ASSERT_EQ(expectedRelation(c.given, stored, d), c.relation) << oracle::toText(c.given, d);
-            int32_t expected = exact ? c.relation : c.relation & 2;
+            const dbm::relation_t expected = exact ? c.relation : c.relation & dbm::SUBSET;
             EXPECT_EQ(f.store->relationUpToEqual(c.given.data(), d, handle), expected)
                 << "given\n"
                 << oracle::toText(c.given, d);
@@ -436,7 +440,7 @@ TEST_P(ZoneStorageTest, ExactRelationProperty)
     Fixture f(GetParam());
     Matrix zone = fixtures::zoneOf(2, {{1, 0, le(3)}});
     handle_t handle = f.put(zone);
-    EXPECT_EQ(f.store->relation(zone.data(), 2, handle), 3);
+    EXPECT_EQ(f.store->relation(zone.data(), 2, handle), dbm::EQUAL);
     // Keys are compared by identity: an equal text at another address is another key.
     char copy[32];
     std::strcpy(copy, base::EXACT_RELATION);
@@ -444,11 +448,11 @@ TEST_P(ZoneStorageTest, ExactRelationProperty)
     f.store->setProperty(copy, &no);
     f.store->setProperty(base::FLAG, &no);
     f.store->setProperty(base::EXACT_RELATION, nullptr);
-    EXPECT_EQ(f.store->relation(zone.data(), 2, handle), 3);
+    EXPECT_EQ(f.store->relation(zone.data(), 2, handle), dbm::EQUAL);
     f.store->setProperty(base::EXACT_RELATION, &no);
-    EXPECT_EQ(f.store->relation(zone.data(), 2, handle), 2);
+    EXPECT_EQ(f.store->relation(zone.data(), 2, handle), dbm::SUBSET);
     f.setExact(true);
-    EXPECT_EQ(f.store->relation(zone.data(), 2, handle), 3);
+    EXPECT_EQ(f.store->relation(zone.data(), 2, handle), dbm::EQUAL);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, ZoneStorageTest, ::testing::Values(0, 1, 2, 3, 4), kindName);

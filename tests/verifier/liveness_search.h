@@ -84,7 +84,7 @@ namespace liveness_test
 
     inline PassedWaitingList* breadthFirstList()
     {
-        return makeSimplePassedWaitingList(0, 0);
+        return makeSimplePassedWaitingList(DISCIPLINE_QUEUE, 0);
     }
 
     struct LivenessSearch : ::testing::Test

@@ -80,7 +80,7 @@ namespace
 
     TEST_F(ListTest, PutPassesNewStatesOnAndDropsCoveredOnes)
     {
-        useList(makeSimplePassedWaitingList(0, 0));
+        useList(makeSimplePassedWaitingList(DISCIPLINE_QUEUE, 0));
         EXPECT_TRUE(put(0, 1, LARGE));
         EXPECT_EQ(list->size(), 1);
         EXPECT_EQ(sink.received.size(), 1u);
@@ -96,7 +96,7 @@ namespace
 
     TEST_F(ListTest, StaleKeysAreSkippedAndReleaseRemovesTransientStates)
     {
-        useList(makeSimplePassedWaitingList(0, 0));
+        useList(makeSimplePassedWaitingList(DISCIPLINE_QUEUE, 0));
         EXPECT_TRUE(put(0, 1, SMALL));
         EXPECT_TRUE(put(0, 1, LARGE));  // swallows the waiting state (no key reuse)
         EXPECT_TRUE(put(1, 2, SMALL));
@@ -112,7 +112,7 @@ namespace
 
     TEST_F(ListTest, ReusedKeysKeepTheirPlaceInTheWaitingOrder)
     {
-        useList(makeSimplePassedWaitingList(0, 0));
+        useList(makeSimplePassedWaitingList(DISCIPLINE_QUEUE, 0));
         bool reuse = true;
         list->setProperty(verifier::REUSE_KEYS, &reuse);
         EXPECT_TRUE(put(0, 1, SMALL));
@@ -134,7 +134,7 @@ namespace
     // A zone of two DBMs is two states: neither DBM is dropped on the way in.
     TEST_F(ListTest, AZoneOfSeveralDbmsIsStoredOneStatePerDbm)
     {
-        useList(makeSimplePassedWaitingList(1, 0));
+        useList(makeSimplePassedWaitingList(DISCIPLINE_STACK, 0));
         SymbolicState* state = make(0, 0, 1, 0, Box{0, 1, 0, 1});
         addBox(*state, Box{3, 4, 3, 4});
         ASSERT_EQ(state->zone.size(), 2u);
@@ -159,7 +159,7 @@ namespace
 
     TEST_F(ListTest, PruningByCostBoundAndOneRescanPerBound)
     {
-        useList(makeSimplePassedWaitingList(0, 0));
+        useList(makeSimplePassedWaitingList(DISCIPLINE_QUEUE, 0));
         SimplePassedWaitingList* simple = static_cast<SimplePassedWaitingList*>(list.get());
         list->setProperty(verifier::PRUNING, reinterpret_cast<void*>(&integerCost));
         for (int32_t j = 0; j < 20; ++j) {
@@ -189,7 +189,7 @@ namespace
 
     TEST_F(ListTest, EnumerateAndClear)
     {
-        useList(makeSimplePassedWaitingList(0, 1));
+        useList(makeSimplePassedWaitingList(DISCIPLINE_QUEUE, 1));
         EXPECT_TRUE(put(0, 1, SMALL));
         EXPECT_TRUE(put(0, 2, SMALL));
         std::unique_ptr<pipeline::Source<SymbolicStateReference*>> states(list->enumerate());
@@ -214,11 +214,13 @@ namespace
     {
         struct Case
         {
-            int32_t kind;
+            ListDiscipline kind;
             std::vector<int32_t> expected;
         };
         const std::vector<int32_t> pushed = {4, 1, 3, 0, 2};
-        const Case cases[] = {{0, {4, 1, 3, 0, 2}}, {1, {2, 0, 3, 1, 4}}, {2, {0, 1, 2, 3, 4}}};
+        const Case cases[] = {{DISCIPLINE_QUEUE, {4, 1, 3, 0, 2}},
+                              {DISCIPLINE_STACK, {2, 0, 3, 1, 4}},
+                              {DISCIPLINE_PRIORITY, {0, 1, 2, 3, 4}}};
         for (const Case& c : cases) {
             for (bool bitState : {false, true}) {
                 useList(bitState ? newBitStateHashingPassedWaitingList(c.kind)
@@ -234,9 +236,9 @@ namespace
                 EXPECT_EQ(order, c.expected) << "kind " << c.kind << " bit-state " << bitState;
             }
         }
-        EXPECT_EQ(makeSimplePassedWaitingList(0, 2), nullptr);
-        EXPECT_EQ(makeSimplePassedWaitingList(3, 0), nullptr);
-        EXPECT_EQ(newBitStateHashingPassedWaitingList(5), nullptr);
+        EXPECT_EQ(makeSimplePassedWaitingList(DISCIPLINE_QUEUE, 2), nullptr);
+        EXPECT_EQ(makeSimplePassedWaitingList(static_cast<ListDiscipline>(3), 0), nullptr);
+        EXPECT_EQ(newBitStateHashingPassedWaitingList(static_cast<ListDiscipline>(5)), nullptr);
     }
 
     // Random costs from a seeded source through every list kind and order
@@ -249,14 +251,14 @@ namespace
         for (int n = 0; n < 300; ++n) {
             costs.push_back(static_cast<int32_t>(draw() % 9));
         }
-        for (int32_t kind : {0, 1, 2}) {
+        for (ListDiscipline kind : {DISCIPLINE_QUEUE, DISCIPLINE_STACK, DISCIPLINE_PRIORITY}) {
             std::vector<int32_t> expected(costs.size());
             for (size_t n = 0; n < costs.size(); ++n) {
                 expected[n] = static_cast<int32_t>(n);
             }
-            if (kind == 1) {
+            if (kind == DISCIPLINE_STACK) {
                 std::reverse(expected.begin(), expected.end());
-            } else if (kind == 2) {
+            } else if (kind == DISCIPLINE_PRIORITY) {
                 std::reverse(expected.begin(), expected.end());
                 std::stable_sort(expected.begin(), expected.end(),
                                  [&costs](int32_t a, int32_t b) { return costs[a] < costs[b]; });
@@ -294,7 +296,7 @@ namespace
     TEST_F(ListTest, StatisticsRegisterAndAnswerByIdentifier)
     {
         base::Ref<DefaultStatisticsCollector> collector(new DefaultStatisticsCollector());
-        useList(makeSimplePassedWaitingList(0, 0));
+        useList(makeSimplePassedWaitingList(DISCIPLINE_QUEUE, 0));
         list->setProperty(verifier::STATISTICS, collector.get());
         ASSERT_EQ(collector->size(), 2u);
         const StatisticRecord* load = collector->find("Load");
@@ -308,7 +310,7 @@ namespace
         list.reset();  // unregisters
         EXPECT_EQ(collector->size(), 0u);
 
-        useList(newBitStateHashingPassedWaitingList(0));
+        useList(newBitStateHashingPassedWaitingList(DISCIPLINE_QUEUE));
         list->setProperty(verifier::STATISTICS, collector.get());
         ASSERT_EQ(collector->size(), 1u);
         EXPECT_EQ(collector->find("Load")->provider->getStatistic(1), 0);
@@ -320,7 +322,7 @@ namespace
 
     TEST_F(ListTest, BitStateListSkipsExploredStatesAndForgetsTransientOnes)
     {
-        useList(newBitStateHashingPassedWaitingList(0));
+        useList(newBitStateHashingPassedWaitingList(DISCIPLINE_QUEUE));
         EXPECT_EQ(list->enumerate(), nullptr);
         EXPECT_EQ(list->passedSize(), 0);
         EXPECT_TRUE(put(0, 1, SMALL));
@@ -342,7 +344,7 @@ namespace
     // another state set is answered "maybe explored" (false) although new.
     TEST_F(ListTest, BitStateAnswersAreMaybeOnCollisions)
     {
-        useList(newBitStateHashingPassedWaitingList(1));
+        useList(newBitStateHashingPassedWaitingList(DISCIPLINE_STACK));
         int32_t exponent = 3;
         list->setProperty(verifier::PASSEDSIZE, &exponent);
         BitStateHashingPassedWaitingList* bitList =
@@ -452,7 +454,7 @@ namespace
             state->release();
         }
         uint32_t before = system->getPoolSize();
-        useList(makeSimplePassedWaitingList(1, 0));
+        useList(makeSimplePassedWaitingList(DISCIPLINE_STACK, 0));
         for (int32_t i = 0; i < 50; ++i) {
             EXPECT_EQ(put(0, i % 10, i % 20 < 10 ? SMALL : LARGE), i < 20);
         }
@@ -486,7 +488,7 @@ namespace
         }
         for (int32_t hull : {0, 1}) {
             uint32_t before = system->getPoolSize();
-            useList(makeSimplePassedWaitingList(0, hull));
+            useList(makeSimplePassedWaitingList(DISCIPLINE_QUEUE, hull));
             setProgressMeasure(failingCost);
             EXPECT_THROW(put(0, 7, SMALL), RuntimeError);
             SymbolicState* split = make(0, 0, 7, 0, SMALL);

@@ -24,6 +24,7 @@
 #include "model/symbolic_state.h"
 #include "model/system.h"
 #include "model/tables.h"
+#include "verifier/checker_options.h"
 #include "verifier/expansion_filter.h"
 #include "verifier/extrapolation_info.h"
 #include "verifier/filter_configuration.h"
@@ -91,11 +92,11 @@ namespace
 
     PassedWaitingList* newQueueList()
     {
-        return makeSimplePassedWaitingList(0, 0);
+        return makeSimplePassedWaitingList(DISCIPLINE_QUEUE, 0);
     }
     PassedWaitingList* newStackList()
     {
-        return makeSimplePassedWaitingList(1, 0);
+        return makeSimplePassedWaitingList(DISCIPLINE_STACK, 0);
     }
 
     /// (model, search order 0, 1 or 2, reduction 0, 1 or 2)
@@ -122,7 +123,7 @@ namespace
             compiler = new Compiler(&model);
             system = compiler->compile();
             system->finalise();
-            if (order == 2) {
+            if (order == ORDER_RANDOM_DEPTH_FIRST) {
                 filters.registerFactory(verifier::SORTING_FILTER, newRandomSortingFilter);
             }
             if (system->hasPriorities) {
@@ -157,10 +158,11 @@ namespace
             std::unique_ptr<ReachabilityFilter> search(newReachabilityFilter(&filters));
             bool reuse = true;
             bool silent = true;
-            bool reuseKeys = order == 0;
+            bool reuseKeys = order == ORDER_BREADTH_FIRST;
             int32_t hashSize = 27;
             bool lowerUpper = false;
-            const PassedWaitingListFactory factory = order == 0 ? newQueueList : newStackList;
+            const PassedWaitingListFactory factory =
+                order == ORDER_BREADTH_FIRST ? newQueueList : newStackList;
             search->setProperty(verifier::REUSE, &reuse);
             search->setProperty(verifier::PWLISTFACTORY, reinterpret_cast<void*>(factory));
             search->setProperty(verifier::SYSTEM, system.get());

@@ -13,6 +13,7 @@
 #include "model/network_fixture.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
+#include "verifier/checker_options.h"
 #include "verifier/expansion_filter.h"
 #include "verifier/extrapolation_info.h"
 #include "verifier/filter_configuration.h"
@@ -52,15 +53,15 @@ namespace
 
     PassedWaitingList* newQueueList()
     {
-        return makeSimplePassedWaitingList(0, 0);
+        return makeSimplePassedWaitingList(DISCIPLINE_QUEUE, 0);
     }
     PassedWaitingList* newSweepQueue()
     {
-        return newSharedSweepLinePassedWaitingList(0, 0, currentSystem->progressMeasures);
+        return newSharedSweepLinePassedWaitingList(DISCIPLINE_QUEUE, 0, currentSystem->progressMeasures);
     }
     PassedWaitingList* newSweepStackHull()
     {
-        return newSharedSweepLinePassedWaitingList(1, 1, currentSystem->progressMeasures);
+        return newSharedSweepLinePassedWaitingList(DISCIPLINE_STACK, 1, currentSystem->progressMeasures);
     }
 
     /// Processes at a location whose name contains name.
@@ -111,7 +112,7 @@ namespace
             std::unique_ptr<ReachabilityFilter> search(newReachabilityFilter(&filters));
             ExtrapolationInfo info;
             bool silent = true;
-            bool reuseKeys = order == 0;
+            bool reuseKeys = order == ORDER_BREADTH_FIRST;
             bool lowerUpper = false;
             search->setProperty(verifier::PWLISTFACTORY, reinterpret_cast<void*>(factory));
             search->setProperty(verifier::SYSTEM, system.get());
@@ -146,10 +147,11 @@ namespace
     void checkSymmetry(ReductionVerdicts& test, const char* text, const char* location)
     {
         test.compile(text);
-        for (int32_t order : {0, 1}) {
+        for (int32_t order : {ORDER_BREADTH_FIRST, ORDER_DEPTH_FIRST}) {
             SCOPED_TRACE(order);
-            const PassedWaitingListFactory factory =
-                order == 0 ? newQueueList : [] { return makeSimplePassedWaitingList(1, 0); };
+            const PassedWaitingListFactory factory = order == ORDER_BREADTH_FIRST ? newQueueList : [] {
+                return makeSimplePassedWaitingList(DISCIPLINE_STACK, 0);
+            };
             const Outcome plainTwo = test.search(factory, false, order, location, 2);
             const Outcome reducedTwo = test.search(factory, true, order, location, 2);
             EXPECT_FALSE(plainTwo.found);

@@ -85,11 +85,11 @@ namespace search_test
 
     inline PassedWaitingList* newBreadthFirstList()
     {
-        return makeSimplePassedWaitingList(0, 0);
+        return makeSimplePassedWaitingList(DISCIPLINE_QUEUE, 0);
     }
     inline PassedWaitingList* newDepthFirstList()
     {
-        return makeSimplePassedWaitingList(1, 0);
+        return makeSimplePassedWaitingList(DISCIPLINE_STACK, 0);
     }
     inline void* factoryValue(PassedWaitingListFactory factory)
     {

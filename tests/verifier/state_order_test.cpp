@@ -45,14 +45,14 @@ namespace
 
     TEST_F(OrderTest, QueueAndStackPopInAndAgainstPushOrder)
     {
-        for (int kind : {0, 1}) {
+        for (ListDiscipline kind : {DISCIPLINE_QUEUE, DISCIPLINE_STACK}) {
             std::unique_ptr<StateOrder<const void*>> order(newStateOrder<const void*>(kind));
             for (uintptr_t n = 1; n <= 4; ++n) {
                 order->push(nullptr, keyOf(n));
             }
             EXPECT_EQ(order->size(), 4);
             std::vector<const void*> expected = {keyOf(1), keyOf(2), keyOf(3), keyOf(4)};
-            if (kind == 1) {
+            if (kind == DISCIPLINE_STACK) {
                 std::reverse(expected.begin(), expected.end());
             }
             EXPECT_EQ(drain(*order), expected) << "kind " << kind;
@@ -60,7 +60,7 @@ namespace
             EXPECT_FALSE(order->pop(untouched));
             EXPECT_EQ(untouched, keyOf(99));
         }
-        EXPECT_EQ(newStateOrder<const void*>(3), nullptr);
+        EXPECT_EQ(newStateOrder<const void*>(static_cast<ListDiscipline>(3)), nullptr);
     }
 
     TEST_F(OrderTest, PriorityOrderSmallestFirstAndLastInFirstOutWithin)

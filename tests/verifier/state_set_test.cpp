@@ -102,10 +102,10 @@ namespace
         const void* key = nullptr;
         EXPECT_FALSE(keys->next(key));
 
-        EXPECT_EQ(add(0, 0, SMALL, true, key), 3);
+        EXPECT_EQ(add(0, 0, SMALL, true, key), ADD_NEW | ADD_KEY_LOCKED);
         EXPECT_NE(key, nullptr);
         const void* untouched = nullptr;
-        EXPECT_EQ(add(1, 0, SMALL, false, untouched), 1);
+        EXPECT_EQ(add(1, 0, SMALL, false, untouched), ADD_NEW);
         EXPECT_EQ(untouched, nullptr);
         EXPECT_EQ(set->size(), 2);
         EXPECT_TRUE(contains(0, 0, SMALL));
@@ -131,14 +131,14 @@ namespace
             bool firstStored;
         };
         const Case cases[] = {
-            {"equal, same cost: covered", SMALL, 4, SMALL, 4, 0, 1, true},
-            {"equal, higher cost: covered", SMALL, 4, SMALL, 6, 0, 1, true},
-            {"equal, lower cost: replaces", SMALL, 4, SMALL, 3, 1, 1, false},
-            {"included, same cost: covered", LARGE, 4, SMALL, 4, 0, 1, true},
-            {"included, lower cost: both kept", LARGE, 4, SMALL, 3, 1, 2, true},
-            {"includes, same cost: replaces", SMALL, 4, LARGE, 4, 1, 1, false},
-            {"includes, higher cost: both kept", SMALL, 4, LARGE, 5, 1, 2, true},
-            {"overlap: both kept", LEFT, 4, RIGHT, 4, 1, 2, true},
+            {"equal, same cost: covered", SMALL, 4, SMALL, 4, ADD_COVERED, 1, true},
+            {"equal, higher cost: covered", SMALL, 4, SMALL, 6, ADD_COVERED, 1, true},
+            {"equal, lower cost: replaces", SMALL, 4, SMALL, 3, ADD_NEW, 1, false},
+            {"included, same cost: covered", LARGE, 4, SMALL, 4, ADD_COVERED, 1, true},
+            {"included, lower cost: both kept", LARGE, 4, SMALL, 3, ADD_NEW, 2, true},
+            {"includes, same cost: replaces", SMALL, 4, LARGE, 4, ADD_NEW, 1, false},
+            {"includes, higher cost: both kept", SMALL, 4, LARGE, 5, ADD_NEW, 2, true},
+            {"overlap: both kept", LEFT, 4, RIGHT, 4, ADD_NEW, 2, true},
         };
         setProgressMeasure(metaCost);
         for (const Case& c : cases) {
@@ -146,7 +146,7 @@ namespace
             set->setProperty(verifier::SYSTEM, system.get());
             set->prepare();
             const void* first = nullptr;
-            ASSERT_EQ(add(0, 0, c.stored, false, first, c.storedCost), 1) << c.what;
+            ASSERT_EQ(add(0, 0, c.stored, false, first, c.storedCost), ADD_NEW) << c.what;
             base::Ref<Enumerator<const void*>> keys(set->enumerate());
             ASSERT_TRUE(keys->next(first));
             const void* key = nullptr;
@@ -223,10 +223,10 @@ namespace
     TEST_P(StateSetTest, ALargerStateSwallowsEveryStateItIncludes)
     {
         const void* key = nullptr;
-        EXPECT_EQ(add(0, 0, SMALL, false, key), 1);
-        EXPECT_EQ(add(0, 0, OTHER, false, key), 1);
-        EXPECT_EQ(add(0, 1, SMALL, false, key), 1);  // another discrete part stays
-        EXPECT_EQ(add(0, 0, LARGE, false, key), 1);
+        EXPECT_EQ(add(0, 0, SMALL, false, key), ADD_NEW);
+        EXPECT_EQ(add(0, 0, OTHER, false, key), ADD_NEW);
+        EXPECT_EQ(add(0, 1, SMALL, false, key), ADD_NEW);  // another discrete part stays
+        EXPECT_EQ(add(0, 0, LARGE, false, key), ADD_NEW);
         EXPECT_EQ(set->size(), 2);
         EXPECT_TRUE(contains(0, 0, OTHER));
         EXPECT_TRUE(contains(0, 0, SMALL, 7));  // meta values are not compared
@@ -237,11 +237,11 @@ namespace
         bool reuse = true;
         set->setProperty(verifier::REUSE_KEYS, &reuse);
         const void* waiting = nullptr;
-        ASSERT_EQ(add(0, 0, SMALL, true, waiting), 3);
+        ASSERT_EQ(add(0, 0, SMALL, true, waiting), ADD_NEW | ADD_KEY_LOCKED);
         const void* out = nullptr;
         // Regression: the forwarded key was written out as null, so the
         // sweep-line list never found it among its explored keys.
-        EXPECT_EQ(add(0, 0, LARGE, true, out), 1);
+        EXPECT_EQ(add(0, 0, LARGE, true, out), ADD_NEW);
         EXPECT_EQ(out, waiting);
         EXPECT_TRUE(set->isStored(waiting));
         EXPECT_EQ(zoneOf(waiting).compare(box(LARGE)), dbm::EQUAL);
@@ -257,9 +257,9 @@ namespace
     TEST_P(StateSetTest, WithoutReuseASwallowedWaitingKeyGoesAtUnlock)
     {
         const void* waiting = nullptr;
-        ASSERT_EQ(add(0, 0, SMALL, true, waiting), 3);
+        ASSERT_EQ(add(0, 0, SMALL, true, waiting), ADD_NEW | ADD_KEY_LOCKED);
         const void* out = nullptr;
-        EXPECT_EQ(add(0, 0, LARGE, true, out), 3);
+        EXPECT_EQ(add(0, 0, LARGE, true, out), ADD_NEW | ADD_KEY_LOCKED);
         EXPECT_NE(out, waiting);
         EXPECT_FALSE(set->isStored(waiting));
         EXPECT_EQ(allocated(), 2u);
@@ -272,8 +272,8 @@ namespace
     {
         const void* locked = nullptr;
         const void* unlocked = nullptr;
-        ASSERT_EQ(add(0, 0, SMALL, true, locked), 3);
-        ASSERT_EQ(add(1, 0, SMALL, false, unlocked), 1);
+        ASSERT_EQ(add(0, 0, SMALL, true, locked), ADD_NEW | ADD_KEY_LOCKED);
+        ASSERT_EQ(add(1, 0, SMALL, false, unlocked), ADD_NEW);
         base::Ref<Enumerator<const void*>> keys(set->enumerate());
         std::vector<const void*> all;
         const void* key;
@@ -302,9 +302,9 @@ namespace
         const void* locked = nullptr;
         add(0, 0, SMALL, false, key);
         add(0, 1, SMALL, false, key, 0, true);  // marked
-        ASSERT_EQ(add(0, 2, SMALL, true, locked), 3);
+        ASSERT_EQ(add(0, 2, SMALL, true, locked), ADD_NEW | ADD_KEY_LOCKED);
         add(1, 0, SMALL, false, key);
-        EXPECT_EQ(add(0, 1, SMALL, false, key), 0);
+        EXPECT_EQ(add(0, 1, SMALL, false, key), ADD_COVERED);
         set->purge();
         EXPECT_EQ(set->size(), 2);
         EXPECT_TRUE(contains(0, 1, SMALL));
@@ -340,7 +340,7 @@ namespace
         state->traceIndex = -5;
         state->persistent = 1;
         const void* key = nullptr;
-        ASSERT_EQ(set->add(state, true, key, false), 3);
+        ASSERT_EQ(set->add(state, true, key, false), ADD_NEW | ADD_KEY_LOCKED);
         SymbolicState* back = takeState();
         set->retrieve(key, back);
         EXPECT_EQ(back->traceIndex, -1);
@@ -353,13 +353,13 @@ namespace
     TEST_P(StateSetTest, ReduceAfterNodesExistIsIgnored)
     {
         const void* key = nullptr;
-        ASSERT_EQ(add(0, 0, SMALL, true, key), 3);
+        ASSERT_EQ(add(0, 0, SMALL, true, key), ADD_NEW | ADD_KEY_LOCKED);
         bool reduce = false;
         set->setProperty(verifier::REDUCE, &reduce);
         set->prepare();
         EXPECT_EQ(zoneOf(key).compare(box(SMALL)), dbm::EQUAL);
         const void* other = nullptr;
-        EXPECT_EQ(add(0, 0, SMALL, false, other), 0);
+        EXPECT_EQ(add(0, 0, SMALL, false, other), ADD_COVERED);
         set->unlock(key);
     }
 
@@ -371,7 +371,7 @@ namespace
         clone->prepare();
         EXPECT_EQ(clone->size(), 0);
         SymbolicState* state = make(0, 0, 0, 0, SMALL);
-        EXPECT_EQ(clone->add(state, false, key, false), 1);
+        EXPECT_EQ(clone->add(state, false, key, false), ADD_NEW);
         EXPECT_TRUE(clone->contains(state));
         state->release();
     }
@@ -403,7 +403,7 @@ namespace
                        static_cast<int32_t>(draw() % 3)};
             const void* key = nullptr;
             int result = add(next.p, next.i, next.box, draw() % 2 == 0, key, next.cost);
-            if ((result & 2) != 0) {
+            if ((result & ADD_KEY_LOCKED) != 0) {
                 locked.push_back(key);
             }
             added.push_back(next);
@@ -457,7 +457,7 @@ namespace
                     state->traceIndex = static_cast<int32_t>(b) * 10;
                     state->persistent = static_cast<int32_t>(b % 2);
                     const void* key = nullptr;
-                    ASSERT_EQ(set->add(state, true, key, false), 3);
+                    ASSERT_EQ(set->add(state, true, key, false), ADD_NEW | ADD_KEY_LOCKED);
                     SymbolicState* back = takeState();
                     set->retrieve(key, back);
                     EXPECT_TRUE(sameState(*state, *back))
@@ -479,7 +479,7 @@ namespace
             set->prepare();
             SymbolicState* first = make(0, 0, 0, 0, LEFT);
             const void* key = nullptr;
-            ASSERT_EQ(set->add(first, waiting, key, false), waiting ? 3 : 1);
+            ASSERT_EQ(set->add(first, waiting, key, false), waiting ? ADD_NEW | ADD_KEY_LOCKED : ADD_NEW);
             first->release();
             if (!waiting) {
                 base::Ref<Enumerator<const void*>> keys(set->enumerate());
@@ -487,7 +487,7 @@ namespace
             }
             SymbolicState* second = make(0, 0, 0, 0, RIGHT);
             const void* out = nullptr;
-            EXPECT_EQ(set->add(second, true, out, false), waiting ? 1 : 3);
+            EXPECT_EQ(set->add(second, true, out, false), waiting ? ADD_NEW : ADD_NEW | ADD_KEY_LOCKED);
             EXPECT_EQ(out, key);
             // Both zones are now the hull of the two boxes, computed by the DBM library.
             SymbolicState* hull = make(0, 0, 0, 0, LEFT);
@@ -503,7 +503,7 @@ namespace
             EXPECT_EQ(back->zone.compare(hull->zone), dbm::EQUAL) << describe(*back);
             EXPECT_EQ(set->size(), 1);
             SymbolicState* inside = make(0, 0, 0, 0, SMALL);
-            EXPECT_EQ(set->add(inside, true, out, false), 0);
+            EXPECT_EQ(set->add(inside, true, out, false), ADD_COVERED);
             EXPECT_TRUE(set->contains(inside));
             for (SymbolicState* s : {second, hull, back, inside}) {
                 s->release();
@@ -538,7 +538,7 @@ namespace
         SymbolicState* small = make(0, 0, 0, 0, SMALL);
         SymbolicState* large = make(0, 0, 0, 0, LARGE);
         const void* waiting = nullptr;
-        ASSERT_EQ(set.add(small, true, waiting, false), 3);
+        ASSERT_EQ(set.add(small, true, waiting, false), ADD_NEW | ADD_KEY_LOCKED);
         set.failNext = true;
         const void* out = nullptr;
         EXPECT_THROW(set.add(large, true, out, false), std::bad_alloc);
@@ -547,7 +547,7 @@ namespace
         EXPECT_EQ(set.pending(), nullptr);
         set.unlock(waiting);
         EXPECT_EQ(set.allocatedNodes(), 0u);
-        EXPECT_EQ(set.add(large, true, out, false), 3);
+        EXPECT_EQ(set.add(large, true, out, false), ADD_NEW | ADD_KEY_LOCKED);
         EXPECT_TRUE(set.isStored(out));
         set.unlock(out);
         small->release();
@@ -563,13 +563,13 @@ namespace
             SymbolicState* empty = make(0, 0, 0, 0, SMALL);
             empty->zone.make_empty();
             const void* key = nullptr;
-            ASSERT_EQ(set->add(empty, true, key, false), 3);
+            ASSERT_EQ(set->add(empty, true, key, false), ADD_NEW | ADD_KEY_LOCKED);
             SymbolicState* back = takeState();
             set->retrieve(key, back);
             EXPECT_TRUE(back->zone.isEmpty());
             SymbolicState* full = make(0, 0, 0, 0, SMALL);
             const void* out = nullptr;
-            EXPECT_EQ(set->add(full, false, out, false), 1);  // includes the empty zone
+            EXPECT_EQ(set->add(full, false, out, false), ADD_NEW);  // includes the empty zone
             EXPECT_TRUE(set->contains(empty));
             for (SymbolicState* s : {empty, back, full}) {
                 s->release();
@@ -609,8 +609,8 @@ namespace
             ASSERT_EQ(state->zone.getDimension(), 1u);
             state->integers[0] = 3;
             const void* key = nullptr;
-            ASSERT_EQ(set->add(state, true, key, false), 3);
-            EXPECT_EQ(set->add(state, true, key, false), 0);
+            ASSERT_EQ(set->add(state, true, key, false), ADD_NEW | ADD_KEY_LOCKED);
+            EXPECT_EQ(set->add(state, true, key, false), ADD_COVERED);
             SymbolicState* back = takeState();
             set->retrieve(key, back);
             EXPECT_TRUE(sameState(*state, *back)) << describe(*back);

@@ -99,7 +99,7 @@ namespace
         void useList(const Measures& measures, int32_t hull = 0, bool reuseKeys = false)
         {
             list.reset(static_cast<SharedSweepLinePassedWaitingList*>(
-                newSharedSweepLinePassedWaitingList(0, hull, measures)));
+                newSharedSweepLinePassedWaitingList(DISCIPLINE_QUEUE, hull, measures)));
             ASSERT_NE(list, nullptr);
             list->setProperty(verifier::SYSTEM, system.get());
             list->setProperty(verifier::REUSE_KEYS, &reuseKeys);
@@ -328,9 +328,11 @@ namespace
 
     TEST_F(SweepLineTest, FactoriesRefuseUnknownKinds)
     {
-        EXPECT_EQ(nullptr, newSharedSweepLinePassedWaitingList(0, 2, Measures()));
-        EXPECT_EQ(nullptr, newSharedSweepLinePassedWaitingList(3, 0, Measures()));
-        std::unique_ptr<PassedWaitingList> stack(newSharedSweepLinePassedWaitingList(1, 1, Measures()));
+        EXPECT_EQ(nullptr, newSharedSweepLinePassedWaitingList(DISCIPLINE_QUEUE, 2, Measures()));
+        EXPECT_EQ(nullptr,
+                  newSharedSweepLinePassedWaitingList(static_cast<ListDiscipline>(3), 0, Measures()));
+        std::unique_ptr<PassedWaitingList> stack(
+            newSharedSweepLinePassedWaitingList(DISCIPLINE_STACK, 1, Measures()));
         EXPECT_NE(nullptr, stack);
     }
 
@@ -376,11 +378,14 @@ namespace
         auto inG = [](const SymbolicState& state) {
             return state.locations[0]->name.find('G') != std::string::npos;
         };
-        EXPECT_TRUE(search_test::explore(*system, makeSimplePassedWaitingList(0, 0), nullptr, inG).found);
+        EXPECT_TRUE(
+            search_test::explore(*system, makeSimplePassedWaitingList(DISCIPLINE_QUEUE, 0), nullptr, inG)
+                .found);
         for (int32_t hull : {0, 1}) {
-            EXPECT_TRUE(search_test::explore(
-                            *system, newSharedSweepLinePassedWaitingList(0, hull, system->progressMeasures),
-                            nullptr, inG)
+            EXPECT_TRUE(search_test::explore(*system,
+                                             newSharedSweepLinePassedWaitingList(DISCIPLINE_QUEUE, hull,
+                                                                                 system->progressMeasures),
+                                             nullptr, inG)
                             .found)
                 << hull;
         }

@@ -260,7 +260,7 @@ namespace
     {
         SymmetryFilter reduction;
         reduction.setProperty(verifier::SCALARSET_INFO, info);
-        return search_test::explore(system, makeSimplePassedWaitingList(0, 0),
+        return search_test::explore(system, makeSimplePassedWaitingList(DISCIPLINE_QUEUE, 0),
                                     symmetry ? &reduction : nullptr, std::move(bad));
     }
 

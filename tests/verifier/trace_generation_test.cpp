@@ -91,7 +91,7 @@ TEST_F(TraceGeneration, ReplayedZonesAreTheSearchsStates)
         ++steps;
         bool matched = false;
         for (SymbolicState* state : recorder->states) {
-            matched = matched || state->relation(*step->getState()) == 3;
+            matched = matched || state->relation(*step->getState()) == dbm::EQUAL;
         }
         EXPECT_TRUE(matched) << "step " << steps;
     }
