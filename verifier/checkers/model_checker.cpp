@@ -1,0 +1,705 @@
+#include "verifier/checkers/model_checker.h"
+
+#include "model/clock_expression.h"
+#include "model/exceptions.h"
+#include "model/tables.h"
+#include "verifier/checkers/leads_to_checker.h"
+#include "verifier/checkers/liveness_checker.h"
+#include "verifier/checkers/trace_generation.h"
+#include "verifier/lists/passed_waiting.h"
+#include "verifier/lists/state_order.h"
+#include "verifier/lists/sweep_line.h"
+#include "verifier/search_properties.h"
+#include "verifier/search_sinks.h"
+#include "verifier/stages/deadlock_predicate.h"
+#include "verifier/stages/extrapolation_filter.h"
+#include "verifier/stages/symmetry_filter.h"
+#include "verifier/system_exception.h"
+
+#include <cstdlib>
+#include <memory>
+
+namespace
+{
+    constexpr int32_t NO_COST = 1073741823;
+    constexpr int32_t NEVER_EXTRAPOLATE = 1073741823;
+
+    /// The process-wide values of the current search; never torn down, so
+    /// static objects may still read them while the process ends.
+    struct SearchGlobals
+    {
+        CheckerOptions options;
+        int32_t costVariable = -1;
+        base::Ref<System> currentSystem;
+    };
+
+    SearchGlobals& globals()
+    {
+        static SearchGlobals* values = new SearchGlobals();
+        return *values;
+    }
+
+    /// Records a model error of the exception on the model.
+    template <class E>
+    void record(KIVO::TimedAutomataSystem* model, const E& error)
+    {
+        const std::pair<int32_t, int32_t> position = error.getPosition();
+        model->addError(position.first, position.second, error.what());
+    }
+
+    /// The clock constraints of the compiled network.
+    ExtrapolationInfo modelBounds(System& system)
+    {
+        ExtrapolationInfo info;
+        system.accept(info);
+        return info;
+    }
+}
+
+bool sweepLineDisabled()
+{
+    static const bool disabled = std::getenv("ZALMIR_DISABLE_SWEEPLINE") != nullptr;
+    return disabled;
+}
+
+bool symmetryDisabled()
+{
+    static const bool disabled = std::getenv("ZALMIR_DISABLE_SYMMETRY") != nullptr;
+    return disabled;
+}
+
+void setSearchOptions(const CheckerOptions& options)
+{
+    globals().options = options;
+}
+
+const CheckerOptions& getSearchOptions()
+{
+    return globals().options;
+}
+
+void setCostVariable(int32_t index)
+{
+    globals().costVariable = index;
+}
+
+void setCurrentSystem(const base::Ref<System>& system)
+{
+    globals().currentSystem = system;
+}
+
+const base::Ref<System>& getCurrentSystem()
+{
+    return globals().currentSystem;
+}
+
+int32_t costOfState(const SymbolicState* state)
+{
+    return state->metas.getValues()[globals().costVariable];
+}
+
+int32_t minimalTime(const SymbolicState* state)
+{
+    const int32_t hidden = ClockInfo::getHiddenClock();
+    const uint32_t count = state->zone.size();
+    if (count == 0) {
+        return NO_COST;
+    }
+    const raw_t* small[16];
+    std::unique_ptr<const raw_t*[]> large;
+    const raw_t** matrices = small;
+    if (count > 16) {
+        large.reset(new const raw_t*[count]);
+        matrices = large.get();
+    }
+    state->zone.entry_pointers(matrices);
+    int32_t result = NO_COST;
+    for (uint32_t k = 0; k < count; ++k) {
+        // Row 0, column h: x0 - xh <= r, so -(r >> 1) is the lower bound of xh
+        // whatever the strictness.
+        const int32_t candidate = -(matrices[k][hidden] >> 1);
+        if (candidate < result) {
+            result = candidate;
+        }
+    }
+    return result;
+}
+
+namespace
+{
+    void reduceProperty(pipeline::Connectable* list)
+    {
+        bool reduce = getSearchOptions().representation == 1;
+        list->setProperty(verifier::REDUCE, &reduce);
+    }
+}
+
+PassedList* newPassedList()
+{
+    PassedList* list = nullptr;
+    switch (getSearchOptions().representation) {
+    case 0:
+    case 1:
+        list = newStoragePassedList();
+        break;
+    case 2:
+        list = newBitStatePassedList();
+        break;
+    case 3:
+        list = newConvexHullPassedList();
+        break;
+    default:
+        throw SystemException("Representation not supported");
+    }
+    reduceProperty(list);
+    return list;
+}
+
+PassedWaitingList* newPassedWaitingList()
+{
+    const CheckerOptions& options = getSearchOptions();
+    if (options.representation > 3 || options.representation < 0) {
+        throw SystemException("Representation not supported");
+    }
+    if (static_cast<uint32_t>(options.order) > 4) {
+        throw SystemException("Order not supported");
+    }
+    const int32_t kind = options.order == 0 ? 0 : options.order == 3 ? 2 : 1;
+    PassedWaitingList* list;
+    if (options.representation == 2) {
+        list = newBitStateHashingPassedWaitingList(kind);
+    } else {
+        const int32_t hull = options.representation == 3 ? 1 : 0;
+        const base::Ref<System>& current = getCurrentSystem();
+        if (sweepLineDisabled() || !current || current->progressMeasures.empty()) {
+            list = makeSimplePassedWaitingList(kind, hull);
+        } else {
+            list = newSharedSweepLinePassedWaitingList(kind, hull, current->progressMeasures);
+        }
+    }
+    if (list == nullptr) {
+        throw Bug("Unreachable");
+    }
+    reduceProperty(list);
+    return list;
+}
+
+pipeline::Connectable* newJobProgressFilter()
+{
+    return new JobProgressFilter<SymbolicState>();
+}
+
+int32_t verdictOf(int32_t kind, bool found, bool inexact, bool underApproximation)
+{
+    int32_t code = found ? (inexact ? 1 : 0) : (underApproximation ? 1 : 2);
+    if (kind == 0 || kind == 3 || kind == 4) {
+        code = 2 - code;
+    }
+    static const int32_t results[] = {JOB_SATISFIED, JOB_MAYBE_SATISFIED, JOB_NOT_SATISFIED};
+    return results[code];
+}
+
+// --- Construction and setup
+
+ModelChecker::ModelChecker(KIVO::TimedAutomataSystem* model, const CheckerOptions* options)
+    : model(model), options(*options)
+{
+    try {
+        setup(ExtrapolationInfo(), true);
+    } catch (const CompileError& error) {
+        record(model, error);
+    } catch (const CannotEvaluateExpression& error) {
+        record(model, error);
+    } catch (...) {
+        // No checker is made, so the destructor will not empty the tables.
+        reset();
+        throw;
+    }
+}
+
+ModelChecker::~ModelChecker()
+{
+    reset();
+    traceStore = nullptr;
+}
+
+void ModelChecker::setup(ExtrapolationInfo queryBounds, bool lowerUpper)
+{
+    if (system) {
+        const ExtrapolationInfo fresh = modelBounds(*system);
+        hasDifferenceConstraints = hasDifferenceConstraints || !fresh.differenceConstraints.empty()
+                                   || !queryBounds.differenceConstraints.empty();
+        if (!hasDifferenceConstraints && !searchFailed && search != nullptr
+            && queryBounds == extrapolationInfo && infCost == nullptr && supCost == nullptr
+            && pruningCost == nullptr && progressMeasure == nullptr && options.representation != 2
+            && options.reuse && lowerUpper == lowerUpperAllowed) {
+            return;
+        }
+    }
+
+    reset();
+    searchFailed = false;
+    compiler = base::Ref<Compiler>(new Compiler(model));
+    system = compiler->compile();
+
+    if (options.representation == 2 && options.traceCriterion == 1) {
+        // Bit-state hashing keeps no zone to compare a new state with, so a
+        // state whose hidden clock has a new lower bound is always new: with
+        // global time in the state, a search over a loop that takes time
+        // would never end. The fastest criterion cannot apply; the trace is
+        // some trace.
+        options.traceCriterion = 0;
+    }
+    if ((options.order == 3 || options.order == 4) && options.traceCriterion == 0) {
+        throw SystemException(
+            "$Cannot_use_search_order_based_on_an_optimality_criterion_without_an_optimality_criterion");
+    }
+    if ((options.order == 0 || options.order == 1 || options.order == 2) && options.traceKind != 2) {
+        options.traceCriterion = 0;
+    }
+
+    if (options.traceCriterion == 1) {
+        ClockInfo::setHiddenClock(ClockInfo::add("#tau"));
+    } else if (options.traceCriterion == 3) {
+        system->addDepthCounter();
+    }
+    system->finalise();
+
+    lowerUpperAllowed = lowerUpper;
+    nonZeroClockAssignment = compiler->hasNonZeroClockAssignment();
+
+    switch (options.traceCriterion) {
+    case 1:
+        infCost = minimalTime;
+        supCost = nullptr;
+        pruningCost = minimalTime;
+        progressMeasure = nullptr;
+        break;
+    case 3:
+        infCost = supCost = pruningCost = progressMeasure = costOfState;
+        break;
+    default:
+        infCost = supCost = pruningCost = progressMeasure = nullptr;
+        break;
+    }
+    setProgressMeasure(progressMeasure);
+
+    extrapolationInfo = ExtrapolationInfo();
+    extrapolationInfo.join(queryBounds);
+    if (options.traceCriterion == 1) {
+        extrapolationInfo.upperBounds.at(static_cast<size_t>(ClockInfo::getHiddenClock())) =
+            NEVER_EXTRAPOLATE;
+    }
+
+    ExtrapolationInfo withModel = extrapolationInfo;
+    system->accept(withModel);
+    hasDifferenceConstraints = !withModel.differenceConstraints.empty();
+    if (hasDifferenceConstraints && (options.traceCriterion == 1 || options.traceCriterion == 2)) {
+        throw SystemException("$Cannot_find_slowest_or_fastest_trace_for_models_with_difference_constraints");
+    }
+
+    int32_t extrapolation = options.extrapolation;
+    if (extrapolation == 0) {
+        extrapolation = hasDifferenceConstraints ? 2 : lowerUpperAllowed ? 4 : 3;
+    }
+
+    filters = FilterConfiguration();
+    filters.registerFactory(verifier::PROGRESS_FILTER, newJobProgressFilter);
+    if (options.order == 2) {
+        filters.registerFactory(verifier::SORTING_FILTER, newRandomSortingFilter);
+    } else if (options.order == 4) {
+        filters.registerFactory(verifier::SORTING_FILTER, newCostSortingFilter);
+    }
+    if (compiler->hasScalarsets() && !symmetryDisabled() && options.traceKind == 0) {
+        filters.registerFactory(verifier::SYMMETRY_FILTER, newSymmetryFilter);
+    }
+    if (system->hasPriorities) {
+        filters.alias(verifier::COPY_FILTER, verifier::PRIORITY_FILTER);
+    }
+    switch (extrapolation) {
+    case 1:
+        if (ClockInfo::getHiddenClock() >= 0) {
+            // Even without extrapolation the hidden clock must lose its
+            // upper bounds, or a search that takes time round a loop never
+            // ends; nothing else about the zones changes.
+            filters.registerFactory(verifier::EXTRAPOLATION_FILTER, newHiddenClockFilter);
+        } else {
+            filters.remove(verifier::EXTRAPOLATION_FILTER);
+        }
+        break;
+    case 2:
+        filters.alias(verifier::EXTRAPOLATION_FILTER, verifier::DIFFERENCE_EXTRAPOLATION_FILTER);
+        break;
+    case 3:
+        filters.alias(verifier::EXTRAPOLATION_FILTER, ClockInfo::getHiddenClock() >= 0
+                                                          ? verifier::LU_LOCAL_EXTRAPOLATION_FILTER
+                                                          : verifier::LOCAL_EXTRAPOLATION_FILTER);
+        break;
+    case 4:
+        filters.alias(verifier::EXTRAPOLATION_FILTER, verifier::LU_LOCAL_EXTRAPOLATION_FILTER);
+        break;
+    case 0:
+        throw Bug("Unreachable");
+    default:
+        break;
+    }
+
+    setCostVariable(VariableInfo::metas().find("#depth"));
+    setSearchOptions(options);
+    setCurrentSystem(system);
+
+    if (options.traceKind != 0) {
+        traceStore = base::Ref<TraceStore>(new MemoryTraceStore());
+    } else {
+        traceStore = nullptr;
+    }
+
+    search = newReachabilityFilter(&filters);
+    try {
+        configureSearch(search);
+    } catch (...) {
+        // A search without its list must never be kept for the next query.
+        delete search;
+        search = nullptr;
+        throw;
+    }
+}
+
+void ModelChecker::configureSearch(pipeline::Connectable* target)
+{
+    target->setProperty(verifier::REUSE, &options.reuse);
+    target->setProperty(verifier::PWLISTFACTORY, reinterpret_cast<void*>(&newPassedWaitingList));
+    target->setProperty(verifier::PASSEDLISTFACTORY, reinterpret_cast<void*>(&newPassedList));
+    target->setProperty(verifier::SYSTEM, system.get());
+    target->setProperty(verifier::TRACESTORE, traceStore.get());
+    target->setProperty(verifier::EXPRESSION_INFO, &extrapolationInfo);
+    bool silent = !options.verbose;
+    target->setProperty(verifier::SILENT, &silent);
+    bool reuseKeys = options.order == 0;
+    target->setProperty(verifier::REUSE_KEYS, &reuseKeys);
+    target->setProperty(verifier::PRUNING, reinterpret_cast<void*>(pruningCost));
+    target->setProperty(verifier::INFCOST, reinterpret_cast<void*>(infCost));
+    target->setProperty(verifier::SUPCOST, reinterpret_cast<void*>(supCost));
+    int32_t passedSize = options.hashsize;
+    target->setProperty(verifier::PASSEDSIZE, &passedSize);
+    target->setProperty(verifier::SPACEOPT, &options.reduction);
+    target->setProperty(verifier::SCALARSET_INFO, compiler ? compiler->getScalarsetInfo() : nullptr);
+    bool extrapolateLU = options.extrapolation != 0 ? options.extrapolation == 4 : lowerUpperAllowed;
+    target->setProperty(verifier::EXTRAPOLATE_LU, &extrapolateLU);
+    if (options.order == 3) {
+        target->setProperty(verifier::PRIORITYFUNCTION, reinterpret_cast<void*>(pruningCost));
+    }
+}
+
+void ModelChecker::reset()
+{
+    delete search;
+    search = nullptr;
+    compiler = nullptr;
+    system = nullptr;
+    setCurrentSystem(base::Ref<System>());
+    // resetModelTables empties the channel, clock and both variable tables
+    // and forgets the hidden clock.
+    resetModelTables();
+    setCostVariable(-1);
+    setProgressMeasure(nullptr);
+}
+
+base::Ref<PropertyBuilder> ModelChecker::getPropertyBuilder()
+{
+    return base::Ref<PropertyBuilder>(new PropertyBuilder(*model));
+}
+
+// --- Queries
+
+ExpressionHandle ModelChecker::makeQuery(AbstractJob* queryJob)
+{
+    const int32_t kind = queryJob->getKind();
+    const KIVO::expression_t formula = queryJob->getFormula();
+    if (static_cast<uint32_t>(kind) > 4 || !compiler) {
+        const KIVO::position_t position = formula.getPosition();
+        throw CompileError("$Cannot_handle_this_kind_of_formula", position.start, position.end);
+    }
+    ExpressionHandle deadlock(new DeadlockExpr(&filters, system.get()));
+    switch (kind) {
+    case 1:
+    case 2:
+        return compiler->compileFormula(formula[0], deadlock);
+    case 0:
+    case 3:
+        return compiler->compileFormula(formula[0], deadlock)->negate();
+    default:
+        return ExpressionHandle(new OrExpr(compiler->compileFormula(formula[0], deadlock),
+                                           compiler->compileFormula(formula[1], deadlock)));
+    }
+}
+
+namespace
+{
+    /// Empties the model's errors and warnings when the run is left, whichever way.
+    struct ClearDiagnostics
+    {
+        KIVO::TimedAutomataSystem* model;
+        ~ClearDiagnostics()
+        {
+            model->clearErrors();
+            model->clearWarnings();
+        }
+    };
+}
+
+void ModelChecker::run(AbstractJob* runJob)
+{
+    ClearDiagnostics clear{model};
+    stopRequested = false;
+    ExtrapolationInfo queryBounds;
+    try {
+        ExpressionHandle query = makeQuery(runJob);
+        query->accept(queryBounds);
+    } catch (const CompileError& error) {
+        record(model, error);
+        runJob->setResult(JOB_ERROR);
+        return;
+    } catch (const CannotEvaluateExpression& error) {
+        record(model, error);
+        runJob->setResult(JOB_ERROR);
+        return;
+    }
+    check(queryBounds, runJob);
+}
+
+void ModelChecker::runAll(const std::vector<AbstractJob*>& jobs)
+{
+    stopRequested = false;
+    if (!options.reuse) {
+        for (AbstractJob* each : jobs) {
+            run(each);
+            if (stopRequested) {
+                break;
+            }
+        }
+        return;
+    }
+    ClearDiagnostics clear{model};
+    ExtrapolationInfo queryBounds;
+    for (AbstractJob* each : jobs) {
+        try {
+            makeQuery(each)->accept(queryBounds);
+        } catch (const CompileError& error) {
+            record(model, error);
+        } catch (const CannotEvaluateExpression& error) {
+            record(model, error);
+        }
+    }
+    for (AbstractJob* each : jobs) {
+        if (stopRequested) {
+            break;
+        }
+        check(queryBounds, each);
+    }
+}
+
+void ModelChecker::check(const ExtrapolationInfo& queryBounds, AbstractJob* checkJob)
+{
+    // The job is the caller's and may be gone after check: forget it on
+    // every way out.
+    struct ForgetJob
+    {
+        AbstractJob*& job;
+        ~ForgetJob() { job = nullptr; }
+    } forget{job};
+    try {
+        job = checkJob;
+        checkJob->setResult(JOB_RUNNING);
+        const int32_t kind = checkJob->getKind();
+        bool lowerUpper = false;
+        if (kind == 0 || kind == 1) {
+            lowerUpper = !containsDeadlock(checkJob->getFormula()) && !(system && system->hasPriorities);
+        }
+        setup(queryBounds, lowerUpper);
+        ExpressionHandle query = makeQuery(checkJob);
+
+        const bool approximate =
+            (hasDifferenceConstraints
+             && (nonZeroClockAssignment || options.extrapolation == 3 || options.extrapolation == 4))
+            || (options.extrapolation == 4 && !lowerUpperAllowed);
+        const bool inexact = approximate || options.representation == 3;
+        const bool underApproximation = options.representation == 2 || options.representation > 3;
+        if (underApproximation && approximate) {
+            checkJob->error(
+                "$Cannot_use_under-approximation_for_system_with_expressions_over_clock_differences_and_"
+                "non-zero_assignments_to_clocks");
+            return;
+        }
+
+        SearchOutcome outcome;
+        try {
+            outcome = checkProperty(query, kind);
+        } catch (...) {
+            searchFailed = true;
+            runningSearch = nullptr;
+            throw;
+        }
+
+        if (outcome.first != -1 && !inexact && traceStore) {
+            const base::Ref<Trace> loop = traceStore->createTrace(outcome.first, outcome.second);
+            const base::Ref<Trace> stem = traceStore->createTrace(outcome.first);
+            checkJob->setTrace(stem, loop);
+        }
+        checkJob->setResult(verdictOf(kind, outcome.found, inexact, underApproximation));
+    } catch (const CompileError& error) {
+        record(model, error);
+        checkJob->setResult(JOB_ERROR);
+    } catch (const CannotEvaluateExpression& error) {
+        record(model, error);
+        checkJob->setResult(JOB_ERROR);
+    } catch (...) {
+        checkJob->setResult(JOB_ERROR);
+        throw;
+    }
+}
+
+SearchOutcome ModelChecker::checkProperty(const ExpressionHandle& query, int32_t kind)
+{
+    switch (kind) {
+    case 0:
+    case 1:
+        return checkReachability(query);
+    case 2:
+    case 3:
+        return checkLiveness(query);
+    case 4:
+        return checkLeadsTo(query);
+    default:
+        throw Bug("Unsupported property type.");
+    }
+}
+
+SymbolicState* ModelChecker::initialState()
+{
+    SymbolicState* state = system->getInitialState();
+    state->traceIndex = traceStore ? traceStore->push(ConstEdgeArray(), -1) : -1;
+    return state;
+}
+
+SearchOutcome ModelChecker::checkReachability(const ExpressionHandle& query)
+{
+    std::unique_ptr<StopSink> sink;
+    switch (options.traceKind) {
+    case 0:
+    case 1:
+        sink.reset(new StopSink(search, infCost));
+        break;
+    case 2:
+        sink.reset(new MinCostSink(search, infCost));
+        break;
+    default:
+        throw Bug("Cannot handle the requested trace type.");
+    }
+    runningSearch = search;
+    SymbolicState* initial = initialState();
+    try {
+        if (StatisticsCollector* statistics = job != nullptr ? job->getStatistics() : nullptr) {
+            search->setProperty(verifier::STATISTICS, statistics);
+        }
+        search->connect(sink.get());
+        search->setProperty(verifier::JOB, job);
+        search->setProperty(verifier::EXPRESSION, query.get());
+        search->prepare();
+        search->put(initial);
+        search->finish();
+    } catch (...) {
+        search->connect(nullptr);
+        initial->release();
+        throw;
+    }
+    // The sink dies here; a kept search must not reach it, nor read its
+    // cost bound, in a later run.
+    search->connect(nullptr);
+    if (options.traceKind == 2) {
+        static int32_t noBound;
+        noBound = NO_COST;
+        search->setProperty(verifier::MINCOST, &noBound);
+    }
+    runningSearch = nullptr;
+    SearchOutcome outcome;
+    if (SymbolicState* goal = sink->getState()) {
+        outcome = SearchOutcome{true, goal->traceIndex, -1};
+    }
+    initial->release();
+    return outcome;
+}
+
+SearchOutcome ModelChecker::runPairSearch(pipeline::Filter<SymbolicState, trace_index_pair_t>* checker,
+                                          const ExpressionHandle& query)
+{
+    std::unique_ptr<pipeline::Filter<SymbolicState, trace_index_pair_t>> owned(checker);
+    TraceStopSink sink(checker);
+    runningSearch = checker;
+    SymbolicState* initial = initialState();
+    try {
+        if (StatisticsCollector* statistics = job != nullptr ? job->getStatistics() : nullptr) {
+            checker->setProperty(verifier::STATISTICS, statistics);
+        }
+        configureSearch(checker);
+        checker->connect(&sink);
+        checker->setProperty(verifier::JOB, job);
+        checker->setProperty(verifier::EXPRESSION, query.get());
+        checker->prepare();
+        checker->put(initial);
+        checker->finish();
+    } catch (...) {
+        initial->release();
+        throw;
+    }
+    runningSearch = nullptr;
+    initial->release();
+    return SearchOutcome{sink.found, sink.first, sink.second};
+}
+
+SearchOutcome ModelChecker::checkLiveness(const ExpressionHandle& query)
+{
+    return runPairSearch(newLivenessChecker(&filters), query);
+}
+
+SearchOutcome ModelChecker::checkLeadsTo(const ExpressionHandle& query)
+{
+    return runPairSearch(newLeadsToChecker(search, &filters), query);
+}
+
+void ModelChecker::stop()
+{
+    stopRequested = true;
+    if (runningSearch != nullptr) {
+        bool value = true;
+        runningSearch->setProperty(verifier::STOP, &value);
+    }
+}
+
+base::Ref<Path> ModelChecker::makePath(SymbolicState* initial, const base::Ref<Trace>& trace,
+                                       const ExpressionHandle& query)
+{
+    CandidateList candidates;
+    generateSymbolicPath(filters, initial, trace, candidates);
+    if (candidates.empty()) {
+        return base::Ref<Path>();
+    }
+    if (!query) {
+        return candidates.front();
+    }
+    for (const base::Ref<Path>& candidate : candidates) {
+        SymbolicState* copy = candidate->getState()->clone();
+        int32_t holds;
+        try {
+            holds = query->evaluate(*copy);
+        } catch (...) {
+            copy->release();
+            throw;
+        }
+        copy->release();
+        if (holds != 0) {
+            return candidate;
+        }
+    }
+    return base::Ref<Path>();
+}
