@@ -19,6 +19,7 @@
 #include "verifier/checker_options.h"
 #include "verifier/checkers/reachability_filter.h"
 #include "verifier/items.h"
+#include "verifier/lists/list_factory.h"
 #include "verifier/pipeline.h"
 #include "verifier/property_builder.h"
 #include "verifier/search_properties.h"
@@ -29,8 +30,6 @@
 #include <cstdint>
 #include <vector>
 
-class PassedList;
-class PassedWaitingList;
 class Path;
 
 /// What a search returns: whether it found a goal (or a witness path) and
@@ -160,26 +159,14 @@ private:
     bool searchFailed = false;
 };
 
-/// The process-wide copy of the options the list factories read.
-void setSearchOptions(const CheckerOptions& options);
-const CheckerOptions& getSearchOptions();
 /// Index of the meta variable "#depth", -1 when none.
 void setCostVariable(int32_t index);
-/// The system newPassedWaitingList reads its progress measures from; none clears it.
-void setCurrentSystem(const base::Ref<System>& system);
-const base::Ref<System>& getCurrentSystem();
 
 /// The value of the "#depth" meta variable.
 int32_t costOfState(const SymbolicState* state);
 /// The smallest lower bound of the hidden clock over the zone's DBMs,
 /// 1073741823 for an empty federation.
 int32_t minimalTime(const SymbolicState* state);
-
-/// List factories by the search options: "verifier:PASSEDLISTFACTORY" and
-/// "verifier:PWLISTFACTORY". Throw SystemException "Representation not
-/// supported" / "Order not supported" for values outside the options' range.
-PassedList* newPassedList();
-PassedWaitingList* newPassedWaitingList();
 
 /// Reports each state of the chain to the job ("verifier:JOB") and passes it on.
 template <class T>
@@ -205,9 +192,8 @@ private:
 
 pipeline::Connectable* newJobProgressFilter();
 
-/// The start-up switches ZALMIR_DISABLE_SWEEPLINE and ZALMIR_DISABLE_SYMMETRY
-/// (read once; set means present in the environment).
-bool sweepLineDisabled();
+/// The start-up switch ZALMIR_DISABLE_SYMMETRY (read once; set means present
+/// in the environment).
 bool symmetryDisabled();
 
 #endif
