@@ -1,5 +1,5 @@
-#ifndef ZALMIR_VERIFIER_DFS_STACK_H
-#define ZALMIR_VERIFIER_DFS_STACK_H
+#ifndef ZALMIR_VERIFIER_CHECKERS_DFS_STACK_H
+#define ZALMIR_VERIFIER_CHECKERS_DFS_STACK_H
 
 // The two stacks of the liveness search: the path of the depth-first search
 // (DFSStack), whose put also tests whether a new successor closes a cycle

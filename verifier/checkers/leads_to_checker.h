@@ -1,5 +1,5 @@
-#ifndef ZALMIR_VERIFIER_LEADS_TO_CHECKER_H
-#define ZALMIR_VERIFIER_LEADS_TO_CHECKER_H
+#ifndef ZALMIR_VERIFIER_CHECKERS_LEADS_TO_CHECKER_H
+#define ZALMIR_VERIFIER_CHECKERS_LEADS_TO_CHECKER_H
 
 // "p --> q": every reachable state part that satisfies p leads, on every
 // path, to q. The reachability search hands every reached part satisfying

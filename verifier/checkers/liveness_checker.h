@@ -1,5 +1,5 @@
-#ifndef ZALMIR_VERIFIER_LIVENESS_CHECKER_H
-#define ZALMIR_VERIFIER_LIVENESS_CHECKER_H
+#ifndef ZALMIR_VERIFIER_CHECKERS_LIVENESS_CHECKER_H
+#define ZALMIR_VERIFIER_CHECKERS_LIVENESS_CHECKER_H
 
 // The search for a path along which an expression psi holds at every moment
 // ("E[] psi"; "A<> phi" is searched as "E[] not phi"). It ends at the first

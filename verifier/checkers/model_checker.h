@@ -1,5 +1,5 @@
-#ifndef ZALMIR_VERIFIER_MODEL_CHECKER_H
-#define ZALMIR_VERIFIER_MODEL_CHECKER_H
+#ifndef ZALMIR_VERIFIER_CHECKERS_MODEL_CHECKER_H
+#define ZALMIR_VERIFIER_CHECKERS_MODEL_CHECKER_H
 
 // The engine's top object: compiles the model, prepares a search per query,
 // runs the query and reports the verdict and traces to the job.

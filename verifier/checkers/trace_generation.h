@@ -1,5 +1,5 @@
-#ifndef ZALMIR_VERIFIER_TRACE_GENERATION_H
-#define ZALMIR_VERIFIER_TRACE_GENERATION_H
+#ifndef ZALMIR_VERIFIER_CHECKERS_TRACE_GENERATION_H
+#define ZALMIR_VERIFIER_CHECKERS_TRACE_GENERATION_H
 
 // Rebuilding a symbolic path from a trace of transitions: the transitions
 // are replayed from the initial state through the registry's successor and

@@ -1,5 +1,5 @@
-#ifndef ZALMIR_VERIFIER_CSS_H
-#define ZALMIR_VERIFIER_CSS_H
+#ifndef ZALMIR_VERIFIER_LISTS_CSS_H
+#define ZALMIR_VERIFIER_LISTS_CSS_H
 
 // A labelled store of symbolic states that several passed/waiting lists can
 // share. Every record carries a label (a small positive number the store

@@ -1,5 +1,5 @@
-#ifndef ZALMIR_VERIFIER_CSS_PASSED_WAITING_H
-#define ZALMIR_VERIFIER_CSS_PASSED_WAITING_H
+#ifndef ZALMIR_VERIFIER_LISTS_CSS_PASSED_WAITING_H
+#define ZALMIR_VERIFIER_LISTS_CSS_PASSED_WAITING_H
 
 // Passed/waiting lists over a shared labelled store (verifier/lists/css.h): the
 // passed and the waiting states of one list are the store's records of two

@@ -1,5 +1,5 @@
-#ifndef ZALMIR_VERIFIER_PASSED_WAITING_H
-#define ZALMIR_VERIFIER_PASSED_WAITING_H
+#ifndef ZALMIR_VERIFIER_LISTS_PASSED_WAITING_H
+#define ZALMIR_VERIFIER_LISTS_PASSED_WAITING_H
 
 // Passed/waiting lists: the buffer at which the reachability search turns.
 // Successor pairs flow in through put; a list keeps every new state, passes

@@ -1,5 +1,5 @@
-#ifndef ZALMIR_VERIFIER_STATE_ORDER_H
-#define ZALMIR_VERIFIER_STATE_ORDER_H
+#ifndef ZALMIR_VERIFIER_LISTS_STATE_ORDER_H
+#define ZALMIR_VERIFIER_LISTS_STATE_ORDER_H
 
 // Waiting orders of the passed/waiting lists, and the stages that reorder
 // the successors of one explored state before they reach the list.

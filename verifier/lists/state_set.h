@@ -1,5 +1,5 @@
-#ifndef ZALMIR_VERIFIER_STATE_SET_H
-#define ZALMIR_VERIFIER_STATE_SET_H
+#ifndef ZALMIR_VERIFIER_LISTS_STATE_SET_H
+#define ZALMIR_VERIFIER_LISTS_STATE_SET_H
 
 // State sets: the passed stores of the lists. A set keeps symbolic states in
 // compact form and tells whether a new state is covered by one it holds.

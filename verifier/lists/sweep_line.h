@@ -1,5 +1,5 @@
-#ifndef ZALMIR_VERIFIER_SWEEP_LINE_H
-#define ZALMIR_VERIFIER_SWEEP_LINE_H
+#ifndef ZALMIR_VERIFIER_LISTS_SWEEP_LINE_H
+#define ZALMIR_VERIFIER_LISTS_SWEEP_LINE_H
 
 // The sweep-line passed/waiting list: waiting states are sorted into layers
 // by their progress value and the layers are explored in increasing order.

@@ -1,5 +1,5 @@
-#ifndef ZALMIR_VERIFIER_DEADLOCK_PREDICATE_H
-#define ZALMIR_VERIFIER_DEADLOCK_PREDICATE_H
+#ifndef ZALMIR_VERIFIER_STAGES_DEADLOCK_PREDICATE_H
+#define ZALMIR_VERIFIER_STAGES_DEADLOCK_PREDICATE_H
 
 // The "deadlock" predicate: the clock valuations of a symbolic state from
 // which no transition can ever be taken, none at once and, when time may

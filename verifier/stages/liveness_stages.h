@@ -1,5 +1,5 @@
-#ifndef ZALMIR_VERIFIER_LIVENESS_STAGES_H
-#define ZALMIR_VERIFIER_LIVENESS_STAGES_H
+#ifndef ZALMIR_VERIFIER_STAGES_LIVENESS_STAGES_H
+#define ZALMIR_VERIFIER_STAGES_LIVENESS_STAGES_H
 
 // The stages of the search for paths along which an expression psi holds at
 // every moment: two delay filters that let time pass on a new successor

@@ -1,5 +1,5 @@
-#ifndef ZALMIR_VERIFIER_SUCCESSOR_FILTERS_H
-#define ZALMIR_VERIFIER_SUCCESSOR_FILTERS_H
+#ifndef ZALMIR_VERIFIER_STAGES_SUCCESSOR_FILTERS_H
+#define ZALMIR_VERIFIER_STAGES_SUCCESSOR_FILTERS_H
 
 // The short chain behind the transition filter that turns an enabled
 // transition into a successor state, and the two stages behind the

@@ -1,5 +1,5 @@
-#ifndef ZALMIR_VERIFIER_SYMMETRY_FILTER_H
-#define ZALMIR_VERIFIER_SYMMETRY_FILTER_H
+#ifndef ZALMIR_VERIFIER_STAGES_SYMMETRY_FILTER_H
+#define ZALMIR_VERIFIER_STAGES_SYMMETRY_FILTER_H
 
 // Symmetry reduction over scalar sets: states that differ only by a
 // permutation of the elements of a scalar set behave alike, so every new
