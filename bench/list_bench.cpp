@@ -31,9 +31,9 @@
 #include "model/symbolic_state.h"
 #include "model/system.h"
 #include "model/tables.h"
-#include "verifier/passed_waiting.h"
+#include "verifier/lists/passed_waiting.h"
 #include "verifier/search_properties.h"
-#include "verifier/state_set.h"
+#include "verifier/lists/state_set.h"
 
 namespace
 {

@@ -32,13 +32,13 @@
 #include "model/symbolic_state.h"
 #include "model/system.h"
 #include "model/tables.h"
-#include "verifier/expansion_filter.h"
-#include "verifier/extrapolation_info.h"
-#include "verifier/filter_configuration.h"
-#include "verifier/passed_waiting.h"
+#include "verifier/checkers/reachability_filter.h"
+#include "verifier/lists/passed_waiting.h"
 #include "verifier/property_builder.h"
-#include "verifier/reachability_filter.h"
 #include "verifier/search_properties.h"
+#include "verifier/stages/expansion_filter.h"
+#include "verifier/stages/extrapolation_info.h"
+#include "verifier/stages/filter_configuration.h"
 
 namespace
 {

@@ -207,6 +207,38 @@ namespace
         return text;
     }
 
+    /// One step's choices and the registers as they stood before it (the
+    /// oracle's inputs, already checked).
+    struct Operands
+    {
+        Operands(fed_t* registers, uint32_t dim, uint32_t r, uint32_t s, uint32_t variant)
+            : r(r), s(s), variant(variant), target(registers[r]), source(registers[s]), input(before[r]),
+              other(before[s])
+        {
+            for (uint32_t k = 0; k < REGISTERS; ++k) {
+                before[k] = zonesOf(registers[k]);
+            }
+            registerNames = " r" + std::to_string(r) + " r" + std::to_string(s);
+            context = "r" + std::to_string(r) + " before:\n" + describe(input, dim) + "r" + std::to_string(s)
+                      + " before:\n" + describe(other, dim);
+            mayChange[r] = true;
+        }
+
+        const uint32_t r;
+        const uint32_t s;
+        const uint32_t variant;
+        fed_t& target;
+        fed_t& source;
+        Zones before[REGISTERS];
+        const Zones& input;
+        const Zones& other;
+        std::string registerNames;
+        /// The inputs as a failure report shows them; an operation adds its own.
+        std::string context;
+        /// The registers an operation may change; the others must stay as they are.
+        bool mayChange[REGISTERS] = {};
+    };
+
     struct Machine
     {
         uint32_t dim = 1;
@@ -461,7 +493,32 @@ namespace
 
         // ---- the operations
 
+        /// Reads an operation and the registers it names, runs it and checks
+        /// every register.
         void step(Reader& in);
+        /// Adds the operation to the report's list.
+        void note(const Operands& op, const std::string& what)
+        {
+            trace += "  " + what + op.registerNames + "\n";
+        }
+
+        /// One function per operation. Each answers false, having done
+        /// nothing, when the choices read do not apply.
+        bool load(Reader& in, Operands& op);
+        bool loadMore(Reader& in, Operands& op);
+        bool constrain(Reader& in, Operands& op);
+        bool delayAndPast(Operands& op);
+        bool reset(Reader& in, Operands& op);
+        bool freeClocks(Reader& in, Operands& op);
+        bool unite(Operands& op);
+        bool intersect(Reader& in, Operands& op);
+        bool subtract(Reader& in, Operands& op);
+        bool extrapolate(Reader& in, Operands& op);
+        bool extrapolateWithConstraints(Reader& in, Operands& op);
+        bool reduce(Operands& op);
+        bool predecessors(Reader& in, Operands& op);
+        bool query(Reader& in, Operands& op);
+        bool share(Operands& op);
     };
 
     enum Operation : uint32_t
@@ -490,706 +547,761 @@ namespace
         const uint32_t r = in.next(REGISTERS);
         const uint32_t s = in.next(REGISTERS);
         const uint32_t variant = in.next(8);
-        fed_t& target = registers[r];
-        fed_t& source = registers[s];
+        Operands op(registers, dim, r, s, variant);
 
-        Zones before[REGISTERS];
-        for (uint32_t k = 0; k < REGISTERS; ++k) {
-            before[k] = zonesOf(registers[k]);
-        }
-        const Zones& input = before[r];
-        const Zones& other = before[s];
-        const std::string registerNames = " r" + std::to_string(r) + " r" + std::to_string(s);
-        std::string context = "r" + std::to_string(r) + " before:\n" + describe(input, dim) + "r"
-                              + std::to_string(s) + " before:\n" + describe(other, dim);
-        // The registers an operation may change; the others must stay as they are.
-        bool mayChange[REGISTERS] = {};
-        mayChange[r] = true;
-
-        auto note = [&](const std::string& what) { trace += "  " + what + registerNames + "\n"; };
-
+        bool done;
         switch (operation) {
         case LOAD:
-        case LOAD_MORE: {
-            const Matrix m = zone(in);
-            const Zones one = {m};
-            const int32_t grid = gridFor({&input, &one});
-            context += "zone:\n" + describe(one, dim);
-            if (operation == LOAD) {
-                switch (variant % 4) {
-                case 0:
-                    note("assign");
-                    target = fed_t(m.data(), dim);
-                    expectPoints(
-                        zonesOf(target), grid, [&](Point v) { return oracle::contains(m, dim, v); }, context);
-                    break;
-                case 1:
-                    note("make_unbounded");
-                    target.make_unbounded();
-                    expectPoints(
-                        zonesOf(target), grid, [](Point) { return true; }, context);
-                    break;
-                case 2:
-                    note("make_zero");
-                    target.make_zero();
-                    expectPoints(
-                        zonesOf(target), grid,
-                        [&](Point v) { return std::all_of(v, v + dim, [](int32_t x) { return x == 0; }); },
-                        context);
-                    break;
-                default:
-                    note("make_empty");
-                    target.make_empty();
-                    expect(target.isEmpty(), "make_empty left DBMs");
-                    break;
-                }
-            } else {
-                switch (variant % 3) {
-                case 0:
-                    note("push_node");
-                    target.push_node(dbm::allocNode(dbm_ref_t(m.data(), dim), nullptr));
-                    break;
-                case 1:
-                    note("add_matrix");
-                    target.add_matrix(m.data());
-                    break;
-                default:
-                    note("add_dbm");
-                    target.add_dbm(dbm_ref_t(m.data(), dim));
-                    break;
-                }
-                expectPoints(
-                    zonesOf(target), grid,
-                    [&](Point v) { return inZones(input, dim, v) || oracle::contains(m, dim, v); }, context);
-            }
+            done = load(in, op);
             break;
-        }
-
-        case CONSTRAIN: {
-            if (dim < 2) {
-                return;
-            }
-            std::vector<difference_constraint_t> constraints;
-            const uint32_t n = 1 + in.next(3);
-            for (uint32_t t = 0; t < n; ++t) {
-                const uint32_t i = clock(in);
-                const uint32_t j = clock(in);
-                const int32_t raw = rawBound(in);
-                if (i != j) {
-                    constraints.push_back({static_cast<int32_t>(i), static_cast<int32_t>(j), raw});
-                }
-            }
-            if (constraints.empty()) {
-                return;
-            }
-            std::string text;
-            for (const difference_constraint_t& c : constraints) {
-                text += " x" + std::to_string(c.i) + "-x" + std::to_string(c.j) + rawText(c.value);
-            }
-            bool nonEmpty;
-            if (variant % 3 == 0) {
-                const uint32_t k = realClock(in);
-                const int32_t value = static_cast<int32_t>(in.next(maxConstant + 1));
-                note("constrain_clock_value x" + std::to_string(k) + "=" + std::to_string(value));
-                nonEmpty = target.constrain_clock_value(k, value);
-                const int32_t grid = gridFor({&input});
-                expectPoints(
-                    zonesOf(target), grid,
-                    [&](Point v) { return inZones(input, dim, v) && v[k] == value * TICKS; }, context);
-            } else {
-                if (variant % 3 == 1) {
-                    note("add_constraint" + text.substr(0, text.find(' ', 1)));
-                    constraints.resize(1);
-                    nonEmpty =
-                        target.add_constraint(constraints[0].i, constraints[0].j, constraints[0].value);
-                } else {
-                    note("add_constraints" + text);
-                    nonEmpty = target.add_constraints(constraints.data(), constraints.size());
-                }
-                const int32_t grid = gridFor({&input});
-                expectPoints(
-                    zonesOf(target), grid,
-                    [&](Point v) {
-                        for (const difference_constraint_t& c : constraints) {
-                            if (!oracle::holds(c.value, static_cast<int64_t>(v[c.i]) - v[c.j])) {
-                                return false;
-                            }
-                        }
-                        return inZones(input, dim, v);
-                    },
-                    context);
-            }
-            expect(nonEmpty == !target.isEmpty(), "a constraint's answer differs from the result");
+        case LOAD_MORE:
+            done = loadMore(in, op);
             break;
-        }
-
-        case DELAY_AND_PAST: {
-            const int32_t grid = gridFor({&input});
-            if (variant % 2 == 0) {
-                note("delay");
-                target.delay();
-                expectPoints(
-                    zonesOf(target), grid, [&](Point v) { return inDelay(input, v); }, context);
-            } else {
-                note("past");
-                target.past();
-                expectPoints(
-                    zonesOf(target), grid, [&](Point v) { return inPredt(input, {}, v, grid); }, context);
-            }
+        case CONSTRAIN:
+            done = constrain(in, op);
             break;
-        }
-
-        case RESET: {
-            if (dim < 2) {
-                return;
-            }
-            const uint32_t a = realClock(in);
-            const uint32_t b = clock(in);
-            const int32_t value = static_cast<int32_t>(in.next(3));
-            const int32_t grid = gridFor({&input});
-            const std::string clocks =
-                " x" + std::to_string(a) + " x" + std::to_string(b) + " " + std::to_string(value);
-            switch (variant % 4) {
-            case 0: {
-                // x_a := value
-                const int32_t reset = static_cast<int32_t>(in.next(maxConstant + 1));
-                note("update_clock x" + std::to_string(a) + ":=" + std::to_string(reset));
-                target.update_clock(a, 0, reset);
-                expectPoints(
-                    zonesOf(target), grid,
-                    [&](Point v) {
-                        return v[a] == reset * TICKS && someValueOf(input, v, a, 0, freeRange(grid));
-                    },
-                    context);
-                break;
-            }
-            case 1:
-                // x_a := x_b + value
-                if (a == b || largestConstant(input) + value > CONSTANT_LIMIT) {
-                    return;
-                }
-                note("update_clock" + clocks);
-                target.update_clock(a, b, value);
-                expectPoints(
-                    zonesOf(target), grid + value,
-                    [&](Point v) {
-                        return v[a] == v[b] + value * TICKS && someValueOf(input, v, a, 0, freeRange(grid));
-                    },
-                    context);
-                break;
-            case 2:
-                // x_a := x_a + value
-                if (largestConstant(input) + value > CONSTANT_LIMIT) {
-                    return;
-                }
-                note("shift_clock" + clocks);
-                target.shift_clock(a, value);
-                expectPoints(
-                    zonesOf(target), grid + value,
-                    [&](Point v) {
-                        int32_t w[MAX_DIM];
-                        std::copy(v, v + dim, w);
-                        w[a] -= value * TICKS;
-                        return w[a] >= 0 && inZones(input, dim, w);
-                    },
-                    context);
-                break;
-            default: {
-                const uint32_t c = realClock(in);
-                note("swap_clocks x" + std::to_string(a) + " x" + std::to_string(c));
-                target.swap_clocks(a, c);
-                expectPoints(
-                    zonesOf(target), grid,
-                    [&](Point v) {
-                        int32_t w[MAX_DIM];
-                        std::copy(v, v + dim, w);
-                        std::swap(w[a], w[c]);
-                        return inZones(input, dim, w);
-                    },
-                    context);
-                break;
-            }
-            }
+        case DELAY_AND_PAST:
+            done = delayAndPast(op);
             break;
-        }
-
-        case FREE: {
-            if (dim < 2) {
-                return;
-            }
-            const uint32_t k = realClock(in);
-            const int32_t grid = gridFor({&input});
-            const int32_t range = freeRange(grid);
-            switch (variant % 4) {
-            case 0:
-                note("release_clock x" + std::to_string(k));
-                target.release_clock(k);
-                expectPoints(
-                    zonesOf(target), grid, [&](Point v) { return someValueOf(input, v, k, 0, range); },
-                    context);
-                break;
-            case 1:
-                note("release_upper x" + std::to_string(k));
-                target.release_upper(k);
-                expectPoints(
-                    zonesOf(target), grid, [&](Point v) { return someValueOf(input, v, k, 0, v[k]); },
-                    context);
-                break;
-            case 2:
-                note("release_lower x" + std::to_string(k));
-                target.release_lower(k);
-                expectPoints(
-                    zonesOf(target), grid, [&](Point v) { return someValueOf(input, v, k, v[k], range); },
-                    context);
-                break;
-            default: {
-                const uint32_t b = clock(in);
-                if (b == k) {
-                    return;
-                }
-                note("copy_clock x" + std::to_string(k) + " x" + std::to_string(b));
-                target.copy_clock(k, b);
-                expectPoints(
-                    zonesOf(target), grid,
-                    [&](Point v) { return v[k] == v[b] && someValueOf(input, v, k, 0, range); }, context);
-                break;
-            }
-            }
+        case RESET:
+            done = reset(in, op);
             break;
-        }
-
-        case UNION: {
-            const int32_t grid = gridFor({&input, &other});
-            switch (variant % 3) {
-            case 0:
-                note("unite");
-                target.unite(source);
-                break;
-            case 1:
-                if (r == s) {
-                    return;
-                }
-                note("absorb");
-                target.absorb(source);
-                mayChange[s] = true;
-                expect(source.isEmpty(), "absorb left DBMs in the other federation");
-                break;
-            default:
-                note("hull_federation");
-                target.hull_federation(source);
-                break;
-            }
-            if (variant % 3 == 2) {
-                // The convex hull is the entrywise maximum of the closed DBMs.
-                const Zones result = zonesOf(target);
-                Zones all = input;
-                all.insert(all.end(), other.begin(), other.end());
-                expect(result.size() == (all.empty() ? 0u : 1u), "the hull is not one DBM");
-                if (!all.empty()) {
-                    Matrix hull = all[0];
-                    for (const Matrix& z : all) {
-                        for (size_t e = 0; e < hull.size(); ++e) {
-                            hull[e] = std::max(hull[e], z[e]);
-                        }
-                    }
-                    expect(result[0] == hull, "the hull is not the entrywise maximum\n" + context
-                                                  + "result:\n" + describe(result, dim));
-                }
-            } else {
-                expectPoints(
-                    zonesOf(target), grid,
-                    [&](Point v) { return inZones(input, dim, v) || inZones(other, dim, v); }, context);
-            }
+        case FREE:
+            done = freeClocks(in, op);
             break;
-        }
-
-        case INTERSECTION: {
-            const Matrix m = zone(in);
-            const Zones one = {m};
-            const int32_t grid = gridFor({&input, &other, &one});
-            switch (variant % 3) {
-            case 0:
-                note("intersect_with");
-                target.intersect_with(source);
-                expectPoints(
-                    zonesOf(target), grid,
-                    [&](Point v) { return inZones(input, dim, v) && inZones(other, dim, v); }, context);
-                break;
-            case 1:
-                note("intersect_matrix");
-                target.intersect_matrix(m.data());
-                expectPoints(
-                    zonesOf(target), grid,
-                    [&](Point v) { return inZones(input, dim, v) && oracle::contains(m, dim, v); },
-                    context + "zone:\n" + describe(one, dim));
-                break;
-            default:
-                note("intersect_dbm");
-                target.intersect_dbm(dbm_ref_t(m.data(), dim));
-                expectPoints(
-                    zonesOf(target), grid,
-                    [&](Point v) { return inZones(input, dim, v) && oracle::contains(m, dim, v); },
-                    context + "zone:\n" + describe(one, dim));
-                break;
-            }
+        case UNION:
+            done = unite(op);
             break;
-        }
-
-        case SUBTRACTION: {
-            const Matrix m = zone(in);
-            const Zones one = {m};
-            const int32_t grid = gridFor({&input, &other, &one});
-            switch (variant % 4) {
-            case 0:
-                note("subtract");
-                target.subtract(source);
-                expectPoints(
-                    zonesOf(target), grid,
-                    [&](Point v) { return inZones(input, dim, v) && !inZones(other, dim, v); }, context);
-                break;
-            case 1:
-                note("subtract_matrix");
-                target.subtract_matrix(m.data());
-                expectPoints(
-                    zonesOf(target), grid,
-                    [&](Point v) { return inZones(input, dim, v) && !oracle::contains(m, dim, v); },
-                    context + "zone:\n" + describe(one, dim));
-                break;
-            case 2:
-                note("subtract_ref");
-                target.subtract_ref(dbm_ref_t(m.data(), dim));
-                expectPoints(
-                    zonesOf(target), grid,
-                    [&](Point v) { return inZones(input, dim, v) && !oracle::contains(m, dim, v); },
-                    context + "zone:\n" + describe(one, dim));
-                break;
-            default:
-                note("remove_included_in");
-                target.remove_included_in(source);
-                // Only DBMs that some DBM of the other includes go; each one
-                // left is one of the input's.
-                for (const Matrix& z : zonesOf(target)) {
-                    expect(std::find(input.begin(), input.end(), z) != input.end(),
-                           "remove_included_in made a new DBM\n" + context);
-                }
-                Zones kept;
-                for (const Matrix& z : input) {
-                    bool removed = false;
-                    for (const Matrix& o : other) {
-                        removed = removed || oracle::subsetOf(z, o, dim);
-                    }
-                    if (!removed) {
-                        kept.push_back(z);
-                    }
-                }
-                expectPoints(
-                    zonesOf(target), grid, [&](Point v) { return inZones(kept, dim, v); }, context);
-                break;
-            }
+        case INTERSECTION:
+            done = intersect(in, op);
             break;
-        }
-
-        case EXTRAPOLATION: {
-            const std::vector<int32_t> lower = bounds(in);
-            const std::vector<int32_t> upper = (variant % 4 < 2) ? lower : bounds(in);
-            const char* names[] = {"extrapolate_max", "extrapolate_max_diagonal", "extrapolate_lu",
-                                   "extrapolate_lu_diagonal"};
-            note(std::string(names[variant % 4]) + " L " + boundsText(lower) + "U " + boundsText(upper));
-            switch (variant % 4) {
-            case 0:
-                target.extrapolate_max(lower.data());
-                break;
-            case 1:
-                target.extrapolate_max_diagonal(lower.data());
-                break;
-            case 2:
-                target.extrapolate_lu(lower.data(), upper.data());
-                break;
-            default:
-                target.extrapolate_lu_diagonal(lower.data(), upper.data());
-                break;
-            }
-            const Zones result = zonesOf(target);
-            const int32_t grid = gridFor({&input, &result});
-            context +=
-                "L " + boundsText(lower) + "\nU " + boundsText(upper) + "\nresult:\n" + describe(result, dim);
-            expect(result.size() == input.size(), "extrapolation removed or added DBMs\n" + context);
-            expect(gridSubset(input, grid, [&](Point v) { return inZones(result, dim, v); }),
-                   "extrapolation lost a point\n" + context);
-            // Points whose clocks stay within min(L, U) meet no widened bound.
-            bool comparable = true;
-            for (uint32_t k = 1; k < dim; ++k) {
-                comparable = comparable && std::min(lower[k], upper[k]) >= 0;
-            }
-            if (comparable) {
-                auto inBox = [&](Point v) {
-                    for (uint32_t k = 1; k < dim; ++k) {
-                        if (v[k] > std::min(lower[k], upper[k]) * TICKS) {
-                            return false;
-                        }
-                    }
-                    return true;
-                };
-                expectPoints(
-                    result, grid,
-                    [&](Point v) { return inBox(v) ? inZones(input, dim, v) : inZones(result, dim, v); },
-                    context + "(points within min(L, U) must keep their membership)\n");
-            }
-            // The non-diagonal forms follow the rule on bounds exactly, DBM by DBM.
-            if (variant % 4 == 0 || variant % 4 == 2) {
-                Zones expected;
-                for (const Matrix& z : input) {
-                    expected.push_back(extrapolatedByHand(z, lower, upper));
-                }
-                Zones sorted = result;
-                std::sort(expected.begin(), expected.end());
-                std::sort(sorted.begin(), sorted.end());
-                expect(sorted == expected, "extrapolation differs from the rule on bounds\n" + context
-                                               + "by the rule:\n" + describe(expected, dim));
-            }
+        case SUBTRACTION:
+            done = subtract(in, op);
             break;
-        }
-
-        case EXTRAPOLATION_WITH_CONSTRAINTS: {
-            const std::vector<int32_t> max = bounds(in);
-            std::vector<difference_constraint_t> constraints;
-            const uint32_t n = in.next(4);
-            for (uint32_t t = 0; t < n && dim > 1; ++t) {
-                const uint32_t i = clock(in);
-                const uint32_t j = clock(in);
-                const int32_t c = constant(in);
-                const int32_t raw = in.next(2) == 0 ? oracle::lt(c) : oracle::le(c);
-                if (i != j) {
-                    constraints.push_back({static_cast<int32_t>(i), static_cast<int32_t>(j), raw});
-                }
-            }
-            std::string text;
-            for (const difference_constraint_t& c : constraints) {
-                text += " x" + std::to_string(c.i) + "-x" + std::to_string(c.j) + rawText(c.value);
-            }
-            note("extrapolate_max_with_constraints M " + boundsText(max) + text);
-            target.extrapolate_max_with_constraints(constraints.data(),
-                                                    constraints.data() + constraints.size(), max.data());
-            const Zones result = zonesOf(target);
-            const int32_t grid = gridFor({&input, &result});
-            context += "M " + boundsText(max) + "\nresult:\n" + describe(result, dim);
-            auto pattern = [&](Point v) {
-                uint32_t bits = 0;
-                for (size_t k = 0; k < constraints.size(); ++k) {
-                    const difference_constraint_t& c = constraints[k];
-                    if (oracle::holds(c.value, static_cast<int64_t>(v[c.i]) - v[c.j])) {
-                        bits |= 1u << k;
-                    }
-                }
-                return bits;
-            };
-            // The sides the input reaches, exactly: a pattern of constraints
-            // and negations that some input zone meets.
-            std::vector<bool> inputPatterns(1u << constraints.size(), false);
-            for (uint32_t bits = 0; bits < inputPatterns.size(); ++bits) {
-                std::vector<difference_constraint_t> sides;
-                for (size_t k = 0; k < constraints.size(); ++k) {
-                    const difference_constraint_t& c = constraints[k];
-                    sides.push_back((bits >> k) & 1 ? c : difference_constraint_t{c.j, c.i, 1 - c.value});
-                }
-                for (const Matrix& z : input) {
-                    inputPatterns[bits] = inputPatterns[bits] || meets(z, sides, dim);
-                }
-            }
-            expect(gridSubset(input, grid, [&](Point v) { return inZones(result, dim, v); }),
-                   "extrapolation lost a point\n" + context);
-            expect(gridSubset(result, grid, [&](Point v) { return inputPatterns[pattern(v)]; }),
-                   "extrapolation widened across a constraint\n" + context);
+        case EXTRAPOLATION:
+            done = extrapolate(in, op);
             break;
-        }
-
-        case REDUCTION: {
-            const char* names[] = {"merge",         "reduce",          "expensive_reduce",
-                                   "convex_reduce", "expensive_merge", "partition_reduce"};
-            const uint32_t kind = variant % 6;
-            note(names[kind]);
-            switch (kind) {
-            case 0:
-                dbm::fed_data_t::merge(target.getMutableBody(), dim, 0);
-                break;
-            case 1:
-                dbm::fed_data_t::reduce(target.getMutableBody(), dim);
-                break;
-            case 2:
-                target.expensive_reduce();
-                break;
-            case 3:
-                target.convex_reduce();
-                break;
-            case 4:
-                target.expensive_merge();
-                break;
-            default:
-                target.partition_reduce();
-                break;
-            }
-            const Zones result = zonesOf(target);
-            expect(result.size() <= input.size(),
-                   "a reduction added DBMs\n" + context + "result:\n" + describe(result, dim));
-            expectPoints(
-                result, gridFor({&input}), [&](Point v) { return inZones(input, dim, v); }, context);
+        case EXTRAPOLATION_WITH_CONSTRAINTS:
+            done = extrapolateWithConstraints(in, op);
             break;
-        }
-
-        case PREDECESSORS: {
-            const Matrix m = zone(in);
-            const Zones one = {m};
-            const int32_t grid = gridFor({&input, &other, &one});
-            switch (variant % 4) {
-            case 0:
-                note("predt");
-                target.predt(source);
-                expectPoints(
-                    zonesOf(target), grid, [&](Point v) { return inPredt(input, other, v, grid); }, context);
-                break;
-            case 1:
-                note("predt_matrix");
-                target.predt_matrix(m.data(), dim);
-                expectPoints(
-                    zonesOf(target), grid, [&](Point v) { return inPredt(input, one, v, grid); },
-                    context + "bad:\n" + describe(one, dim));
-                break;
-            case 2: {
-                note("predt_dbm");
-                // A handle of its own: the bad DBM may sit in the target's list.
-                const dbm_ref_t badDbm = other.empty() ? dbm_ref_t(dim) : source.getList()->dbm;
-                target.predt_dbm(badDbm);
-                const Zones bad = other.empty() ? Zones() : Zones{other[0]};
-                expectPoints(
-                    zonesOf(target), grid, [&](Point v) { return inPredt(input, bad, v, grid); }, context);
-                break;
-            }
-            default: {
-                // Is r in predt(s, next register)? Checked against predt
-                // itself, whose result is checked against the oracle.
-                const uint32_t u = (s + 1) % REGISTERS;
-                const Zones& bad = before[u];
-                note("is_in_predt r" + std::to_string(u));
-                const bool answer = target.is_in_predt(source, registers[u]);
-                fed_t predecessors(source);
-                predecessors.predt(registers[u]);
-                const Zones expected = zonesOf(predecessors);
-                const int32_t wide = gridFor({&input, &other, &bad});
-                expectPoints(
-                    expected, wide, [&](Point v) { return inPredt(other, bad, v, wide); },
-                    context + "bad:\n" + describe(bad, dim));
-                const Inclusion exact = included(input, expected, dim);
-                const bool truth =
-                    exact == Inclusion::UNDECIDED
-                        ? answer
-                              && gridSubset(input, wide, [&](Point v) { return inZones(expected, dim, v); })
-                        : exact == Inclusion::YES;
-                expect(answer == truth, "is_in_predt answered " + std::to_string(answer) + "\n" + context
-                                            + "bad:\n" + describe(bad, dim) + "predt:\n"
-                                            + describe(expected, dim));
-                break;
-            }
-            }
+        case REDUCTION:
+            done = reduce(op);
             break;
-        }
-
-        case QUERY: {
-            // Undecided inclusions fall back to the grid, which can only
-            // refute them: an answer "included" must have no grid witness.
-            const int32_t grid = gridFor({&input, &other});
-            auto decide = [&](const Zones& a, const Zones& b, bool answer) {
-                const Inclusion exact = included(a, b, dim);
-                if (exact == Inclusion::UNDECIDED) {
-                    return answer ? gridSubset(a, grid, [&](Point v) { return inZones(b, dim, v); }) : false;
-                }
-                return exact == Inclusion::YES;
-            };
-            switch (variant % 6) {
-            case 0: {
-                note("is_included_in");
-                const bool answer = target.is_included_in(source);
-                expect(answer == decide(input, other, answer), "is_included_in is wrong\n" + context);
-                break;
-            }
-            case 1: {
-                note("relation_exact");
-                const dbm::relation_t answer = target.relation_exact(source);
-                const bool inside = decide(input, other, (answer & dbm::SUBSET) != 0);
-                const bool outside = decide(other, input, (answer & dbm::SUPERSET) != 0);
-                const dbm::relation_t expected = (inside ? dbm::SUBSET : 0) | (outside ? dbm::SUPERSET : 0);
-                expect(answer == expected, "relation_exact is wrong\n" + context);
-                break;
-            }
-            case 2: {
-                note("compare");
-                // DBM-wise: it may miss a relation, never claim a false one.
-                const dbm::relation_t answer = target.compare(source);
-                expect((answer & dbm::SUBSET) == 0 || decide(input, other, true),
-                       "compare claims a subset\n" + context);
-                expect((answer & dbm::SUPERSET) == 0 || decide(other, input, true),
-                       "compare claims a superset\n" + context);
-                break;
-            }
-            case 3: {
-                note("intersects");
-                bool meet = false;
-                for (const Matrix& a : input) {
-                    for (const Matrix& b : other) {
-                        meet = meet || meets(a, b, dim);
-                    }
-                }
-                expect(target.intersects(source) == meet, "intersects is wrong\n" + context);
-                break;
-            }
-            case 4: {
-                if (dim < 2) {
-                    return;
-                }
-                const uint32_t i = clock(in);
-                const uint32_t j = clock(in);
-                const int32_t raw = rawBound(in);
-                if (i == j || raw == oracle::INF) {
-                    return;
-                }
-                note("satisfies x" + std::to_string(i) + "-x" + std::to_string(j) + rawText(raw));
-                const std::vector<difference_constraint_t> constraint = {
-                    {static_cast<int32_t>(i), static_cast<int32_t>(j), raw}};
-                bool some = false;
-                for (const Matrix& z : input) {
-                    some = some || meets(z, constraint, dim);
-                }
-                expect(target.satisfies(i, j, raw) == some, "satisfies is wrong\n" + context);
-                break;
-            }
-            default: {
-                note("contains_zero");
-                const oracle::Valuation zero(dim, 0);
-                expect(target.contains_zero() == inZones(input, dim, zero.data()),
-                       "contains_zero is wrong\n" + context);
-                break;
-            }
-            }
-            mayChange[r] = false;
+        case PREDECESSORS:
+            done = predecessors(in, op);
             break;
-        }
-
+        case QUERY:
+            done = query(in, op);
+            break;
         case SHARE:
         default:
-            note("copy into");
-            registers[s] = target;
-            mayChange[s] = true;
+            done = share(op);
             break;
+        }
+        if (!done) {
+            return;
         }
 
         for (uint32_t k = 0; k < REGISTERS; ++k) {
             checkWellFormed(registers[k], "a register");
-            if (!mayChange[k]) {
-                expect(zonesOf(registers[k]) == before[k],
+            if (!op.mayChange[k]) {
+                expect(zonesOf(registers[k]) == op.before[k],
                        "register r" + std::to_string(k)
                            + " changed although the operation did not name it\nbefore:\n"
-                           + describe(before[k], dim) + "after:\n" + describe(zonesOf(registers[k]), dim));
+                           + describe(op.before[k], dim) + "after:\n" + describe(zonesOf(registers[k]), dim));
             }
         }
+    }
+
+    bool Machine::load(Reader& in, Operands& op)
+    {
+        const Matrix m = zone(in);
+        const Zones one = {m};
+        const int32_t grid = gridFor({&op.input, &one});
+        op.context += "zone:\n" + describe(one, dim);
+        switch (op.variant % 4) {
+        case 0:
+            note(op, "assign");
+            op.target = fed_t(m.data(), dim);
+            expectPoints(
+                zonesOf(op.target), grid, [&](Point v) { return oracle::contains(m, dim, v); }, op.context);
+            break;
+        case 1:
+            note(op, "make_unbounded");
+            op.target.make_unbounded();
+            expectPoints(
+                zonesOf(op.target), grid, [](Point) { return true; }, op.context);
+            break;
+        case 2:
+            note(op, "make_zero");
+            op.target.make_zero();
+            expectPoints(
+                zonesOf(op.target), grid,
+                [&](Point v) { return std::all_of(v, v + dim, [](int32_t x) { return x == 0; }); },
+                op.context);
+            break;
+        default:
+            note(op, "make_empty");
+            op.target.make_empty();
+            expect(op.target.isEmpty(), "make_empty left DBMs");
+            break;
+        }
+        return true;
+    }
+
+    bool Machine::loadMore(Reader& in, Operands& op)
+    {
+        const Matrix m = zone(in);
+        const Zones one = {m};
+        const int32_t grid = gridFor({&op.input, &one});
+        op.context += "zone:\n" + describe(one, dim);
+        switch (op.variant % 3) {
+        case 0:
+            note(op, "push_node");
+            op.target.push_node(dbm::allocNode(dbm_ref_t(m.data(), dim), nullptr));
+            break;
+        case 1:
+            note(op, "add_matrix");
+            op.target.add_matrix(m.data());
+            break;
+        default:
+            note(op, "add_dbm");
+            op.target.add_dbm(dbm_ref_t(m.data(), dim));
+            break;
+        }
+        expectPoints(
+            zonesOf(op.target), grid,
+            [&](Point v) { return inZones(op.input, dim, v) || oracle::contains(m, dim, v); }, op.context);
+        return true;
+    }
+
+    bool Machine::constrain(Reader& in, Operands& op)
+    {
+        if (dim < 2) {
+            return false;
+        }
+        std::vector<difference_constraint_t> constraints;
+        const uint32_t n = 1 + in.next(3);
+        for (uint32_t t = 0; t < n; ++t) {
+            const uint32_t i = clock(in);
+            const uint32_t j = clock(in);
+            const int32_t raw = rawBound(in);
+            if (i != j) {
+                constraints.push_back({static_cast<int32_t>(i), static_cast<int32_t>(j), raw});
+            }
+        }
+        if (constraints.empty()) {
+            return false;
+        }
+        std::string text;
+        for (const difference_constraint_t& c : constraints) {
+            text += " x" + std::to_string(c.i) + "-x" + std::to_string(c.j) + rawText(c.value);
+        }
+        bool nonEmpty;
+        if (op.variant % 3 == 0) {
+            const uint32_t k = realClock(in);
+            const int32_t value = static_cast<int32_t>(in.next(maxConstant + 1));
+            note(op, "constrain_clock_value x" + std::to_string(k) + "=" + std::to_string(value));
+            nonEmpty = op.target.constrain_clock_value(k, value);
+            const int32_t grid = gridFor({&op.input});
+            expectPoints(
+                zonesOf(op.target), grid,
+                [&](Point v) { return inZones(op.input, dim, v) && v[k] == value * TICKS; }, op.context);
+        } else {
+            if (op.variant % 3 == 1) {
+                note(op, "add_constraint" + text.substr(0, text.find(' ', 1)));
+                constraints.resize(1);
+                nonEmpty = op.target.add_constraint(constraints[0].i, constraints[0].j, constraints[0].value);
+            } else {
+                note(op, "add_constraints" + text);
+                nonEmpty = op.target.add_constraints(constraints.data(), constraints.size());
+            }
+            const int32_t grid = gridFor({&op.input});
+            expectPoints(
+                zonesOf(op.target), grid,
+                [&](Point v) {
+                    for (const difference_constraint_t& c : constraints) {
+                        if (!oracle::holds(c.value, static_cast<int64_t>(v[c.i]) - v[c.j])) {
+                            return false;
+                        }
+                    }
+                    return inZones(op.input, dim, v);
+                },
+                op.context);
+        }
+        expect(nonEmpty == !op.target.isEmpty(), "a constraint's answer differs from the result");
+        return true;
+    }
+
+    bool Machine::delayAndPast(Operands& op)
+    {
+        const int32_t grid = gridFor({&op.input});
+        if (op.variant % 2 == 0) {
+            note(op, "delay");
+            op.target.delay();
+            expectPoints(
+                zonesOf(op.target), grid, [&](Point v) { return inDelay(op.input, v); }, op.context);
+        } else {
+            note(op, "past");
+            op.target.past();
+            expectPoints(
+                zonesOf(op.target), grid, [&](Point v) { return inPredt(op.input, {}, v, grid); },
+                op.context);
+        }
+        return true;
+    }
+
+    bool Machine::reset(Reader& in, Operands& op)
+    {
+        if (dim < 2) {
+            return false;
+        }
+        const uint32_t a = realClock(in);
+        const uint32_t b = clock(in);
+        const int32_t value = static_cast<int32_t>(in.next(3));
+        const int32_t grid = gridFor({&op.input});
+        const std::string clocks =
+            " x" + std::to_string(a) + " x" + std::to_string(b) + " " + std::to_string(value);
+        switch (op.variant % 4) {
+        case 0: {
+            // x_a := value
+            const int32_t reset = static_cast<int32_t>(in.next(maxConstant + 1));
+            note(op, "update_clock x" + std::to_string(a) + ":=" + std::to_string(reset));
+            op.target.update_clock(a, 0, reset);
+            expectPoints(
+                zonesOf(op.target), grid,
+                [&](Point v) {
+                    return v[a] == reset * TICKS && someValueOf(op.input, v, a, 0, freeRange(grid));
+                },
+                op.context);
+            break;
+        }
+        case 1:
+            // x_a := x_b + value
+            if (a == b || largestConstant(op.input) + value > CONSTANT_LIMIT) {
+                return false;
+            }
+            note(op, "update_clock" + clocks);
+            op.target.update_clock(a, b, value);
+            expectPoints(
+                zonesOf(op.target), grid + value,
+                [&](Point v) {
+                    return v[a] == v[b] + value * TICKS && someValueOf(op.input, v, a, 0, freeRange(grid));
+                },
+                op.context);
+            break;
+        case 2:
+            // x_a := x_a + value
+            if (largestConstant(op.input) + value > CONSTANT_LIMIT) {
+                return false;
+            }
+            note(op, "shift_clock" + clocks);
+            op.target.shift_clock(a, value);
+            expectPoints(
+                zonesOf(op.target), grid + value,
+                [&](Point v) {
+                    int32_t w[MAX_DIM];
+                    std::copy(v, v + dim, w);
+                    w[a] -= value * TICKS;
+                    return w[a] >= 0 && inZones(op.input, dim, w);
+                },
+                op.context);
+            break;
+        default: {
+            const uint32_t c = realClock(in);
+            note(op, "swap_clocks x" + std::to_string(a) + " x" + std::to_string(c));
+            op.target.swap_clocks(a, c);
+            expectPoints(
+                zonesOf(op.target), grid,
+                [&](Point v) {
+                    int32_t w[MAX_DIM];
+                    std::copy(v, v + dim, w);
+                    std::swap(w[a], w[c]);
+                    return inZones(op.input, dim, w);
+                },
+                op.context);
+            break;
+        }
+        }
+        return true;
+    }
+
+    bool Machine::freeClocks(Reader& in, Operands& op)
+    {
+        if (dim < 2) {
+            return false;
+        }
+        const uint32_t k = realClock(in);
+        const int32_t grid = gridFor({&op.input});
+        const int32_t range = freeRange(grid);
+        switch (op.variant % 4) {
+        case 0:
+            note(op, "release_clock x" + std::to_string(k));
+            op.target.release_clock(k);
+            expectPoints(
+                zonesOf(op.target), grid, [&](Point v) { return someValueOf(op.input, v, k, 0, range); },
+                op.context);
+            break;
+        case 1:
+            note(op, "release_upper x" + std::to_string(k));
+            op.target.release_upper(k);
+            expectPoints(
+                zonesOf(op.target), grid, [&](Point v) { return someValueOf(op.input, v, k, 0, v[k]); },
+                op.context);
+            break;
+        case 2:
+            note(op, "release_lower x" + std::to_string(k));
+            op.target.release_lower(k);
+            expectPoints(
+                zonesOf(op.target), grid, [&](Point v) { return someValueOf(op.input, v, k, v[k], range); },
+                op.context);
+            break;
+        default: {
+            const uint32_t b = clock(in);
+            if (b == k) {
+                return false;
+            }
+            note(op, "copy_clock x" + std::to_string(k) + " x" + std::to_string(b));
+            op.target.copy_clock(k, b);
+            expectPoints(
+                zonesOf(op.target), grid,
+                [&](Point v) { return v[k] == v[b] && someValueOf(op.input, v, k, 0, range); }, op.context);
+            break;
+        }
+        }
+        return true;
+    }
+
+    bool Machine::unite(Operands& op)
+    {
+        const int32_t grid = gridFor({&op.input, &op.other});
+        switch (op.variant % 3) {
+        case 0:
+            note(op, "unite");
+            op.target.unite(op.source);
+            break;
+        case 1:
+            if (op.r == op.s) {
+                return false;
+            }
+            note(op, "absorb");
+            op.target.absorb(op.source);
+            op.mayChange[op.s] = true;
+            expect(op.source.isEmpty(), "absorb left DBMs in the other federation");
+            break;
+        default:
+            note(op, "hull_federation");
+            op.target.hull_federation(op.source);
+            break;
+        }
+        if (op.variant % 3 == 2) {
+            // The convex hull is the entrywise maximum of the closed DBMs.
+            const Zones result = zonesOf(op.target);
+            Zones all = op.input;
+            all.insert(all.end(), op.other.begin(), op.other.end());
+            expect(result.size() == (all.empty() ? 0u : 1u), "the hull is not one DBM");
+            if (!all.empty()) {
+                Matrix hull = all[0];
+                for (const Matrix& z : all) {
+                    for (size_t e = 0; e < hull.size(); ++e) {
+                        hull[e] = std::max(hull[e], z[e]);
+                    }
+                }
+                expect(result[0] == hull, "the hull is not the entrywise maximum\n" + op.context + "result:\n"
+                                              + describe(result, dim));
+            }
+        } else {
+            expectPoints(
+                zonesOf(op.target), grid,
+                [&](Point v) { return inZones(op.input, dim, v) || inZones(op.other, dim, v); }, op.context);
+        }
+        return true;
+    }
+
+    bool Machine::intersect(Reader& in, Operands& op)
+    {
+        const Matrix m = zone(in);
+        const Zones one = {m};
+        const int32_t grid = gridFor({&op.input, &op.other, &one});
+        switch (op.variant % 3) {
+        case 0:
+            note(op, "intersect_with");
+            op.target.intersect_with(op.source);
+            expectPoints(
+                zonesOf(op.target), grid,
+                [&](Point v) { return inZones(op.input, dim, v) && inZones(op.other, dim, v); }, op.context);
+            break;
+        case 1:
+            note(op, "intersect_matrix");
+            op.target.intersect_matrix(m.data());
+            expectPoints(
+                zonesOf(op.target), grid,
+                [&](Point v) { return inZones(op.input, dim, v) && oracle::contains(m, dim, v); },
+                op.context + "zone:\n" + describe(one, dim));
+            break;
+        default:
+            note(op, "intersect_dbm");
+            op.target.intersect_dbm(dbm_ref_t(m.data(), dim));
+            expectPoints(
+                zonesOf(op.target), grid,
+                [&](Point v) { return inZones(op.input, dim, v) && oracle::contains(m, dim, v); },
+                op.context + "zone:\n" + describe(one, dim));
+            break;
+        }
+        return true;
+    }
+
+    bool Machine::subtract(Reader& in, Operands& op)
+    {
+        const Matrix m = zone(in);
+        const Zones one = {m};
+        const int32_t grid = gridFor({&op.input, &op.other, &one});
+        switch (op.variant % 4) {
+        case 0:
+            note(op, "subtract");
+            op.target.subtract(op.source);
+            expectPoints(
+                zonesOf(op.target), grid,
+                [&](Point v) { return inZones(op.input, dim, v) && !inZones(op.other, dim, v); }, op.context);
+            break;
+        case 1:
+            note(op, "subtract_matrix");
+            op.target.subtract_matrix(m.data());
+            expectPoints(
+                zonesOf(op.target), grid,
+                [&](Point v) { return inZones(op.input, dim, v) && !oracle::contains(m, dim, v); },
+                op.context + "zone:\n" + describe(one, dim));
+            break;
+        case 2:
+            note(op, "subtract_ref");
+            op.target.subtract_ref(dbm_ref_t(m.data(), dim));
+            expectPoints(
+                zonesOf(op.target), grid,
+                [&](Point v) { return inZones(op.input, dim, v) && !oracle::contains(m, dim, v); },
+                op.context + "zone:\n" + describe(one, dim));
+            break;
+        default:
+            note(op, "remove_included_in");
+            op.target.remove_included_in(op.source);
+            // Only DBMs that some DBM of the other includes go; each one
+            // left is one of the input's.
+            for (const Matrix& z : zonesOf(op.target)) {
+                expect(std::find(op.input.begin(), op.input.end(), z) != op.input.end(),
+                       "remove_included_in made a new DBM\n" + op.context);
+            }
+            Zones kept;
+            for (const Matrix& z : op.input) {
+                bool removed = false;
+                for (const Matrix& o : op.other) {
+                    removed = removed || oracle::subsetOf(z, o, dim);
+                }
+                if (!removed) {
+                    kept.push_back(z);
+                }
+            }
+            expectPoints(
+                zonesOf(op.target), grid, [&](Point v) { return inZones(kept, dim, v); }, op.context);
+            break;
+        }
+        return true;
+    }
+
+    bool Machine::extrapolate(Reader& in, Operands& op)
+    {
+        const std::vector<int32_t> lower = bounds(in);
+        const std::vector<int32_t> upper = (op.variant % 4 < 2) ? lower : bounds(in);
+        const char* names[] = {"extrapolate_max", "extrapolate_max_diagonal", "extrapolate_lu",
+                               "extrapolate_lu_diagonal"};
+        note(op, std::string(names[op.variant % 4]) + " L " + boundsText(lower) + "U " + boundsText(upper));
+        switch (op.variant % 4) {
+        case 0:
+            op.target.extrapolate_max(lower.data());
+            break;
+        case 1:
+            op.target.extrapolate_max_diagonal(lower.data());
+            break;
+        case 2:
+            op.target.extrapolate_lu(lower.data(), upper.data());
+            break;
+        default:
+            op.target.extrapolate_lu_diagonal(lower.data(), upper.data());
+            break;
+        }
+        const Zones result = zonesOf(op.target);
+        const int32_t grid = gridFor({&op.input, &result});
+        op.context +=
+            "L " + boundsText(lower) + "\nU " + boundsText(upper) + "\nresult:\n" + describe(result, dim);
+        expect(result.size() == op.input.size(), "extrapolation removed or added DBMs\n" + op.context);
+        expect(gridSubset(op.input, grid, [&](Point v) { return inZones(result, dim, v); }),
+               "extrapolation lost a point\n" + op.context);
+        // Points whose clocks stay within min(L, U) meet no widened bound.
+        bool comparable = true;
+        for (uint32_t k = 1; k < dim; ++k) {
+            comparable = comparable && std::min(lower[k], upper[k]) >= 0;
+        }
+        if (comparable) {
+            auto inBox = [&](Point v) {
+                for (uint32_t k = 1; k < dim; ++k) {
+                    if (v[k] > std::min(lower[k], upper[k]) * TICKS) {
+                        return false;
+                    }
+                }
+                return true;
+            };
+            expectPoints(
+                result, grid,
+                [&](Point v) { return inBox(v) ? inZones(op.input, dim, v) : inZones(result, dim, v); },
+                op.context + "(points within min(L, U) must keep their membership)\n");
+        }
+        // The non-diagonal forms follow the rule on bounds exactly, DBM by DBM.
+        if (op.variant % 4 == 0 || op.variant % 4 == 2) {
+            Zones expected;
+            for (const Matrix& z : op.input) {
+                expected.push_back(extrapolatedByHand(z, lower, upper));
+            }
+            Zones sorted = result;
+            std::sort(expected.begin(), expected.end());
+            std::sort(sorted.begin(), sorted.end());
+            expect(sorted == expected, "extrapolation differs from the rule on bounds\n" + op.context
+                                           + "by the rule:\n" + describe(expected, dim));
+        }
+        return true;
+    }
+
+    bool Machine::extrapolateWithConstraints(Reader& in, Operands& op)
+    {
+        const std::vector<int32_t> max = bounds(in);
+        std::vector<difference_constraint_t> constraints;
+        const uint32_t n = in.next(4);
+        for (uint32_t t = 0; t < n && dim > 1; ++t) {
+            const uint32_t i = clock(in);
+            const uint32_t j = clock(in);
+            const int32_t c = constant(in);
+            const int32_t raw = in.next(2) == 0 ? oracle::lt(c) : oracle::le(c);
+            if (i != j) {
+                constraints.push_back({static_cast<int32_t>(i), static_cast<int32_t>(j), raw});
+            }
+        }
+        std::string text;
+        for (const difference_constraint_t& c : constraints) {
+            text += " x" + std::to_string(c.i) + "-x" + std::to_string(c.j) + rawText(c.value);
+        }
+        note(op, "extrapolate_max_with_constraints M " + boundsText(max) + text);
+        op.target.extrapolate_max_with_constraints(constraints.data(),
+                                                   constraints.data() + constraints.size(), max.data());
+        const Zones result = zonesOf(op.target);
+        const int32_t grid = gridFor({&op.input, &result});
+        op.context += "M " + boundsText(max) + "\nresult:\n" + describe(result, dim);
+        auto pattern = [&](Point v) {
+            uint32_t bits = 0;
+            for (size_t k = 0; k < constraints.size(); ++k) {
+                const difference_constraint_t& c = constraints[k];
+                if (oracle::holds(c.value, static_cast<int64_t>(v[c.i]) - v[c.j])) {
+                    bits |= 1u << k;
+                }
+            }
+            return bits;
+        };
+        // The sides the input reaches, exactly: a pattern of constraints
+        // and negations that some input zone meets.
+        std::vector<bool> inputPatterns(1u << constraints.size(), false);
+        for (uint32_t bits = 0; bits < inputPatterns.size(); ++bits) {
+            std::vector<difference_constraint_t> sides;
+            for (size_t k = 0; k < constraints.size(); ++k) {
+                const difference_constraint_t& c = constraints[k];
+                sides.push_back((bits >> k) & 1 ? c : difference_constraint_t{c.j, c.i, 1 - c.value});
+            }
+            for (const Matrix& z : op.input) {
+                inputPatterns[bits] = inputPatterns[bits] || meets(z, sides, dim);
+            }
+        }
+        expect(gridSubset(op.input, grid, [&](Point v) { return inZones(result, dim, v); }),
+               "extrapolation lost a point\n" + op.context);
+        expect(gridSubset(result, grid, [&](Point v) { return inputPatterns[pattern(v)]; }),
+               "extrapolation widened across a constraint\n" + op.context);
+        return true;
+    }
+
+    bool Machine::reduce(Operands& op)
+    {
+        const char* names[] = {"merge",         "reduce",          "expensive_reduce",
+                               "convex_reduce", "expensive_merge", "partition_reduce"};
+        const uint32_t kind = op.variant % 6;
+        note(op, names[kind]);
+        switch (kind) {
+        case 0:
+            dbm::fed_data_t::merge(op.target.getMutableBody(), dim, 0);
+            break;
+        case 1:
+            dbm::fed_data_t::reduce(op.target.getMutableBody(), dim);
+            break;
+        case 2:
+            op.target.expensive_reduce();
+            break;
+        case 3:
+            op.target.convex_reduce();
+            break;
+        case 4:
+            op.target.expensive_merge();
+            break;
+        default:
+            op.target.partition_reduce();
+            break;
+        }
+        const Zones result = zonesOf(op.target);
+        expect(result.size() <= op.input.size(),
+               "a reduction added DBMs\n" + op.context + "result:\n" + describe(result, dim));
+        expectPoints(
+            result, gridFor({&op.input}), [&](Point v) { return inZones(op.input, dim, v); }, op.context);
+        return true;
+    }
+
+    bool Machine::predecessors(Reader& in, Operands& op)
+    {
+        const Matrix m = zone(in);
+        const Zones one = {m};
+        const int32_t grid = gridFor({&op.input, &op.other, &one});
+        switch (op.variant % 4) {
+        case 0:
+            note(op, "predt");
+            op.target.predt(op.source);
+            expectPoints(
+                zonesOf(op.target), grid, [&](Point v) { return inPredt(op.input, op.other, v, grid); },
+                op.context);
+            break;
+        case 1:
+            note(op, "predt_matrix");
+            op.target.predt_matrix(m.data(), dim);
+            expectPoints(
+                zonesOf(op.target), grid, [&](Point v) { return inPredt(op.input, one, v, grid); },
+                op.context + "bad:\n" + describe(one, dim));
+            break;
+        case 2: {
+            note(op, "predt_dbm");
+            // A handle of its own: the bad DBM may sit in the target's list.
+            const dbm_ref_t badDbm = op.other.empty() ? dbm_ref_t(dim) : op.source.getList()->dbm;
+            op.target.predt_dbm(badDbm);
+            const Zones bad = op.other.empty() ? Zones() : Zones{op.other[0]};
+            expectPoints(
+                zonesOf(op.target), grid, [&](Point v) { return inPredt(op.input, bad, v, grid); },
+                op.context);
+            break;
+        }
+        default: {
+            // Is r in predt(s, next register)? Checked against predt
+            // itself, whose result is checked against the oracle.
+            const uint32_t u = (op.s + 1) % REGISTERS;
+            const Zones& bad = op.before[u];
+            note(op, "is_in_predt r" + std::to_string(u));
+            const bool answer = op.target.is_in_predt(op.source, registers[u]);
+            fed_t predecessors(op.source);
+            predecessors.predt(registers[u]);
+            const Zones expected = zonesOf(predecessors);
+            const int32_t wide = gridFor({&op.input, &op.other, &bad});
+            expectPoints(
+                expected, wide, [&](Point v) { return inPredt(op.other, bad, v, wide); },
+                op.context + "bad:\n" + describe(bad, dim));
+            const Inclusion exact = included(op.input, expected, dim);
+            const bool truth =
+                exact == Inclusion::UNDECIDED
+                    ? answer && gridSubset(op.input, wide, [&](Point v) { return inZones(expected, dim, v); })
+                    : exact == Inclusion::YES;
+            expect(answer == truth, "is_in_predt answered " + std::to_string(answer) + "\n" + op.context
+                                        + "bad:\n" + describe(bad, dim) + "predt:\n"
+                                        + describe(expected, dim));
+            break;
+        }
+        }
+        return true;
+    }
+
+    bool Machine::query(Reader& in, Operands& op)
+    {
+        // Undecided inclusions fall back to the grid, which can only
+        // refute them: an answer "included" must have no grid witness.
+        const int32_t grid = gridFor({&op.input, &op.other});
+        auto decide = [&](const Zones& a, const Zones& b, bool answer) {
+            const Inclusion exact = included(a, b, dim);
+            if (exact == Inclusion::UNDECIDED) {
+                return answer ? gridSubset(a, grid, [&](Point v) { return inZones(b, dim, v); }) : false;
+            }
+            return exact == Inclusion::YES;
+        };
+        switch (op.variant % 6) {
+        case 0: {
+            note(op, "is_included_in");
+            const bool answer = op.target.is_included_in(op.source);
+            expect(answer == decide(op.input, op.other, answer), "is_included_in is wrong\n" + op.context);
+            break;
+        }
+        case 1: {
+            note(op, "relation_exact");
+            const dbm::relation_t answer = op.target.relation_exact(op.source);
+            const bool inside = decide(op.input, op.other, (answer & dbm::SUBSET) != 0);
+            const bool outside = decide(op.other, op.input, (answer & dbm::SUPERSET) != 0);
+            const dbm::relation_t expected = (inside ? dbm::SUBSET : 0) | (outside ? dbm::SUPERSET : 0);
+            expect(answer == expected, "relation_exact is wrong\n" + op.context);
+            break;
+        }
+        case 2: {
+            note(op, "compare");
+            // DBM-wise: it may miss a relation, never claim a false one.
+            const dbm::relation_t answer = op.target.compare(op.source);
+            expect((answer & dbm::SUBSET) == 0 || decide(op.input, op.other, true),
+                   "compare claims a subset\n" + op.context);
+            expect((answer & dbm::SUPERSET) == 0 || decide(op.other, op.input, true),
+                   "compare claims a superset\n" + op.context);
+            break;
+        }
+        case 3: {
+            note(op, "intersects");
+            bool meet = false;
+            for (const Matrix& a : op.input) {
+                for (const Matrix& b : op.other) {
+                    meet = meet || meets(a, b, dim);
+                }
+            }
+            expect(op.target.intersects(op.source) == meet, "intersects is wrong\n" + op.context);
+            break;
+        }
+        case 4: {
+            if (dim < 2) {
+                return false;
+            }
+            const uint32_t i = clock(in);
+            const uint32_t j = clock(in);
+            const int32_t raw = rawBound(in);
+            if (i == j || raw == oracle::INF) {
+                return false;
+            }
+            note(op, "satisfies x" + std::to_string(i) + "-x" + std::to_string(j) + rawText(raw));
+            const std::vector<difference_constraint_t> constraint = {
+                {static_cast<int32_t>(i), static_cast<int32_t>(j), raw}};
+            bool some = false;
+            for (const Matrix& z : op.input) {
+                some = some || meets(z, constraint, dim);
+            }
+            expect(op.target.satisfies(i, j, raw) == some, "satisfies is wrong\n" + op.context);
+            break;
+        }
+        default: {
+            note(op, "contains_zero");
+            const oracle::Valuation zero(dim, 0);
+            expect(op.target.contains_zero() == inZones(op.input, dim, zero.data()),
+                   "contains_zero is wrong\n" + op.context);
+            break;
+        }
+        }
+        op.mayChange[op.r] = false;
+        return true;
+    }
+
+    bool Machine::share(Operands& op)
+    {
+        note(op, "copy into");
+        registers[op.s] = op.target;
+        op.mayChange[op.s] = true;
+        return true;
     }
 }
 

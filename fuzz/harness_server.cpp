@@ -9,7 +9,7 @@
 #include "server/model_checker_adapter.h"
 #include "server/options.h"
 #include "server/server_state.h"
-#include "verifier/model_checker.h"
+#include "verifier/checkers/model_checker.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -14,7 +14,7 @@
 #include "model/symbolic_state.h"
 #include "verifier/abstract_job.h"
 #include "verifier/checker_options.h"
-#include "verifier/filter_configuration.h"
+#include "verifier/stages/filter_configuration.h"
 #include "verifier/property_builder.h"
 #include "verifier/trace.h"
 

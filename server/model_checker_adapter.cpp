@@ -1,8 +1,8 @@
 #include "server/model_checker_adapter.h"
 
 #include "model/exceptions.h"
-#include "verifier/deadlock_predicate.h"
-#include "verifier/trace_generation.h"
+#include "verifier/checkers/trace_generation.h"
+#include "verifier/stages/deadlock_predicate.h"
 
 System& ModelCheckerAdapter::getSystem()
 {

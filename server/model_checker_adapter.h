@@ -5,7 +5,7 @@
 // seam, and the factory the server installs at start-up.
 
 #include "server/engine_checker.h"
-#include "verifier/model_checker.h"
+#include "verifier/checkers/model_checker.h"
 
 /// A ModelChecker as the server's handlers use it.
 class ModelCheckerAdapter : public EngineChecker

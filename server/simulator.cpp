@@ -7,7 +7,7 @@
 #include "server/options.h"
 #include "server/state_text.h"
 #include "verifier/search_properties.h"
-#include "verifier/successor_filters.h"
+#include "verifier/stages/successor_filters.h"
 
 #include <iostream>
 #include <sstream>

@@ -9,9 +9,9 @@
 #include "model/expression.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
-#include "verifier/filter_configuration.h"
 #include "verifier/items.h"
 #include "verifier/pipeline.h"
+#include "verifier/stages/filter_configuration.h"
 
 #include <cstdint>
 #include <ostream>

@@ -7,7 +7,7 @@
 #include "server/simulator.h"
 #include "server/state_text.h"
 #include "verifier/search_properties.h"
-#include "verifier/transition_filter.h"
+#include "verifier/stages/transition_filter.h"
 
 #include <gtest/gtest.h>
 

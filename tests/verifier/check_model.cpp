@@ -9,7 +9,7 @@
 #include "checker_fixture.h"
 
 #include "model/tables.h"
-#include "verifier/trace_generation.h"
+#include "verifier/checkers/trace_generation.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -10,8 +10,8 @@
 #include "model/public_state.h"
 #include "model/symbolic_state.h"
 #include "model/tables.h"
-#include "verifier/model_checker.h"
-#include "verifier/passed_waiting.h"
+#include "verifier/checkers/model_checker.h"
+#include "verifier/lists/passed_waiting.h"
 #include "verifier/property_builder.h"
 #include "verifier/trace.h"
 

@@ -17,7 +17,7 @@
 #include "model/process.h"
 #include "model/system.h"
 #include "model/tables.h"
-#include "verifier/trace_generation.h"
+#include "verifier/checkers/trace_generation.h"
 
 // GCC's optimiser takes the library's zero-initialised limbs for possibly
 // uninitialised once it inlines them (a false positive in the library).

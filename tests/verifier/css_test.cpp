@@ -1,4 +1,4 @@
-#include "verifier/css.h"
+#include "verifier/lists/css.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 
 #include "model/exceptions.h"
-#include "verifier/css_passed_waiting.h"
 #include "verifier/list_fixture.h"
+#include "verifier/lists/css_passed_waiting.h"
 #include "verifier/search_properties.h"
 
 namespace

@@ -13,9 +13,9 @@
 #include "clock_guards.h"
 #include "model/public_state.h"
 #include "stage_network.h"
-#include "verifier/deadlock_predicate.h"
-#include "verifier/filter_configuration.h"
 #include "verifier/search_properties.h"
+#include "verifier/stages/deadlock_predicate.h"
+#include "verifier/stages/filter_configuration.h"
 
 using namespace stage_test;
 

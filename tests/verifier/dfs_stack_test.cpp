@@ -6,7 +6,7 @@
 #include "dbm/bound.h"
 #include "model/edge.h"
 #include "model/process.h"
-#include "verifier/dfs_stack.h"
+#include "verifier/checkers/dfs_stack.h"
 
 #include <gtest/gtest.h>
 

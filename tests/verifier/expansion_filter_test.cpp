@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "search_network.h"
-#include "verifier/expansion_filter.h"
+#include "verifier/stages/expansion_filter.h"
 
 using namespace search_test;
 

@@ -14,9 +14,9 @@
 #include "dbm/print.h"
 #include "model/location.h"
 #include "model/process.h"
-#include "verifier/extrapolation_filter.h"
-#include "verifier/extrapolation_info.h"
 #include "verifier/search_properties.h"
+#include "verifier/stages/extrapolation_filter.h"
+#include "verifier/stages/extrapolation_info.h"
 
 namespace
 {

@@ -1,15 +1,15 @@
 // Active clocks, the extrapolation stages' tables and their effect on
 // hand-computed zones of hand-built networks.
 
-#include "verifier/extrapolation_filter.h"
+#include "verifier/stages/extrapolation_filter.h"
 
 #include "dbm/extrapolation.h"
 #include "dbm/print.h"
 #include "model/clock_expression.h"
 #include "model/exceptions.h"
 #include "model/network_fixture.h"
-#include "verifier/filter_configuration.h"
 #include "verifier/search_properties.h"
+#include "verifier/stages/filter_configuration.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The clock bounds and difference constraints collected from clock
 // constraints, hand-built networks and formulas.
 
-#include "verifier/extrapolation_info.h"
+#include "verifier/stages/extrapolation_info.h"
 
 #include "dbm/extrapolation.h"
 #include "model/clock_expression.h"

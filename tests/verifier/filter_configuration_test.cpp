@@ -1,9 +1,9 @@
 // The filter registry: lookup by text, aliases that copy, removal, and
 // stages left out for names without a factory.
 
-#include "verifier/filter_configuration.h"
 #include "verifier/pipeline.h"
 #include "verifier/search_properties.h"
+#include "verifier/stages/filter_configuration.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "liveness_search.h"
 
 #include "model/exceptions.h"
-#include "verifier/leads_to_checker.h"
-#include "verifier/reachability_filter.h"
+#include "verifier/checkers/leads_to_checker.h"
+#include "verifier/checkers/reachability_filter.h"
 
 #include <gtest/gtest.h>
 

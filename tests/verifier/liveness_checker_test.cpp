@@ -5,10 +5,10 @@
 
 #include "liveness_search.h"
 
-#include "verifier/dfs_stack.h"
-#include "verifier/liveness_checker.h"
-#include "verifier/liveness_stages.h"
-#include "verifier/transition_filter.h"
+#include "verifier/checkers/dfs_stack.h"
+#include "verifier/checkers/liveness_checker.h"
+#include "verifier/stages/liveness_stages.h"
+#include "verifier/stages/transition_filter.h"
 #include "model/exceptions.h"
 
 #include <gtest/gtest.h>

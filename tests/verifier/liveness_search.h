@@ -14,13 +14,13 @@
 #include "model/symbolic_state.h"
 #include "model/system.h"
 #include "model/tables.h"
-#include "verifier/deadlock_predicate.h"
-#include "verifier/extrapolation_info.h"
-#include "verifier/filter_configuration.h"
-#include "verifier/liveness_checker.h"
-#include "verifier/passed_waiting.h"
+#include "verifier/checkers/liveness_checker.h"
+#include "verifier/lists/passed_waiting.h"
 #include "verifier/property_builder.h"
 #include "verifier/search_properties.h"
+#include "verifier/stages/deadlock_predicate.h"
+#include "verifier/stages/extrapolation_info.h"
+#include "verifier/stages/filter_configuration.h"
 #include "verifier/trace_store.h"
 
 #include <gtest/gtest.h>

@@ -9,9 +9,9 @@
 
 #include "clock_guards.h"
 #include "stage_network.h"
-#include "verifier/filter_configuration.h"
-#include "verifier/liveness_stages.h"
 #include "verifier/search_properties.h"
+#include "verifier/stages/filter_configuration.h"
+#include "verifier/stages/liveness_stages.h"
 
 using namespace stage_test;
 

@@ -6,8 +6,8 @@
 
 #include "model/exceptions.h"
 #include "model/tables.h"
+#include "verifier/lists/sweep_line.h"
 #include "verifier/search_properties.h"
-#include "verifier/sweep_line.h"
 #include "verifier/system_exception.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "checker_fixture.h"
 
 #include "model/tables.h"
-#include "verifier/trace_generation.h"
+#include "verifier/checkers/trace_generation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "verifier/passed_waiting.h"
+#include "verifier/lists/passed_waiting.h"
 
 #include <gtest/gtest.h>
 

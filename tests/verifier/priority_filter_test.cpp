@@ -11,9 +11,9 @@
 
 #include "clock_guards.h"
 #include "stage_network.h"
-#include "verifier/filter_configuration.h"
-#include "verifier/priority_filter.h"
 #include "verifier/search_properties.h"
+#include "verifier/stages/filter_configuration.h"
+#include "verifier/stages/priority_filter.h"
 
 using namespace stage_test;
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "search_network.h"
-#include "verifier/reachability_filter.h"
-#include "verifier/state_order.h"
+#include "verifier/checkers/reachability_filter.h"
+#include "verifier/lists/state_order.h"
 #include "verifier/trace_store.h"
 
 using namespace search_test;

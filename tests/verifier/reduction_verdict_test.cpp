@@ -14,15 +14,15 @@
 #include "model/symbolic_state.h"
 #include "model/system.h"
 #include "verifier/checker_options.h"
-#include "verifier/expansion_filter.h"
-#include "verifier/extrapolation_info.h"
-#include "verifier/filter_configuration.h"
-#include "verifier/passed_waiting.h"
-#include "verifier/reachability_filter.h"
+#include "verifier/checkers/reachability_filter.h"
+#include "verifier/lists/passed_waiting.h"
+#include "verifier/lists/sweep_line.h"
 #include "verifier/search_fixture.h"
 #include "verifier/search_properties.h"
-#include "verifier/sweep_line.h"
-#include "verifier/symmetry_filter.h"
+#include "verifier/stages/expansion_filter.h"
+#include "verifier/stages/extrapolation_info.h"
+#include "verifier/stages/filter_configuration.h"
+#include "verifier/stages/symmetry_filter.h"
 
 namespace
 {

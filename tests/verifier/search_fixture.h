@@ -12,11 +12,11 @@
 
 #include "model/symbolic_state.h"
 #include "model/system.h"
-#include "verifier/extrapolation_filter.h"
-#include "verifier/passed_waiting.h"
+#include "verifier/lists/passed_waiting.h"
 #include "verifier/search_properties.h"
-#include "verifier/successor_filters.h"
-#include "verifier/transition_filter.h"
+#include "verifier/stages/extrapolation_filter.h"
+#include "verifier/stages/successor_filters.h"
+#include "verifier/stages/transition_filter.h"
 
 namespace search_test
 {

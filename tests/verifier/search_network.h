@@ -14,10 +14,10 @@
 
 #include "model/location.h"
 #include "stage_network.h"
-#include "verifier/expansion_filter.h"
-#include "verifier/filter_configuration.h"
-#include "verifier/passed_waiting.h"
+#include "verifier/lists/passed_waiting.h"
 #include "verifier/search_properties.h"
+#include "verifier/stages/expansion_filter.h"
+#include "verifier/stages/filter_configuration.h"
 
 namespace search_test
 {

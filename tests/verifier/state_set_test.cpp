@@ -1,4 +1,4 @@
-#include "verifier/state_set.h"
+#include "verifier/lists/state_set.h"
 
 #include <gtest/gtest.h>
 

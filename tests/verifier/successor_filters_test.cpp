@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "stage_network.h"
-#include "verifier/filter_configuration.h"
 #include "verifier/search_properties.h"
-#include "verifier/successor_filters.h"
-#include "verifier/transition_filter.h"
+#include "verifier/stages/filter_configuration.h"
+#include "verifier/stages/successor_filters.h"
+#include "verifier/stages/transition_filter.h"
 
 using namespace stage_test;
 

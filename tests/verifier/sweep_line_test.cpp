@@ -1,4 +1,4 @@
-#include "verifier/sweep_line.h"
+#include "verifier/lists/sweep_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "verifier/symmetry_filter.h"
+#include "verifier/stages/symmetry_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +16,13 @@
 #include "model/exceptions.h"
 #include "model/symbolic_state.h"
 #include "model/system.h"
-#include "verifier/extrapolation_filter.h"
-#include "verifier/passed_waiting.h"
+#include "verifier/stages/extrapolation_filter.h"
+#include "verifier/lists/passed_waiting.h"
 #include "verifier/search_properties.h"
-#include "verifier/successor_filters.h"
+#include "verifier/stages/successor_filters.h"
 #include "verifier/list_fixture.h"
 #include "verifier/search_fixture.h"
-#include "verifier/transition_filter.h"
+#include "verifier/stages/transition_filter.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 #include "dbm/print.h"
 #include "model/tables.h"
 #include "verifier/search_properties.h"
-#include "verifier/successor_filters.h"
+#include "verifier/stages/successor_filters.h"
 #include "verifier/system_exception.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "model/edge.h"
 #include "model/process.h"
 #include "model/tables.h"
-#include "verifier/trace_generation.h"
+#include "verifier/checkers/trace_generation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The trace store's records and the shapes of the traces it builds, the
 // trace-store filter in a chain, and the joining of traces.
 
+#include "verifier/stages/trace_store_filter.h"
 #include "verifier/trace.h"
 #include "verifier/trace_store.h"
-#include "verifier/trace_store_filter.h"
 
 #include "model/network_fixture.h"
-#include "verifier/filter_configuration.h"
 #include "verifier/search_properties.h"
+#include "verifier/stages/filter_configuration.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "model/symbolic_state.h"
 #include "verifier/pipeline.h"
 #include "verifier/search_properties.h"
-#include "verifier/transition_filter.h"
+#include "verifier/stages/transition_filter.h"
 
 namespace
 {

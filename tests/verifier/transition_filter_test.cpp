@@ -9,9 +9,9 @@
 #include "base/fatal_exception.h"
 #include "model/tables.h"
 #include "stage_network.h"
-#include "verifier/filter_configuration.h"
 #include "verifier/search_properties.h"
-#include "verifier/transition_filter.h"
+#include "verifier/stages/filter_configuration.h"
+#include "verifier/stages/transition_filter.h"
 
 using namespace stage_test;
 
