@@ -10,6 +10,7 @@
 
 #include "checker_fixture.h"
 
+#include "base/exact_number.h"
 #include "dbm/bound.h"
 #include "model/edge.h"
 #include "model/exceptions.h"
@@ -19,16 +20,6 @@
 #include "model/tables.h"
 #include "verifier/checkers/trace_generation.h"
 
-// GCC's optimiser takes the library's zero-initialised limbs for possibly
-// uninitialised once it inlines them (a false positive in the library).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <boost/multiprecision/cpp_int.hpp>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,10 +34,8 @@ using namespace checker_test;
 
 namespace
 {
-    using Rational = boost::multiprecision::number<boost::multiprecision::cpp_rational_backend,
-                                                   boost::multiprecision::et_off>;
-    using Integer = boost::multiprecision::number<boost::multiprecision::cpp_int_backend<>,
-                                                  boost::multiprecision::et_off>;
+    using base::Integer;
+    using base::Rational;
 
     /// The exact value of a finite double: its fraction as a 53-bit integer
     /// scaled by a power of two.

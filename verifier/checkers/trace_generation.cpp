@@ -1,6 +1,7 @@
 #include "verifier/checkers/trace_generation.h"
 
 #include "base/check.h"
+#include "base/exact_number.h"
 #include "dbm/bound.h"
 #include "model/edge.h"
 #include "model/exceptions.h"
@@ -11,17 +12,6 @@
 #include "verifier/search_properties.h"
 #include "verifier/stages/filter_configuration.h"
 #include "verifier/stages/successor_filters.h"
-
-// GCC's optimiser takes the library's zero-initialised limbs for possibly
-// uninitialised once it inlines them (a false positive in the library).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <boost/multiprecision/cpp_int.hpp>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 #include <cmath>
 #include <memory>
@@ -174,12 +164,9 @@ namespace
     // Concrete values are exact rationals. Every value is dyadic (the given
     // valuation is made of doubles, the bounds are integers, and choices
     // only add, subtract and halve), so a double holds it exactly as long
-    // as it needs no more than 53 significant bits. Without expression
-    // templates every operation yields a value.
-    using Rational = boost::multiprecision::number<boost::multiprecision::cpp_rational_backend,
-                                                   boost::multiprecision::et_off>;
-    using Integer = boost::multiprecision::number<boost::multiprecision::cpp_int_backend<>,
-                                                  boost::multiprecision::et_off>;
+    // as it needs no more than 53 significant bits.
+    using base::Integer;
+    using base::Rational;
 
     [[noreturn]] void infeasible()
     {
