@@ -40,6 +40,12 @@
 #include "verifier/stages/extrapolation_info.h"
 #include "verifier/stages/filter_configuration.h"
 
+using model::ExpressionHandle;
+using model::resetModelTables;
+using model::setProgressMeasure;
+using model::SymbolicState;
+using model::System;
+
 namespace
 {
     /// Counts the states the search explores.

@@ -14,6 +14,14 @@
 #include <map>
 #include <sstream>
 
+using model::Bug;
+using model::ChannelInfo;
+using model::CompileError;
+using model::Constant;
+using model::ExpressionHandle;
+using model::LocationTable;
+using model::System;
+
 using namespace KIVO::Constants;
 using KIVO::expression_t;
 using KIVO::symbol_t;

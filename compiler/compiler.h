@@ -73,7 +73,7 @@ public:
     /// compile-time evaluation, RuntimeError for a network beyond the
     /// location limit, Bug for internal faults. Under ZALMIR_COMPILE_ONLY
     /// without ZALMIR_DEBUG_VM it prints the layout dump and exits with 0.
-    base::Ref<System> compile();
+    base::Ref<model::System> compile();
 
     ScalarsetInfo* getScalarsetInfo() { return &scalarsets; }
     bool hasScalarsets() const { return !scalarsets.isEmpty(); }
@@ -89,26 +89,27 @@ public:
 
     /// A verifier expression for a state formula; deadlock stands for the
     /// deadlock predicate (may be null for guards and invariants).
-    ExpressionHandle compileFormula(const KIVO::expression_t& formula, const ExpressionHandle& deadlock);
+    model::ExpressionHandle compileFormula(const KIVO::expression_t& formula,
+                                           const model::ExpressionHandle& deadlock);
     /// Clock-difference constraints of a comparison over clocks: a ClockExpr,
     /// or an OrExpr of two for "!=". Throws CompileError
     /// "$Out_of_range_clock_constraint" for a bound outside +-1073741822.
-    ExpressionHandle normaliseConstraint(const KIVO::expression_t& comparison);
+    model::ExpressionHandle normaliseConstraint(const KIVO::expression_t& comparison);
     /// Compiles the progress measures into the System.
     void compileProgressMeasures(const std::list<KIVO::progress_t>& measures);
 
     /// A shared Constant, the Variable itself, a channel constant or byte code.
-    ExpressionHandle makeExpression(const KIVO::expression_t& expression);
+    model::ExpressionHandle makeExpression(const KIVO::expression_t& expression);
     /// Byte code whose value is true exactly when the formula's is (1 or 0
     /// where makeExpression's code may leave another non-zero value). With
     /// the optimiser on and outside ZALMIR_COMPILE_ONLY, the boolean
     /// structure (and, or, not, quantifiers) becomes jumps; otherwise
     /// makeExpression.
-    ExpressionHandle makeCondition(const KIVO::expression_t& formula);
+    model::ExpressionHandle makeCondition(const KIVO::expression_t& formula);
     /// The process-wide Constant of value (byte code under ZALMIR_COMPILE_ONLY).
-    ExpressionHandle makeConstant(int32_t value);
+    model::ExpressionHandle makeConstant(int32_t value);
     /// Byte code of the expression; a location is left as its index.
-    ExpressionHandle compileExpression(const KIVO::expression_t& expression);
+    model::ExpressionHandle compileExpression(const KIVO::expression_t& expression);
 
     /// Runs the expression's code without a state. The Program and the
     /// VariableTable are left exactly as they were, also when the run throws.
@@ -178,7 +179,7 @@ public:
 
     void instantiateProcess(std::string name, Symbol* node, std::vector<int32_t>& values);
     void compileLocations(Symbol* node);
-    base::Ref<Edge> compileEdge(Process* process, const KIVO::edge_t& edge);
+    base::Ref<model::Edge> compileEdge(model::Process* process, const KIVO::edge_t& edge);
     bool assignsNonZeroToClock(const KIVO::expression_t& expression);
 
     // ---- functions and statements ----
@@ -203,7 +204,7 @@ public:
 
     // ---- what the compilation made (for the engine and tests) ----
 
-    const base::Ref<System>& getSystem() const { return system; }
+    const base::Ref<model::System>& getSystem() const { return system; }
     const base::Ref<VariableTable>& getVariables() const { return variables; }
     const base::Ref<Program>& getProgram() const { return program; }
     const base::Ref<ExpressionAnalyser>& getAnalyser() const { return analyser; }
@@ -252,8 +253,8 @@ private:
     /// can denote.
     struct ClockTerm
     {
-        ExpressionHandle value;
-        ClockSet clocks;
+        model::ExpressionHandle value;
+        model::ClockSet clocks;
     };
     /// While a quantified formula unrolls: its clock terms by node. The
     /// copies share every part without the bound symbol, and a shared node
@@ -263,7 +264,7 @@ private:
 
     ScalarsetInfo scalarsets;
     KIVO::TimedAutomataSystem* model;
-    base::Ref<System> system;
+    base::Ref<model::System> system;
     base::Ref<VariableTable> variables;
     base::Ref<Program> program;
     base::Ref<ExpressionAnalyser> analyser;
@@ -280,7 +281,7 @@ struct Compiler::UnrollingScope
         : copies(copies), saved(copies)
     {
         if (values > MAX_UNROLLED_COPIES / copies) {
-            throw CompileError("Quantifier range too large", start, end);
+            throw model::CompileError("Quantifier range too large", start, end);
         }
         copies *= values;
     }

@@ -12,6 +12,9 @@
 
 #include <limits>
 
+using model::Bug;
+using model::CompileError;
+
 using namespace KIVO::Constants;
 using KIVO::expression_t;
 using KIVO::position_t;

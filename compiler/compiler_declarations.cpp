@@ -11,6 +11,12 @@
 #include <cstdio>
 #include <limits>
 
+using model::Bug;
+using model::ChannelInfo;
+using model::ClockInfo;
+using model::CompileError;
+using model::VariableInfo;
+
 using namespace KIVO::Constants;
 using KIVO::expression_t;
 using KIVO::position_t;

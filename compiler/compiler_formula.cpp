@@ -12,6 +12,19 @@
 #include <map>
 #include <vector>
 
+using model::Bug;
+using model::ClockConstraint;
+using model::ClockExpr;
+using model::ClockSet;
+using model::CompileError;
+using model::conjoin;
+using model::Constant;
+using model::ExpressionHandle;
+using model::joinBalanced;
+using model::makeClockSet;
+using model::OrExpr;
+using model::Product;
+
 using namespace KIVO::Constants;
 using KIVO::expression_t;
 

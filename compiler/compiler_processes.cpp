@@ -11,6 +11,13 @@
 
 #include <sstream>
 
+using model::Bug;
+using model::Edge;
+using model::EdgeList;
+using model::ExpressionHandle;
+using model::Location;
+using model::Process;
+
 using namespace KIVO::Constants;
 using KIVO::expression_t;
 

@@ -8,6 +8,8 @@
 
 #include <limits>
 
+using model::Bug;
+
 using namespace KIVO::Constants;
 using KIVO::expression_t;
 using KIVO::position_t;

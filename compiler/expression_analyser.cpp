@@ -12,6 +12,11 @@
 #include <iterator>
 #include <limits>
 
+using model::Bug;
+using model::Location;
+using model::PublicState;
+using model::SymbolicState;
+
 using namespace KIVO::Constants;
 using KIVO::expression_t;
 using KIVO::range_t;

@@ -11,6 +11,12 @@
 #include <limits>
 #include <new>
 
+using model::Bug;
+using model::CannotEvaluateExpression;
+using model::Location;
+using model::PublicState;
+using model::SymbolicState;
+
 namespace
 {
     /// Read once, on first use, tested for presence only.

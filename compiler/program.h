@@ -56,7 +56,10 @@
 #include <utility>
 #include <vector>
 
-class PublicState;
+namespace model
+{
+    class PublicState;
+}
 
 class Program : public base::Object
 {
@@ -156,7 +159,7 @@ public:
     /// deepest first (slot 0 holds 0). Throws CannotEvaluateExpression for
     /// the run-time errors above, Bug "Unsupported operation" for a bad
     /// opcode word. Allocates nothing.
-    uint32_t run(PublicState* state, uint32_t entry);
+    uint32_t run(model::PublicState* state, uint32_t entry);
 
     /// Rewrites the end of the window (the peephole rules); called by emit.
     void optimise();
@@ -182,7 +185,7 @@ public:
     VariableTable& getVariables() const { return *variables; }
 
     /// The view of runs without a state; every state access throws Bug.
-    static PublicState& noState();
+    static model::PublicState& noState();
 
 private:
     base::Ref<VariableTable> variables;

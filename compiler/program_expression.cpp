@@ -1,5 +1,7 @@
 #include "compiler/program_expression.h"
 
+using model::PublicState;
+
 int32_t ProgramExpression::evaluate(PublicState& state)
 {
     const uint32_t top = program->run(&state, entry);

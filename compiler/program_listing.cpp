@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+using model::Bug;
+
 namespace
 {
     /// Printed names by opcode; those followed by operands end with a blank,

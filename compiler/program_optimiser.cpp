@@ -5,6 +5,8 @@
 
 #include <utility>
 
+using model::Bug;
+
 // The peephole rules look only at the instructions of the current window,
 // which restarts at every jump target, so no rewrite combines code on both
 // sides of a label, and jumps are never rewritten. div, mod and the shifts

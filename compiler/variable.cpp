@@ -7,6 +7,12 @@
 
 #include <ostream>
 
+using model::Bug;
+using model::ClockInfo;
+using model::PublicState;
+using model::VariableEntry;
+using model::VariableInfo;
+
 int32_t Variable::evaluate(PublicState&)
 {
     throw Bug("Variable::evaluate() should never be called.");

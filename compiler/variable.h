@@ -20,26 +20,29 @@
 #include <set>
 #include <string>
 
-class Location;
+namespace model
+{
+    class Location;
+}
 
 /// Base of the compiled cells. Its own evaluate and setValue throw Bug.
-class Variable : public TrivialExpression
+class Variable : public model::TrivialExpression
 {
 public:
     /// Position in the VariableTable; 0 until VariableTable::add sets it.
     int32_t index = 0;
 
     /// Does nothing: variables are opaque to expression visitors.
-    void accept(ExpressionVisitor&) override {}
+    void accept(model::ExpressionVisitor&) override {}
     /// The cell's value on the state. Throws Bug "Variable::evaluate() should
     /// never be called." for the base class.
-    int32_t evaluate(PublicState& state) override;
+    int32_t evaluate(model::PublicState& state) override;
     /// Stores value; false (and nothing changed) when the cell refuses it.
     /// Throws Bug "Variable::setValue() should never be called." for cells
     /// that compiled code never assigns (base, constants, locations).
-    virtual bool setValue(PublicState& state, int32_t value);
+    virtual bool setValue(model::PublicState& state, int32_t value);
     /// setValue of evaluate plus amount (32-bit wrapping), with its result.
-    virtual bool increment(PublicState& state, int32_t amount);
+    virtual bool increment(model::PublicState& state, int32_t amount);
     /// The cell's name; empty for the base class and constants.
     virtual std::string getName() const;
     /// The cell's line of the layout dump, without a line end (the base
@@ -55,7 +58,7 @@ class ConstantVariable : public Variable
 {
 public:
     explicit ConstantVariable(int32_t value) : value(value) {}
-    int32_t evaluate(PublicState&) override { return value; }
+    int32_t evaluate(model::PublicState&) override { return value; }
     void print(std::ostream& out) const override;
     bool isConstant() const override { return true; }
     int32_t getValue() const { return value; }
@@ -70,9 +73,9 @@ class ClockVariable : public Variable
 {
 public:
     explicit ClockVariable(int32_t clock) : clock(clock) {}
-    int32_t evaluate(PublicState&) override { return clock; }
+    int32_t evaluate(model::PublicState&) override { return clock; }
     /// Refuses value < 0; otherwise resets the clock to value on the state.
-    bool setValue(PublicState& state, int32_t value) override;
+    bool setValue(model::PublicState& state, int32_t value) override;
     std::string getName() const override;
     void print(std::ostream& out) const override;
     bool isConstant() const override { return true; }
@@ -87,8 +90,8 @@ class RegularVariable : public Variable
 {
 public:
     explicit RegularVariable(int32_t number) : number(number) {}
-    int32_t evaluate(PublicState& state) override;
-    bool setValue(PublicState& state, int32_t value) override;
+    int32_t evaluate(model::PublicState& state) override;
+    bool setValue(model::PublicState& state, int32_t value) override;
     std::string getName() const override;
     void print(std::ostream& out) const override;
     int32_t getNumber() const { return number; }
@@ -102,8 +105,8 @@ class MetaVariable : public Variable
 {
 public:
     explicit MetaVariable(int32_t number) : number(number) {}
-    int32_t evaluate(PublicState& state) override;
-    bool setValue(PublicState& state, int32_t value) override;
+    int32_t evaluate(model::PublicState& state) override;
+    bool setValue(model::PublicState& state, int32_t value) override;
     std::string getName() const override;
     void print(std::ostream& out) const override;
     int32_t getNumber() const { return number; }
@@ -117,17 +120,17 @@ class LocationVariable : public Variable
 {
 public:
     /// The location is referenced, not owned.
-    LocationVariable(int32_t process, Location* location) : process(process), location(location) {}
-    int32_t evaluate(PublicState& state) override;
+    LocationVariable(int32_t process, model::Location* location) : process(process), location(location) {}
+    int32_t evaluate(model::PublicState& state) override;
     std::string getName() const override;
     /// Flags field "urgent", else "committed", else empty.
     void print(std::ostream& out) const override;
     int32_t getProcess() const { return process; }
-    Location* getLocation() const { return location; }
+    model::Location* getLocation() const { return location; }
 
 private:
     int32_t process;
-    Location* location;
+    model::Location* location;
 };
 
 /// A cell outside the state: a function's parameter, local, return or
@@ -139,9 +142,9 @@ public:
         : name(name), lower(lower), upper(upper)
     {
     }
-    int32_t evaluate(PublicState&) override { return value; }
+    int32_t evaluate(model::PublicState&) override { return value; }
     /// Refuses value outside [lower, upper]; never touches the state.
-    bool setValue(PublicState& state, int32_t value) override;
+    bool setValue(model::PublicState& state, int32_t value) override;
     std::string getName() const override { return name; }
     void print(std::ostream& out) const override;
 

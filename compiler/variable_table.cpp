@@ -3,6 +3,8 @@
 #include <ostream>
 #include <typeinfo>
 
+using model::Location;
+
 Variable* VariableTable::add(Variable* variable)
 {
     variable->index = static_cast<int32_t>(variables.size());

@@ -29,7 +29,7 @@ public:
     RegularVariable* addRegular(int32_t number);
     MetaVariable* addMeta(int32_t number);
     /// The location is referenced, not owned.
-    LocationVariable* addLocation(int32_t process, Location* location);
+    LocationVariable* addLocation(int32_t process, model::Location* location);
     StaticVariable* addStatic(const std::string& name, int32_t lower, int32_t upper);
     /// Cost declarations get no cell: adds nothing and returns 0.
     Variable* addCost() { return nullptr; }

@@ -19,6 +19,13 @@
 #include <string>
 #include <vector>
 
+using model::AndExpr;
+using model::ClockExpr;
+using model::CompileError;
+using model::ExpressionHandle;
+using model::ExpressionVisitor;
+using model::OrExpr;
+
 namespace zalmir_fuzz
 {
     const char* const SESSION_MODEL =

@@ -8,6 +8,10 @@
 
 #include <utility>
 
+using model::Bug;
+using model::ExpressionHandle;
+using model::SymbolicState;
+
 namespace
 {
     EngineCheckerFactory& installedFactory()

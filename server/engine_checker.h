@@ -26,8 +26,8 @@
 /// (the empty transition for the first step) and the state reached.
 struct PathStep
 {
-    ConstEdgeArray transition;
-    const SymbolicState* state;
+    model::ConstEdgeArray transition;
+    const model::SymbolicState* state;
 };
 
 /// A symbolic path rebuilt from a trace: its steps, first to last, and the
@@ -45,7 +45,7 @@ class EngineChecker : public base::Object
 {
 public:
     /// The compiled network; it lives as long as the checker.
-    virtual System& getSystem() = 0;
+    virtual model::System& getSystem() = 0;
     /// The registry, with the names the checker chose for this model (a
     /// "copy-filter" that stands for the priority filter, for instance).
     virtual const FilterConfiguration& getFilterConfiguration() = 0;
@@ -53,7 +53,7 @@ public:
     /// on a state, it narrows the zone to the part from which no transition
     /// is enabled and answers whether that part is non-empty. Null when the
     /// checker cannot make one; the deadlocked part is then not reported.
-    virtual ExpressionHandle makeDeadlockExpression() = 0;
+    virtual model::ExpressionHandle makeDeadlockExpression() = 0;
 
     // Checking a property. A checker that cannot check properties keeps
     // these defaults, which throw Bug.
@@ -65,13 +65,13 @@ public:
     virtual void run(AbstractJob& job);
     /// The job's formula compiled as the search uses it (negated for "A[]"
     /// and "A<>").
-    virtual ExpressionHandle makeQuery(AbstractJob& job);
+    virtual model::ExpressionHandle makeQuery(AbstractJob& job);
     /// Replays trace from initial (which stays the caller's) and returns the
     /// path whose last state satisfies query (any path for a null query), or
     /// no steps. Throws CannotReplayTrace when a transition of the trace is
     /// enabled in no replayed state.
-    virtual RebuiltPath makePath(SymbolicState* initial, const base::Ref<Trace>& trace,
-                                 const ExpressionHandle& query);
+    virtual RebuiltPath makePath(model::SymbolicState* initial, const base::Ref<Trace>& trace,
+                                 const model::ExpressionHandle& query);
 };
 
 /// A trace whose transitions cannot be replayed from the initial state.

@@ -4,6 +4,11 @@
 #include "verifier/checkers/trace_generation.h"
 #include "verifier/stages/deadlock_predicate.h"
 
+using model::Bug;
+using model::ExpressionHandle;
+using model::SymbolicState;
+using model::System;
+
 System& ModelCheckerAdapter::getSystem()
 {
     System* system = checker->getSystem().get();

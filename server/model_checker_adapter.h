@@ -15,14 +15,14 @@ public:
 
     /// Throws Bug when the checker holds no compiled network (it then only
     /// records errors, and is never cached).
-    System& getSystem() override;
+    model::System& getSystem() override;
     const FilterConfiguration& getFilterConfiguration() override;
-    ExpressionHandle makeDeadlockExpression() override;
+    model::ExpressionHandle makeDeadlockExpression() override;
     base::Ref<PropertyBuilder> getPropertyBuilder() override;
     void run(AbstractJob& job) override;
-    ExpressionHandle makeQuery(AbstractJob& job) override;
-    RebuiltPath makePath(SymbolicState* initial, const base::Ref<Trace>& trace,
-                         const ExpressionHandle& query) override;
+    model::ExpressionHandle makeQuery(AbstractJob& job) override;
+    RebuiltPath makePath(model::SymbolicState* initial, const base::Ref<Trace>& trace,
+                         const model::ExpressionHandle& query) override;
 
     ModelChecker& getModelChecker() { return *checker; }
 

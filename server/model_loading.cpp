@@ -16,6 +16,14 @@
 #include <sstream>
 #include <stdexcept>
 
+using model::ClockEntry;
+using model::ClockInfo;
+using model::InitialStateUndefinedException;
+using model::Process;
+using model::System;
+using model::VariableEntry;
+using model::VariableInfo;
+
 namespace
 {
     void writeColumn(std::ostream& out, int64_t column)

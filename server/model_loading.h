@@ -27,7 +27,7 @@ void writeRefusal(std::ostream& out, const KIVO::TimedAutomataSystem& system);
 /// clocks without the hidden one as a name list; per process its name, its
 /// template's name, each bound parameter's name and dot-doubled argument
 /// text, and "."; a closing ".".
-void writeSystemDescription(std::ostream& out, const System& system);
+void writeSystemDescription(std::ostream& out, const model::System& system);
 
 /// Loads the document (the body of the request) and writes the whole reply,
 /// "ok" included: steps after the body has been read. The parsed model

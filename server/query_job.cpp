@@ -11,6 +11,13 @@
 #include <iostream>
 #include <sstream>
 
+using model::Bug;
+using model::CannotEvaluateExpression;
+using model::CompileError;
+using model::ExpressionHandle;
+using model::PooledState;
+using model::System;
+
 namespace
 {
     /// States of a trace are always written with minimal constraints,

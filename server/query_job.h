@@ -19,7 +19,7 @@
 class Job : public AbstractJob
 {
 public:
-    Job(const base::Ref<System>& system, const Property& property);
+    Job(const base::Ref<model::System>& system, const Property& property);
 
     /// Replaces both traces.
     void setTrace(const base::Ref<Trace>& stem, const base::Ref<Trace>& loop) override;
@@ -35,10 +35,10 @@ public:
     int32_t getResult() const { return result; }
     const base::Ref<Trace>& getTrace() const { return stem; }
     const base::Ref<Trace>& getLoopTrace() const { return loop; }
-    const base::Ref<System>& getSystem() const { return system; }
+    const base::Ref<model::System>& getSystem() const { return system; }
 
 private:
-    base::Ref<System> system;
+    base::Ref<model::System> system;
     Property property;
     base::Ref<Trace> stem;
     base::Ref<Trace> loop;

@@ -12,6 +12,15 @@
 #include <iostream>
 #include <sstream>
 
+using model::Bug;
+using model::CannotEvaluateExpression;
+using model::ConstEdgeArray;
+using model::ExpressionHandle;
+using model::PooledState;
+using model::RuntimeError;
+using model::SymbolicState;
+using model::System;
+
 namespace
 {
     using StateFilter = pipeline::Filter<SymbolicState, successor_t>;

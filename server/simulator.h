@@ -38,14 +38,14 @@ public:
 
     /// The state of the pair being passed on, after its clock guards; null
     /// outside put.
-    const SymbolicState* getSource() const { return source; }
+    const model::SymbolicState* getSource() const { return source; }
     std::ostream& getOutput() const { return out; }
     int32_t getZoneFormat() const { return zoneFormat; }
 
 private:
     std::ostream& out;
     int32_t zoneFormat;
-    const SymbolicState* source = nullptr;
+    const model::SymbolicState* source = nullptr;
 };
 
 /// The end of the transition pipeline: put(target, transition) writes the
@@ -76,14 +76,15 @@ private:
 /// written. CannotEvaluateExpression during the enumeration or the deadlock
 /// test writes "3" at that point and ends the reply with ".". Throws Bug
 /// when the transition or copy filter cannot be made.
-void writeTransitions(std::ostream& out, System& system, const FilterConfiguration& config,
-                      const ExpressionHandle& deadlock, SymbolicState* state, int32_t zoneFormat);
+void writeTransitions(std::ostream& out, model::System& system, const FilterConfiguration& config,
+                      const model::ExpressionHandle& deadlock, model::SymbolicState* state,
+                      int32_t zoneFormat);
 
 /// The body of the "getInitialState" reply after "ok": the initial state of
 /// system, delayed unless time may not pass, with the invariants applied.
 /// Throws RuntimeError "Initial state is not defined" when the
 /// invariants empty it; InitialStateUndefinedException passes through.
-void writeInitialState(std::ostream& out, System& system, int32_t zoneFormat);
+void writeInitialState(std::ostream& out, model::System& system, int32_t zoneFormat);
 
 /// Handler of "getInitialState".
 void getInitialState();

@@ -13,6 +13,16 @@
 #include <algorithm>
 #include <iostream>
 
+using model::Bug;
+using model::ClockInfo;
+using model::ConstEdgeArray;
+using model::PooledState;
+using model::Process;
+using model::SymbolicState;
+using model::System;
+using model::VariableEntry;
+using model::VariableInfo;
+
 LineReader standardInputLines()
 {
     return [](std::string& line) { return readLine(line); };

@@ -46,19 +46,19 @@ raw_t maxReadableBound(uint32_t dim);
 /// terminating . after constraint", "No terminating . after integer
 /// assignment". On failure the state goes back to the pool and the rest of
 /// the state's lines stay unread.
-SymbolicState* readState(System& system, const LineReader& readLine);
+model::SymbolicState* readState(model::System& system, const LineReader& readLine);
 
 /// Writes the state in zone format 0 (every finite bound) or 1 (minimal
 /// constraints); any other format throws Bug "Invalid zone format".
-void printState(std::ostream& out, const SymbolicState& state, int32_t zoneFormat);
+void printState(std::ostream& out, const model::SymbolicState& state, int32_t zoneFormat);
 
 /// printState to standard output in the current zone format.
-void printState(const SymbolicState& state);
+void printState(const model::SymbolicState& state);
 
 /// The edges of a transition as the simulator and traces send them: the
 /// line with the number of edges (0 for a null transition), then for each
 /// edge in array order the line "<process index> <edge index + 1>"
 /// (Edge::writeId).
-void writeEdges(std::ostream& out, ConstEdgeArray transition);
+void writeEdges(std::ostream& out, model::ConstEdgeArray transition);
 
 #endif

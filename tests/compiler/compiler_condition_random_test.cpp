@@ -11,6 +11,11 @@
 #include <random>
 #include <string>
 
+using model::CannotEvaluateExpression;
+using model::Expression;
+using model::ExpressionHandle;
+using model::PublicState;
+
 using namespace compiler_test;
 
 namespace

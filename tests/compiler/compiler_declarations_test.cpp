@@ -7,6 +7,12 @@
 
 #include <string>
 
+using model::ChannelEntry;
+using model::ChannelInfo;
+using model::CompileError;
+using model::resetModelTables;
+using model::VariableInfo;
+
 using namespace compiler_test;
 
 namespace

@@ -8,6 +8,11 @@
 
 #include <string>
 
+using model::CompileError;
+using model::resetModelTables;
+using model::RuntimeError;
+using model::System;
+
 using namespace compiler_test;
 
 namespace

@@ -16,6 +16,10 @@
 #include <sstream>
 #include <string>
 
+using model::CompileError;
+using model::resetModelTables;
+using model::System;
+
 using namespace compiler_test;
 
 namespace

@@ -58,11 +58,11 @@ namespace compiler_test
         KIVO::TimedAutomataSystem model;
         base::Ref<Compiler> compiler;
 
-        CompilerTest() { resetModelTables(); }
+        CompilerTest() { model::resetModelTables(); }
         ~CompilerTest() override
         {
             compiler = base::Ref<Compiler>();
-            resetModelTables();
+            model::resetModelTables();
         }
 
         /// Reads and checks the text; a recorded error fails the test.

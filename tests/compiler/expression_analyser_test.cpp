@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+using model::Bug;
+
 using namespace KIVO;
 using namespace KIVO::Constants;
 

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+using model::Bug;
+
 using namespace program_test;
 
 namespace

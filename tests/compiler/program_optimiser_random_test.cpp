@@ -7,6 +7,8 @@
 #include <random>
 #include <string>
 
+using model::CannotEvaluateExpression;
+
 using namespace program_test;
 
 namespace

@@ -10,6 +10,12 @@
 #include <string>
 #include <tuple>
 
+using model::Bug;
+using model::CannotEvaluateExpression;
+using model::Expression;
+using model::SymbolicState;
+using model::System;
+
 using namespace program_test;
 
 namespace

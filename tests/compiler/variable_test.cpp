@@ -12,6 +12,14 @@
 #include <string>
 #include <vector>
 
+using model::Bug;
+using model::ClauseList;
+using model::ClockInfo;
+using model::ExpressionHandle;
+using model::Location;
+using model::resetModelTables;
+using model::VariableInfo;
+
 namespace
 {
     using model_test::TestState;

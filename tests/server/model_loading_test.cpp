@@ -16,6 +16,14 @@
 #include <sstream>
 #include <string>
 
+using model::ClockInfo;
+using model::ExpressionHandle;
+using model::Location;
+using model::Process;
+using model::resetModelTables;
+using model::System;
+using model::VariableInfo;
+
 namespace
 {
     std::string diagnostics(const char* document)

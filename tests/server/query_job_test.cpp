@@ -18,6 +18,16 @@
 #include <string>
 #include <vector>
 
+using model::Bug;
+using model::CannotEvaluateExpression;
+using model::ClockInfo;
+using model::CompileError;
+using model::ConstEdgeArray;
+using model::Edge;
+using model::ExpressionHandle;
+using model::SymbolicState;
+using model::System;
+
 namespace
 {
     const char* const MODEL = "<nta><declaration>int i;</declaration><template><name>P</name>"

@@ -15,6 +15,18 @@
 #include <string>
 #include <vector>
 
+using model::Bug;
+using model::CannotEvaluateExpression;
+using model::ChannelInfo;
+using model::ClockInfo;
+using model::ConstEdgeArray;
+using model::Edge;
+using model::ExpressionHandle;
+using model::Process;
+using model::PublicState;
+using model::SymbolicState;
+using model::System;
+
 namespace
 {
     using model_test::action;

@@ -10,6 +10,12 @@
 #include <string>
 #include <vector>
 
+using model::Bug;
+using model::ClockInfo;
+using model::SymbolicState;
+using model::System;
+using model::VariableInfo;
+
 namespace
 {
     /// Two processes (P with 3 locations, Q with 2), clocks x and y, integers

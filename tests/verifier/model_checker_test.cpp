@@ -15,6 +15,11 @@
 #include <string>
 #include <vector>
 
+using model::ClockInfo;
+using model::CostFunction;
+using model::resetModelTables;
+using model::VariableInfo;
+
 using namespace checker_test;
 
 namespace

@@ -35,6 +35,13 @@
 #include "verifier/stages/extrapolation_info.h"
 #include "verifier/stages/filter_configuration.h"
 
+using model::Constant;
+using model::ExpressionHandle;
+using model::resetModelTables;
+using model::setProgressMeasure;
+using model::SymbolicState;
+using model::System;
+
 namespace
 {
     using search_test::StopSink;

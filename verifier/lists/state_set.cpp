@@ -15,6 +15,14 @@
 #include "storage/entry_memory.h"
 #include "verifier/search_properties.h"
 
+using model::ClockInfo;
+using model::evaluateProgressMeasure;
+using model::LocationTable;
+using model::RuntimeError;
+using model::SymbolicState;
+using model::System;
+using model::VariableInfo;
+
 namespace
 {
     constexpr uint32_t INITIAL_BUCKET_BITS = 12;
