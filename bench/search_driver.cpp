@@ -46,6 +46,8 @@ using model::setProgressMeasure;
 using model::SymbolicState;
 using model::System;
 
+using compiler::Compiler;
+
 namespace
 {
     /// Counts the states the search explores.

@@ -2,9 +2,12 @@
 
 using model::PublicState;
 
-int32_t ProgramExpression::evaluate(PublicState& state)
+namespace compiler
 {
-    const uint32_t top = program->run(&state, entry);
-    // Slot 0 holds the sentinel of code that left nothing.
-    return top == 0 ? 0 : program->getStack()[top];
+    int32_t ProgramExpression::evaluate(PublicState& state)
+    {
+        const uint32_t top = program->run(&state, entry);
+        // Slot 0 holds the sentinel of code that left nothing.
+        return top == 0 ? 0 : program->getStack()[top];
+    }
 }

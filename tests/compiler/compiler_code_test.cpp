@@ -12,6 +12,8 @@ using model::CompileError;
 using model::Constant;
 using model::ExpressionHandle;
 
+using compiler::Program;
+
 using namespace compiler_test;
 using namespace KIVO::Constants;
 using KIVO::expression_t;

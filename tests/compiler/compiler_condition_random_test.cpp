@@ -16,6 +16,8 @@ using model::Expression;
 using model::ExpressionHandle;
 using model::PublicState;
 
+using compiler::Symbol;
+
 using namespace compiler_test;
 
 namespace

@@ -13,6 +13,10 @@ using model::CompileError;
 using model::resetModelTables;
 using model::VariableInfo;
 
+using compiler::Compiler;
+using compiler::ScalarsetRecord;
+using compiler::Symbol;
+
 using namespace compiler_test;
 
 namespace

@@ -13,6 +13,8 @@ using model::resetModelTables;
 using model::RuntimeError;
 using model::System;
 
+using compiler::Compiler;
+
 using namespace compiler_test;
 
 namespace

@@ -20,6 +20,9 @@ using model::CompileError;
 using model::resetModelTables;
 using model::System;
 
+using compiler::Compiler;
+using compiler::exitAfterLayoutDump;
+
 using namespace compiler_test;
 
 namespace

@@ -24,6 +24,8 @@ using model::Process;
 using model::SymbolicState;
 using model::System;
 
+using compiler::Program;
+
 using namespace compiler_test;
 using KIVO::MAX_EXPRESSION_DEPTH;
 

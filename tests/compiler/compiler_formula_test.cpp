@@ -18,6 +18,9 @@ using model::ExpressionHandle;
 using model::OrExpr;
 using model::Product;
 
+using compiler::ProgramExpression;
+using compiler::Variable;
+
 using namespace compiler_test;
 
 namespace

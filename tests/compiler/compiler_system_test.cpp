@@ -22,6 +22,8 @@ using model::resetModelTables;
 using model::SymbolicState;
 using model::System;
 
+using compiler::Compiler;
+
 using namespace compiler_test;
 
 namespace

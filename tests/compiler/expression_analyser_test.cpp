@@ -16,6 +16,16 @@
 
 using model::Bug;
 
+using compiler::ConstantEvaluator;
+using compiler::ConstantVariable;
+using compiler::expandPossibleIndices;
+using compiler::ExpressionAnalyser;
+using compiler::PossibleIndex;
+using compiler::PossibleIndexSet;
+using compiler::Symbol;
+using compiler::UndefinedRangeException;
+using compiler::VariableTable;
+
 using namespace KIVO;
 using namespace KIVO::Constants;
 

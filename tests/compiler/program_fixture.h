@@ -42,8 +42,8 @@ namespace program_test
 
     struct ProgramTest : ::testing::Test
     {
-        base::Ref<VariableTable> table = new VariableTable();
-        base::Ref<Program> program;
+        base::Ref<compiler::VariableTable> table = new compiler::VariableTable();
+        base::Ref<compiler::Program> program;
         model_test::TestState state;
 
         ProgramTest()
@@ -60,10 +60,10 @@ namespace program_test
             table->addStatic("s", 0, 5);
             table->addStatic("t", 0, 1);
             table->addMeta(model::VariableInfo::metas().add("m", -2, 2, 0));
-            table->add(new Variable());
+            table->add(new compiler::Variable());
             state.integers = {1, 2, 3, 4};
             state.metas = {0};
-            program = new Program(table);
+            program = new compiler::Program(table);
             program->setOptimising(false);
         }
         ~ProgramTest() override { model::resetModelTables(); }

@@ -8,6 +8,8 @@
 
 using model::Bug;
 
+using compiler::Program;
+
 using namespace program_test;
 
 namespace

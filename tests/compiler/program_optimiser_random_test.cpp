@@ -9,6 +9,9 @@
 
 using model::CannotEvaluateExpression;
 
+using compiler::Program;
+using compiler::Variable;
+
 using namespace program_test;
 
 namespace

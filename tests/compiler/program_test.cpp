@@ -16,6 +16,9 @@ using model::Expression;
 using model::SymbolicState;
 using model::System;
 
+using compiler::Program;
+using compiler::ProgramExpression;
+
 using namespace program_test;
 
 namespace

@@ -20,6 +20,11 @@ using model::Location;
 using model::resetModelTables;
 using model::VariableInfo;
 
+using compiler::StaticVariable;
+using compiler::Variable;
+using compiler::VariableSet;
+using compiler::VariableTable;
+
 namespace
 {
     using model_test::TestState;

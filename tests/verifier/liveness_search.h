@@ -92,7 +92,7 @@ namespace liveness_test
         static constexpr uint32_t POOL = 512;
 
         std::unique_ptr<KIVO::TimedAutomataSystem> model;
-        base::Ref<Compiler> compiler;
+        base::Ref<compiler::Compiler> compiler;
         base::Ref<model::System> system;
         base::Ref<FilterConfiguration> filters;
         base::Ref<MemoryTraceStore> store;
@@ -107,7 +107,7 @@ namespace liveness_test
         void reset()
         {
             system = base::Ref<model::System>();
-            compiler = base::Ref<Compiler>();
+            compiler = base::Ref<compiler::Compiler>();
             filters = base::Ref<FilterConfiguration>();
             store = base::Ref<MemoryTraceStore>();
             model.reset();
@@ -116,7 +116,7 @@ namespace liveness_test
 
         void compile()
         {
-            compiler = new Compiler(model.get());
+            compiler = new compiler::Compiler(model.get());
             system = compiler->compile();
             system->finalise();
             filters = new FilterConfiguration;

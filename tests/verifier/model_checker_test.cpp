@@ -20,6 +20,8 @@ using model::CostFunction;
 using model::resetModelTables;
 using model::VariableInfo;
 
+using compiler::Compiler;
+
 using namespace checker_test;
 
 namespace

@@ -42,6 +42,8 @@ using model::setProgressMeasure;
 using model::SymbolicState;
 using model::System;
 
+using compiler::Compiler;
+
 namespace
 {
     using search_test::StopSink;

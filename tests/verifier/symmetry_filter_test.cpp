@@ -29,6 +29,9 @@ using model::Process;
 using model::SymbolicState;
 using model::System;
 
+using compiler::ConstantEvaluator;
+using compiler::ScalarsetInfo;
+
 namespace
 {
     /// Three processes of one template over a scalar set, each with a

@@ -32,6 +32,8 @@ using model::SymbolicState;
 using model::System;
 using model::VariableInfo;
 
+using compiler::Compiler;
+
 namespace
 {
     constexpr int32_t NO_COST = 1073741823;

@@ -91,7 +91,7 @@ public:
     FilterConfiguration& getFilterConfiguration() { return filters; }
     KIVO::TimedAutomataSystem* getTimedAutomataSystem() const { return model; }
     base::Ref<model::System> getSystem() const { return system; }
-    base::Ref<Compiler> getCompiler() const { return compiler; }
+    base::Ref<compiler::Compiler> getCompiler() const { return compiler; }
     /// The job of the check in progress; null outside check.
     AbstractJob* getJob() const { return job; }
     void setRunningSearch(pipeline::Connectable* search) { runningSearch = search; }
@@ -141,7 +141,7 @@ private:
     model::PooledState initialState();
 
     KIVO::TimedAutomataSystem* model;
-    base::Ref<Compiler> compiler;
+    base::Ref<compiler::Compiler> compiler;
     base::Ref<model::System> system;
     bool nonZeroClockAssignment = false;
     bool hasDifferenceConstraints = false;

@@ -19,6 +19,10 @@ using model::SymbolicState;
 using model::System;
 using model::VariableInfo;
 
+using compiler::ScalarsetElement;
+using compiler::ScalarsetInfo;
+using compiler::ScalarsetRecord;
+
 namespace
 {
     /// -1, 1 or 0 for two values of variables that belong to elements b and

@@ -49,18 +49,19 @@ public:
     void canonicalise(model::SymbolicState& state);
 
     /// The records kept after prepare.
-    const std::vector<ScalarsetRecord>& getRecords() const { return records; }
+    const std::vector<compiler::ScalarsetRecord>& getRecords() const { return records; }
     /// Every permutation is the identity (true after every put).
     bool permutationsAreIdentities() const;
 
 private:
     /// -1: element b must follow element c; 1: b stays before c; 0: alike.
-    int compare(const ScalarsetRecord& record, model::SymbolicState& state, int32_t b, int32_t c) const;
+    int compare(const compiler::ScalarsetRecord& record, model::SymbolicState& state, int32_t b,
+                int32_t c) const;
     /// Exchanges everything elements b and c hold in the state.
-    void exchange(const ScalarsetRecord& record, model::SymbolicState& state, int32_t b, int32_t c);
-    bool isConsistent(const ScalarsetRecord& record) const;
+    void exchange(const compiler::ScalarsetRecord& record, model::SymbolicState& state, int32_t b, int32_t c);
+    bool isConsistent(const compiler::ScalarsetRecord& record) const;
 
-    std::vector<ScalarsetRecord> records;
+    std::vector<compiler::ScalarsetRecord> records;
     std::vector<std::vector<model::Location*>> processLocations;
     std::vector<std::vector<int32_t>> permutations;
 };
