@@ -24,6 +24,23 @@ using model::resetModelTables;
 using model::System;
 using model::VariableInfo;
 
+using server::EngineChecker;
+using server::EngineCheckerFactory;
+using server::ensureModelChecker;
+using server::getLoadedModel;
+using server::InputError;
+using server::loadModel;
+using server::modelCheckerCache;
+using server::newXMLSystem2;
+using server::printDiagnostics;
+using server::ProtocolError;
+using server::releaseModelChecker;
+using server::releaseServerState;
+using server::requireModelChecker;
+using server::setEngineCheckerFactory;
+using server::setLoadedModel;
+using server::writeSystemDescription;
+
 namespace
 {
     std::string diagnostics(const char* document)

@@ -28,6 +28,18 @@ using model::ExpressionHandle;
 using model::SymbolicState;
 using model::System;
 
+using server::CannotReplayTrace;
+using server::checkProperty;
+using server::EngineChecker;
+using server::InputError;
+using server::Job;
+using server::modelCheck;
+using server::PathStep;
+using server::printState;
+using server::ProtocolError;
+using server::RebuiltPath;
+using server::releaseServerState;
+
 namespace
 {
     const char* const MODEL = "<nta><declaration>int i;</declaration><template><name>P</name>"

@@ -27,6 +27,17 @@ using model::PublicState;
 using model::SymbolicState;
 using model::System;
 
+using server::EngineChecker;
+using server::getInitialState;
+using server::getTransitions;
+using server::modelCheckerCache;
+using server::ProtocolError;
+using server::readState;
+using server::releaseModelChecker;
+using server::SourceFilter;
+using server::writeInitialState;
+using server::writeTransitions;
+
 namespace
 {
     using model_test::action;

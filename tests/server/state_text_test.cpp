@@ -16,6 +16,13 @@ using model::SymbolicState;
 using model::System;
 using model::VariableInfo;
 
+using server::LineReader;
+using server::maxReadableBound;
+using server::printState;
+using server::ProtocolError;
+using server::readState;
+using server::standardInputLines;
+
 namespace
 {
     /// Two processes (P with 3 locations, Q with 2), clocks x and y, integers
