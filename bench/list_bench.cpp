@@ -35,6 +35,14 @@
 #include "verifier/search_properties.h"
 #include "verifier/lists/state_set.h"
 
+using model::ClockInfo;
+using model::ConstEdgeArray;
+using model::Process;
+using model::resetModelTables;
+using model::SymbolicState;
+using model::System;
+using model::VariableInfo;
+
 namespace
 {
     size_t stateCount()

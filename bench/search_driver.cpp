@@ -40,6 +40,14 @@
 #include "verifier/stages/extrapolation_info.h"
 #include "verifier/stages/filter_configuration.h"
 
+using model::ExpressionHandle;
+using model::resetModelTables;
+using model::setProgressMeasure;
+using model::SymbolicState;
+using model::System;
+
+using compiler::Compiler;
+
 namespace
 {
     /// Counts the states the search explores.

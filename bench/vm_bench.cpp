@@ -16,6 +16,16 @@
 #include <new>
 #include <vector>
 
+using model::Location;
+using model::PublicState;
+using model::resetModelTables;
+using model::SymbolicState;
+using model::VariableInfo;
+
+using compiler::Program;
+using compiler::ProgramExpression;
+using compiler::VariableTable;
+
 // Counts every allocation of the process, so that each benchmark can report
 // what its timed loop allocated (it must be 0).
 static uint64_t allocations = 0;

@@ -11,277 +11,289 @@
 #include <cstdio>
 #include <limits>
 
+using model::Bug;
+using model::ChannelInfo;
+using model::ClockInfo;
+using model::CompileError;
+using model::VariableInfo;
+
 using namespace KIVO::Constants;
 using KIVO::expression_t;
 using KIVO::position_t;
 using KIVO::type_t;
 
-namespace
+namespace compiler
 {
-    constexpr int32_t MIN32 = std::numeric_limits<int32_t>::min();
-    constexpr int32_t MAX32 = std::numeric_limits<int32_t>::max();
-
-    /// "%s[%d]" of name and index, cut to 254 characters.
-    std::string elementName(const std::string& name, int32_t index)
+    namespace
     {
-        char buffer[255];
-        std::snprintf(buffer, sizeof buffer, "%s[%d]", name.c_str(), index);
-        return buffer;
+        constexpr int32_t MIN32 = std::numeric_limits<int32_t>::min();
+        constexpr int32_t MAX32 = std::numeric_limits<int32_t>::max();
+
+        /// "%s[%d]" of name and index, cut to 254 characters.
+        std::string elementName(const std::string& name, int32_t index)
+        {
+            char buffer[255];
+            std::snprintf(buffer, sizeof buffer, "%s[%d]", name.c_str(), index);
+            return buffer;
+        }
+
+        bool isIntegerOrScalar(const type_t& type)
+        {
+            return type.is(INT) || type.is(SCALAR);
+        }
     }
 
-    bool isIntegerOrScalar(const type_t& type)
+    void Compiler::computeLayout(Symbol* node)
     {
-        return type.is(INT) || type.is(SCALAR);
-    }
-}
-
-void Compiler::computeLayout(Symbol* node)
-{
-    const type_t& type = node->type;
-    if (node->isReference) {
-        if (node->firstChild) {
-            computeLayout(node->firstChild.get());
-        }
-        node->size = 1;
-    } else if (type.is(RECORD)) {
-        node->size = 0;
-        for (Symbol* child = node->firstChild.get(); child != nullptr; child = child->nextSibling.get()) {
-            computeLayout(child);
-            child->offset = node->size;
-            node->size += child->size;
-        }
-    } else if (type.is(ARRAY)) {
-        Symbol* element = node->firstChild.get();
-        computeLayout(element);
-        const std::pair<expression_t, expression_t> range = type.getArraySize().getRange();
-        node->arrayLower = evaluateConstant(range.first);
-        node->arrayUpper = evaluateConstant(range.second);
-        node->offset = 0;
-        const int64_t count = int64_t(node->arrayUpper) - int64_t(node->arrayLower) + 1;
-        const int64_t size = (count < 0 ? 0 : count) * int64_t(element->size);
-        node->size = static_cast<int32_t>(size > MAX32 ? MAX32 : size);
-    } else if ((type.is(PROCESS) || type.is(PROCESSSET)) && node->getDataAs<KIVO::instance_t>() != nullptr
-               && node->getDataAs<KIVO::instance_t>()->unbound > 0) {
-        const KIVO::instance_t* instance = node->getDataAs<KIVO::instance_t>();
-        Symbol* level = node;
-        for (int32_t i = 0; i < instance->unbound && level != nullptr; ++i) {
-            const std::pair<expression_t, expression_t> range = instance->parameters[i].getType().getRange();
-            level->arrayLower = evaluateConstant(range.first);
-            level->arrayUpper = evaluateConstant(range.second);
-            level = level->firstChild.get();
-        }
-    } else if (!node->firstChild) {
-        node->size = 1;
-    }
-}
-
-expression_t Compiler::makeDefaultValue(Symbol* node)
-{
-    const type_t& type = node->type;
-    if (isIntegerOrScalar(type)) {
-        const std::pair<expression_t, expression_t> range = type.getRange();
-        if (range.first.empty() || range.second.empty()) {
-            return expression_t::createConstant(0, position_t());
-        }
-        const int32_t lower = evaluateConstant(range.first);
-        const int32_t upper = evaluateConstant(range.second);
-        const int32_t value = lower <= 0 && 0 <= upper ? 0 : lower;
-        return expression_t::createConstant(value, position_t());
-    }
-    if (type.is(RECORD)) {
-        std::vector<expression_t> fields;
-        for (Symbol* child = node->firstChild.get(); child != nullptr; child = child->nextSibling.get()) {
-            fields.push_back(makeDefaultValue(child));
-        }
-        return expression_t::createNary(LIST, fields, position_t(), type);
-    }
-    if (type.is(ARRAY)) {
-        const int64_t count = int64_t(node->arrayUpper) - int64_t(node->arrayLower) + 1;
-        const expression_t element = makeDefaultValue(node->firstChild.get());
-        std::vector<expression_t> elements(static_cast<size_t>(count < 0 ? 0 : count), element);
-        return expression_t::createNary(LIST, elements, position_t(), type);
-    }
-    return expression_t::createConstant(0, position_t());
-}
-
-void Compiler::computeInitialValues(Symbol* node)
-{
-    initialValues.clear();
-    const expression_t value =
-        node->hasExpression && !node->expression.empty() ? node->expression : makeDefaultValue(node);
-    const bool isLocation = evaluateValues(value, initialValues, node->isReference);
-    if (node->isReference && !isLocation) {
-        // The reference refers to fresh constants holding the values.
-        const int32_t first = static_cast<int32_t>(variables->size());
-        for (int32_t word : initialValues) {
-            variables->addConstant(word);
-        }
-        initialValues.assign(1, first);
-    }
-    initialCursor = 0;
-}
-
-void Compiler::compileDeclarations(const std::string& prefix, Symbol* node)
-{
-    const std::string fullName = prefix + node->name;
-    node->setAbsoluteOffset(static_cast<int32_t>(variables->size()));
-    const type_t& type = node->type;
-
-    if (node->isReference) {
-        variables->addConstant(nextInitialValue());
-    } else if (type.is(CLOCK)) {
-        const int32_t clock = ClockInfo::add(fullName);
-        variables->addClock(clock);
-        scalarsets.addClock(static_cast<int32_t>(ClockInfo::size()) - 1);
-    } else if (type.is(CHANNEL)) {
-        const int32_t channel = ChannelInfo::add(type.is(URGENT), type.is(BROADCAST), fullName);
-        variables->addConstant(channel);
-    } else if (isIntegerOrScalar(type)) {
-        const int32_t init = nextInitialValue();
-        int32_t lower = MIN32;
-        int32_t upper = MAX32;
-        if (type.is(RANGE)) {
-            const std::pair<expression_t, expression_t> range = type.getRange();
-            lower = evaluateConstant(range.first);
-            upper = evaluateConstant(range.second);
-            const position_t position = type.getPosition();
-            if (upper < lower) {
-                throw CompileError("$Upper_bound_must_be_larger_than_lower_bound", position.start,
-                                   position.end);
+        const type_t& type = node->type;
+        if (node->isReference) {
+            if (node->firstChild) {
+                computeLayout(node->firstChild.get());
             }
-            if (init < lower || init > upper) {
-                throw CompileError("$Initial_value_out_of_range", position.start, position.end);
+            node->size = 1;
+        } else if (type.is(RECORD)) {
+            node->size = 0;
+            for (Symbol* child = node->firstChild.get(); child != nullptr; child = child->nextSibling.get()) {
+                computeLayout(child);
+                child->offset = node->size;
+                node->size += child->size;
             }
+        } else if (type.is(ARRAY)) {
+            Symbol* element = node->firstChild.get();
+            computeLayout(element);
+            const std::pair<expression_t, expression_t> range = type.getArraySize().getRange();
+            node->arrayLower = evaluateConstant(range.first);
+            node->arrayUpper = evaluateConstant(range.second);
+            node->offset = 0;
+            const int64_t count = int64_t(node->arrayUpper) - int64_t(node->arrayLower) + 1;
+            const int64_t size = (count < 0 ? 0 : count) * int64_t(element->size);
+            node->size = static_cast<int32_t>(size > MAX32 ? MAX32 : size);
+        } else if ((type.is(PROCESS) || type.is(PROCESSSET)) && node->getDataAs<KIVO::instance_t>() != nullptr
+                   && node->getDataAs<KIVO::instance_t>()->unbound > 0) {
+            const KIVO::instance_t* instance = node->getDataAs<KIVO::instance_t>();
+            Symbol* level = node;
+            for (int32_t i = 0; i < instance->unbound && level != nullptr; ++i) {
+                const std::pair<expression_t, expression_t> range =
+                    instance->parameters[i].getType().getRange();
+                level->arrayLower = evaluateConstant(range.first);
+                level->arrayUpper = evaluateConstant(range.second);
+                level = level->firstChild.get();
+            }
+        } else if (!node->firstChild) {
+            node->size = 1;
         }
-        if (type.is(CONSTANT)) {
-            variables->addConstant(init);
-        } else if (type.is(META)) {
-            const int32_t index = VariableInfo::metas().add(fullName, lower, upper, init);
-            variables->addMeta(index);
-            scalarsets.addMetaVariable(type, index);
-        } else {
-            const int32_t index = VariableInfo::integers().add(fullName, lower, upper, init);
-            variables->addRegular(index);
-            scalarsets.addVariable(type, index);
-        }
-    } else if (type.is(BOOL)) {
-        const int32_t value = nextInitialValue() != 0 ? 1 : 0;
-        if (type.is(CONSTANT)) {
-            variables->addConstant(value);
-        } else if (type.is(META)) {
-            const int32_t index = VariableInfo::metas().add(fullName, 0, 1, value);
-            variables->addMeta(index);
-            scalarsets.addMetaVariable(type, index);
-        } else {
-            const int32_t index = VariableInfo::integers().add(fullName, 0, 1, value);
-            variables->addRegular(index);
-            scalarsets.addVariable(type, index);
-        }
-    } else if (type.is(RECORD)) {
-        for (Symbol* child = node->firstChild.get(); child != nullptr; child = child->nextSibling.get()) {
-            compileDeclarations(fullName + ".", child);
-        }
-    } else if (type.is(ARRAY)) {
-        scalarsets.enter(type.getArraySize());
-        for (int64_t i = node->arrayLower; i <= node->arrayUpper; ++i) {
-            scalarsets.push(static_cast<int32_t>(i));
-            compileDeclarations(elementName(fullName, static_cast<int32_t>(i)), node->firstChild.get());
-            scalarsets.pop();
-        }
-        scalarsets.leave();
-    } else if (node->getDataAs<KIVO::location_t>() != nullptr) {
-        compileLocations(node);
-    } else if (type.is(FUNCTION) && node->getDataAs<KIVO::function_t>() != nullptr) {
-        compileFunction(node);
-    } else if (type.is(COST)) {
-        variables->addCost();
     }
-    node->size = static_cast<int32_t>(variables->size()) - node->getAbsoluteOffset();
-}
 
-void Compiler::allocateVariable(const std::string& prefix, Symbol* node)
-{
-    const std::string fullName = prefix + node->name;
-    node->setAbsoluteOffset(static_cast<int32_t>(variables->size()));
-    const type_t& type = node->type;
-
-    if (node->isReference) {
-        variables->addStatic(fullName, 0, MAX32);
-        if (node->firstChild) {
-            computeLayout(node->firstChild.get());
-        }
-    } else if (type.is(ARRAY)) {
-        const std::pair<expression_t, expression_t> range = type.getArraySize().getRange();
-        node->arrayLower = evaluateConstant(range.first);
-        node->arrayUpper = evaluateConstant(range.second);
-        for (int64_t i = node->arrayLower; i <= node->arrayUpper; ++i) {
-            allocateVariable(elementName(fullName, static_cast<int32_t>(i)), node->firstChild.get());
-        }
-    } else if (type.is(RECORD)) {
-        for (Symbol* child = node->firstChild.get(); child != nullptr; child = child->nextSibling.get()) {
-            allocateVariable(fullName + ".", child);
-        }
-    } else if (isIntegerOrScalar(type)) {
-        int32_t lower = MIN32;
-        int32_t upper = MAX32;
-        if (type.is(RANGE)) {
+    expression_t Compiler::makeDefaultValue(Symbol* node)
+    {
+        const type_t& type = node->type;
+        if (isIntegerOrScalar(type)) {
             const std::pair<expression_t, expression_t> range = type.getRange();
-            lower = evaluateConstant(range.first);
-            upper = evaluateConstant(range.second);
-            if (upper < lower) {
+            if (range.first.empty() || range.second.empty()) {
+                return expression_t::createConstant(0, position_t());
+            }
+            const int32_t lower = evaluateConstant(range.first);
+            const int32_t upper = evaluateConstant(range.second);
+            const int32_t value = lower <= 0 && 0 <= upper ? 0 : lower;
+            return expression_t::createConstant(value, position_t());
+        }
+        if (type.is(RECORD)) {
+            std::vector<expression_t> fields;
+            for (Symbol* child = node->firstChild.get(); child != nullptr; child = child->nextSibling.get()) {
+                fields.push_back(makeDefaultValue(child));
+            }
+            return expression_t::createNary(LIST, fields, position_t(), type);
+        }
+        if (type.is(ARRAY)) {
+            const int64_t count = int64_t(node->arrayUpper) - int64_t(node->arrayLower) + 1;
+            const expression_t element = makeDefaultValue(node->firstChild.get());
+            std::vector<expression_t> elements(static_cast<size_t>(count < 0 ? 0 : count), element);
+            return expression_t::createNary(LIST, elements, position_t(), type);
+        }
+        return expression_t::createConstant(0, position_t());
+    }
+
+    void Compiler::computeInitialValues(Symbol* node)
+    {
+        initialValues.clear();
+        const expression_t value =
+            node->hasExpression && !node->expression.empty() ? node->expression : makeDefaultValue(node);
+        const bool isLocation = evaluateValues(value, initialValues, node->isReference);
+        if (node->isReference && !isLocation) {
+            // The reference refers to fresh constants holding the values.
+            const int32_t first = static_cast<int32_t>(variables->size());
+            for (int32_t word : initialValues) {
+                variables->addConstant(word);
+            }
+            initialValues.assign(1, first);
+        }
+        initialCursor = 0;
+    }
+
+    void Compiler::compileDeclarations(const std::string& prefix, Symbol* node)
+    {
+        const std::string fullName = prefix + node->name;
+        node->setAbsoluteOffset(static_cast<int32_t>(variables->size()));
+        const type_t& type = node->type;
+
+        if (node->isReference) {
+            variables->addConstant(nextInitialValue());
+        } else if (type.is(CLOCK)) {
+            const int32_t clock = ClockInfo::add(fullName);
+            variables->addClock(clock);
+            scalarsets.addClock(static_cast<int32_t>(ClockInfo::size()) - 1);
+        } else if (type.is(CHANNEL)) {
+            const int32_t channel = ChannelInfo::add(type.is(URGENT), type.is(BROADCAST), fullName);
+            variables->addConstant(channel);
+        } else if (isIntegerOrScalar(type)) {
+            const int32_t init = nextInitialValue();
+            int32_t lower = MIN32;
+            int32_t upper = MAX32;
+            if (type.is(RANGE)) {
+                const std::pair<expression_t, expression_t> range = type.getRange();
+                lower = evaluateConstant(range.first);
+                upper = evaluateConstant(range.second);
                 const position_t position = type.getPosition();
-                throw CompileError("$Upper_bound_must_be_larger_than_lower_bound", position.start,
-                                   position.end);
+                if (upper < lower) {
+                    throw CompileError("$Upper_bound_must_be_larger_than_lower_bound", position.start,
+                                       position.end);
+                }
+                if (init < lower || init > upper) {
+                    throw CompileError("$Initial_value_out_of_range", position.start, position.end);
+                }
             }
+            if (type.is(CONSTANT)) {
+                variables->addConstant(init);
+            } else if (type.is(META)) {
+                const int32_t index = VariableInfo::metas().add(fullName, lower, upper, init);
+                variables->addMeta(index);
+                scalarsets.addMetaVariable(type, index);
+            } else {
+                const int32_t index = VariableInfo::integers().add(fullName, lower, upper, init);
+                variables->addRegular(index);
+                scalarsets.addVariable(type, index);
+            }
+        } else if (type.is(BOOL)) {
+            const int32_t value = nextInitialValue() != 0 ? 1 : 0;
+            if (type.is(CONSTANT)) {
+                variables->addConstant(value);
+            } else if (type.is(META)) {
+                const int32_t index = VariableInfo::metas().add(fullName, 0, 1, value);
+                variables->addMeta(index);
+                scalarsets.addMetaVariable(type, index);
+            } else {
+                const int32_t index = VariableInfo::integers().add(fullName, 0, 1, value);
+                variables->addRegular(index);
+                scalarsets.addVariable(type, index);
+            }
+        } else if (type.is(RECORD)) {
+            for (Symbol* child = node->firstChild.get(); child != nullptr; child = child->nextSibling.get()) {
+                compileDeclarations(fullName + ".", child);
+            }
+        } else if (type.is(ARRAY)) {
+            scalarsets.enter(type.getArraySize());
+            for (int64_t i = node->arrayLower; i <= node->arrayUpper; ++i) {
+                scalarsets.push(static_cast<int32_t>(i));
+                compileDeclarations(elementName(fullName, static_cast<int32_t>(i)), node->firstChild.get());
+                scalarsets.pop();
+            }
+            scalarsets.leave();
+        } else if (node->getDataAs<KIVO::location_t>() != nullptr) {
+            compileLocations(node);
+        } else if (type.is(FUNCTION) && node->getDataAs<KIVO::function_t>() != nullptr) {
+            compileFunction(node);
+        } else if (type.is(COST)) {
+            variables->addCost();
         }
-        variables->addStatic(fullName, lower, upper);
-    } else if (type.is(BOOL)) {
-        variables->addStatic(fullName, 0, 1);
-    } else if (type.is(CLOCK)) {
-        const position_t position = type.getPosition();
-        throw CompileError("$Clock_type_not_allowed,_please_use_a_reference", position.start, position.end);
-    } else if (type.is(CHANNEL)) {
-        const position_t position = type.getPosition();
-        throw CompileError("$Channel_type_not_allowed,_please_use_a_reference", position.start, position.end);
-    } else {
-        throw Bug("Cannot add variable");
+        node->size = static_cast<int32_t>(variables->size()) - node->getAbsoluteOffset();
     }
-    node->size = static_cast<int32_t>(variables->size()) - node->getAbsoluteOffset();
-}
 
-void Compiler::collectChannels(const expression_t& expression, std::vector<uint32_t>& level,
-                               std::vector<bool>& mentioned)
-{
-    if (expression.empty()) {
-        mentioned[0] = true;
-        level.push_back(0);
-        return;
-    }
-    std::vector<int32_t> values;
-    evaluateValues(expression, values, false);
-    if (values.empty()) {
-        throw Bug("Channel expression without a value");
-    }
-    collectChannelRange(values.front(), expression.getType(), level, mentioned);
-}
+    void Compiler::allocateVariable(const std::string& prefix, Symbol* node)
+    {
+        const std::string fullName = prefix + node->name;
+        node->setAbsoluteOffset(static_cast<int32_t>(variables->size()));
+        const type_t& type = node->type;
 
-int32_t Compiler::collectChannelRange(int32_t first, const type_t& type, std::vector<uint32_t>& level,
-                                      std::vector<bool>& mentioned)
-{
-    if (type.is(ARRAY)) {
-        const std::pair<expression_t, expression_t> range = type.getArraySize().getRange();
-        const int32_t lower = evaluateConstant(range.first);
-        const int32_t upper = evaluateConstant(range.second);
-        const type_t element = type.getElement();
-        for (int64_t i = lower; i <= upper; ++i) {
-            first = collectChannelRange(first, element, level, mentioned);
+        if (node->isReference) {
+            variables->addStatic(fullName, 0, MAX32);
+            if (node->firstChild) {
+                computeLayout(node->firstChild.get());
+            }
+        } else if (type.is(ARRAY)) {
+            const std::pair<expression_t, expression_t> range = type.getArraySize().getRange();
+            node->arrayLower = evaluateConstant(range.first);
+            node->arrayUpper = evaluateConstant(range.second);
+            for (int64_t i = node->arrayLower; i <= node->arrayUpper; ++i) {
+                allocateVariable(elementName(fullName, static_cast<int32_t>(i)), node->firstChild.get());
+            }
+        } else if (type.is(RECORD)) {
+            for (Symbol* child = node->firstChild.get(); child != nullptr; child = child->nextSibling.get()) {
+                allocateVariable(fullName + ".", child);
+            }
+        } else if (isIntegerOrScalar(type)) {
+            int32_t lower = MIN32;
+            int32_t upper = MAX32;
+            if (type.is(RANGE)) {
+                const std::pair<expression_t, expression_t> range = type.getRange();
+                lower = evaluateConstant(range.first);
+                upper = evaluateConstant(range.second);
+                if (upper < lower) {
+                    const position_t position = type.getPosition();
+                    throw CompileError("$Upper_bound_must_be_larger_than_lower_bound", position.start,
+                                       position.end);
+                }
+            }
+            variables->addStatic(fullName, lower, upper);
+        } else if (type.is(BOOL)) {
+            variables->addStatic(fullName, 0, 1);
+        } else if (type.is(CLOCK)) {
+            const position_t position = type.getPosition();
+            throw CompileError("$Clock_type_not_allowed,_please_use_a_reference", position.start,
+                               position.end);
+        } else if (type.is(CHANNEL)) {
+            const position_t position = type.getPosition();
+            throw CompileError("$Channel_type_not_allowed,_please_use_a_reference", position.start,
+                               position.end);
+        } else {
+            throw Bug("Cannot add variable");
         }
-        return first;
+        node->size = static_cast<int32_t>(variables->size()) - node->getAbsoluteOffset();
     }
-    if (first < 0 || static_cast<size_t>(first) >= mentioned.size()) {
-        throw Bug("Channel number beyond the channel table");
+
+    void Compiler::collectChannels(const expression_t& expression, std::vector<uint32_t>& level,
+                                   std::vector<bool>& mentioned)
+    {
+        if (expression.empty()) {
+            mentioned[0] = true;
+            level.push_back(0);
+            return;
+        }
+        std::vector<int32_t> values;
+        evaluateValues(expression, values, false);
+        if (values.empty()) {
+            throw Bug("Channel expression without a value");
+        }
+        collectChannelRange(values.front(), expression.getType(), level, mentioned);
     }
-    mentioned[static_cast<size_t>(first)] = true;
-    level.push_back(static_cast<uint32_t>(first));
-    return first + 1;
+
+    int32_t Compiler::collectChannelRange(int32_t first, const type_t& type, std::vector<uint32_t>& level,
+                                          std::vector<bool>& mentioned)
+    {
+        if (type.is(ARRAY)) {
+            const std::pair<expression_t, expression_t> range = type.getArraySize().getRange();
+            const int32_t lower = evaluateConstant(range.first);
+            const int32_t upper = evaluateConstant(range.second);
+            const type_t element = type.getElement();
+            for (int64_t i = lower; i <= upper; ++i) {
+                first = collectChannelRange(first, element, level, mentioned);
+            }
+            return first;
+        }
+        if (first < 0 || static_cast<size_t>(first) >= mentioned.size()) {
+            throw Bug("Channel number beyond the channel table");
+        }
+        mentioned[static_cast<size_t>(first)] = true;
+        level.push_back(static_cast<uint32_t>(first));
+        return first + 1;
+    }
 }

@@ -56,147 +56,153 @@
 #include <utility>
 #include <vector>
 
-class PublicState;
-
-class Program : public base::Object
+namespace model
 {
-public:
-    enum opcode_t : int32_t
+    class PublicState;
+}
+
+namespace compiler
+{
+    class Program : public base::Object
     {
-        PUSH = 0,
-        LOAD,
-        LOADN,
-        LID,
-        PLUS,
-        MULT,
-        DIV,
-        MOD,
-        BAND,
-        BOR,
-        BXOR,
-        BLSH,
-        BRSH,
-        AND,
-        LT,
-        LE,
-        EQ,
-        MIN,
-        MAX,
-        STORE,
-        STOREN,
-        ASSIGNN,
-        INCREMENT,
-        COMPAREN,
-        UMINUS,
-        NOT,
-        COPY,
-        POP,
-        SWAP,
-        CEXPR,
-        ARRAY,
-        JMP,
-        JMPZ,
-        HALT,
-        CALL,
-        RETURN,
-        NOP,
-        OPCODE_COUNT
+    public:
+        enum opcode_t : int32_t
+        {
+            PUSH = 0,
+            LOAD,
+            LOADN,
+            LID,
+            PLUS,
+            MULT,
+            DIV,
+            MOD,
+            BAND,
+            BOR,
+            BXOR,
+            BLSH,
+            BRSH,
+            AND,
+            LT,
+            LE,
+            EQ,
+            MIN,
+            MAX,
+            STORE,
+            STOREN,
+            ASSIGNN,
+            INCREMENT,
+            COMPAREN,
+            UMINUS,
+            NOT,
+            COPY,
+            POP,
+            SWAP,
+            CEXPR,
+            ARRAY,
+            JMP,
+            JMPZ,
+            HALT,
+            CALL,
+            RETURN,
+            NOP,
+            OPCODE_COUNT
+        };
+
+        using position_t = std::pair<int32_t, int32_t>;
+
+        /// An empty program over the table (counted); a stack of 1024 words, a
+        /// push estimate of 1. The optimiser runs unless ZALMIR_DISABLE_OPTIMISER
+        /// was set in the environment when first asked.
+        explicit Program(const base::Ref<VariableTable>& variables);
+
+        /// Appends the instruction: the opcode word and operandCount(opcode) of
+        /// the operands, every word with the position (start, end). Raises the
+        /// push estimate and regrows the stack to twice the estimate when it is
+        /// exceeded. After halt and return it empties the optimiser window;
+        /// after any other instruction it lets the optimiser rewrite the window.
+        /// Throws Bug "Unsupported operation" for an opcode outside 0 to 36.
+        void emit(int32_t start, int32_t end, int32_t opcode, int32_t operand = 0, int32_t second = 0);
+
+        /// The address of the next instruction; empties the optimiser window, so
+        /// that no rewrite crosses a jump target taken here.
+        uint32_t currentAddress();
+        /// The word at an address, readable and writable. Requires: address < size().
+        int32_t& at(uint32_t address)
+        {
+            ZALMIR_CHECK(address < code.size());
+            return code[address];
+        }
+        /// Overwrites one word; its position stays. Requires: address < size().
+        void setWord(uint32_t address, int32_t value)
+        {
+            ZALMIR_CHECK(address < code.size());
+            code[address] = value;
+        }
+        /// Removes the words and positions from address on, and the window
+        /// entries at or above it. The push estimate stays.
+        void truncate(uint32_t address);
+        /// Empties the window, appends n nop instructions at (start, end) and
+        /// returns the address of the first.
+        uint32_t emitPlaceholders(int32_t start, int32_t end, uint32_t n);
+        /// Saves the window, empties it and returns currentAddress().
+        uint32_t pushLabels();
+        /// truncate(address), then restores the window saved last.
+        /// Throws Bug when no window is saved.
+        void popLabels(uint32_t address);
+
+        /// Operand words of an opcode: 1 for push, loadN, lid, storeN, assignN,
+        /// compareN, cexpr, jmp, jmpz; 2 for array; 0 for the others. Throws Bug
+        /// "Unsupported operation" outside 0 to 36.
+        static uint32_t operandCount(int32_t opcode);
+
+        /// Runs from entry until halt against the state (null for code that
+        /// reads no state; such code reading one throws Bug). Returns the index
+        /// of the top slot: slots 1 to it of getStack() hold what the code left,
+        /// deepest first (slot 0 holds 0). Throws CannotEvaluateExpression for
+        /// the run-time errors above, Bug "Unsupported operation" for a bad
+        /// opcode word. Allocates nothing.
+        uint32_t run(model::PublicState* state, uint32_t entry);
+
+        /// Rewrites the end of the window (the peephole rules); called by emit.
+        void optimise();
+
+        /// One listing line: "address: words  " padded with tabs to column 24,
+        /// the opcode's name and operands, "\n". Throws Bug "Unsupported
+        /// operation" for a bad opcode, after the words and tabs are written.
+        void printInstruction(std::ostream& out, uint32_t address) const;
+        /// Every instruction's listing line from address 0.
+        std::ostream& print(std::ostream& out) const;
+
+        /// Turns the peephole optimiser on or off for this program.
+        void setOptimising(bool on) { optimising = on; }
+        bool isOptimising() const { return optimising; }
+
+        uint32_t size() const { return static_cast<uint32_t>(code.size()); }
+        const std::vector<int32_t>& getCode() const { return code; }
+        position_t getPosition(uint32_t address) const { return positions[address]; }
+        const int32_t* getStack() const { return stack.get(); }
+        uint32_t getStackCapacity() const { return stackCapacity; }
+        uint32_t getPushEstimate() const { return pushEstimate; }
+        const std::vector<uint32_t>& getWindow() const { return window; }
+        VariableTable& getVariables() const { return *variables; }
+
+        /// The view of runs without a state; every state access throws Bug.
+        static model::PublicState& noState();
+
+    private:
+        base::Ref<VariableTable> variables;
+        std::vector<int32_t> code;
+        std::vector<position_t> positions;  ///< one per word of code
+        std::unique_ptr<int32_t[]> stack;
+        uint32_t stackCapacity = 1024;
+        uint32_t pushEstimate = 1;
+        /// Start addresses of the instructions the optimiser may still rewrite, ascending.
+        std::vector<uint32_t> window;
+        std::vector<std::vector<uint32_t>> savedWindows;
+        bool optimising;
+
+        [[noreturn]] void fail(const char* message, uint32_t address) const;
     };
-
-    using position_t = std::pair<int32_t, int32_t>;
-
-    /// An empty program over the table (counted); a stack of 1024 words, a
-    /// push estimate of 1. The optimiser runs unless ZALMIR_DISABLE_OPTIMISER
-    /// was set in the environment when first asked.
-    explicit Program(const base::Ref<VariableTable>& variables);
-
-    /// Appends the instruction: the opcode word and operandCount(opcode) of
-    /// the operands, every word with the position (start, end). Raises the
-    /// push estimate and regrows the stack to twice the estimate when it is
-    /// exceeded. After halt and return it empties the optimiser window;
-    /// after any other instruction it lets the optimiser rewrite the window.
-    /// Throws Bug "Unsupported operation" for an opcode outside 0 to 36.
-    void emit(int32_t start, int32_t end, int32_t opcode, int32_t operand = 0, int32_t second = 0);
-
-    /// The address of the next instruction; empties the optimiser window, so
-    /// that no rewrite crosses a jump target taken here.
-    uint32_t currentAddress();
-    /// The word at an address, readable and writable. Requires: address < size().
-    int32_t& at(uint32_t address)
-    {
-        ZALMIR_CHECK(address < code.size());
-        return code[address];
-    }
-    /// Overwrites one word; its position stays. Requires: address < size().
-    void setWord(uint32_t address, int32_t value)
-    {
-        ZALMIR_CHECK(address < code.size());
-        code[address] = value;
-    }
-    /// Removes the words and positions from address on, and the window
-    /// entries at or above it. The push estimate stays.
-    void truncate(uint32_t address);
-    /// Empties the window, appends n nop instructions at (start, end) and
-    /// returns the address of the first.
-    uint32_t emitPlaceholders(int32_t start, int32_t end, uint32_t n);
-    /// Saves the window, empties it and returns currentAddress().
-    uint32_t pushLabels();
-    /// truncate(address), then restores the window saved last.
-    /// Throws Bug when no window is saved.
-    void popLabels(uint32_t address);
-
-    /// Operand words of an opcode: 1 for push, loadN, lid, storeN, assignN,
-    /// compareN, cexpr, jmp, jmpz; 2 for array; 0 for the others. Throws Bug
-    /// "Unsupported operation" outside 0 to 36.
-    static uint32_t operandCount(int32_t opcode);
-
-    /// Runs from entry until halt against the state (null for code that
-    /// reads no state; such code reading one throws Bug). Returns the index
-    /// of the top slot: slots 1 to it of getStack() hold what the code left,
-    /// deepest first (slot 0 holds 0). Throws CannotEvaluateExpression for
-    /// the run-time errors above, Bug "Unsupported operation" for a bad
-    /// opcode word. Allocates nothing.
-    uint32_t run(PublicState* state, uint32_t entry);
-
-    /// Rewrites the end of the window (the peephole rules); called by emit.
-    void optimise();
-
-    /// One listing line: "address: words  " padded with tabs to column 24,
-    /// the opcode's name and operands, "\n". Throws Bug "Unsupported
-    /// operation" for a bad opcode, after the words and tabs are written.
-    void printInstruction(std::ostream& out, uint32_t address) const;
-    /// Every instruction's listing line from address 0.
-    std::ostream& print(std::ostream& out) const;
-
-    /// Turns the peephole optimiser on or off for this program.
-    void setOptimising(bool on) { optimising = on; }
-    bool isOptimising() const { return optimising; }
-
-    uint32_t size() const { return static_cast<uint32_t>(code.size()); }
-    const std::vector<int32_t>& getCode() const { return code; }
-    position_t getPosition(uint32_t address) const { return positions[address]; }
-    const int32_t* getStack() const { return stack.get(); }
-    uint32_t getStackCapacity() const { return stackCapacity; }
-    uint32_t getPushEstimate() const { return pushEstimate; }
-    const std::vector<uint32_t>& getWindow() const { return window; }
-    VariableTable& getVariables() const { return *variables; }
-
-    /// The view of runs without a state; every state access throws Bug.
-    static PublicState& noState();
-
-private:
-    base::Ref<VariableTable> variables;
-    std::vector<int32_t> code;
-    std::vector<position_t> positions;  ///< one per word of code
-    std::unique_ptr<int32_t[]> stack;
-    uint32_t stackCapacity = 1024;
-    uint32_t pushEstimate = 1;
-    /// Start addresses of the instructions the optimiser may still rewrite, ascending.
-    std::vector<uint32_t> window;
-    std::vector<std::vector<uint32_t>> savedWindows;
-    bool optimising;
-
-    [[noreturn]] void fail(const char* message, uint32_t address) const;
-};
+}
 
 #endif

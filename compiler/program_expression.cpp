@@ -1,8 +1,13 @@
 #include "compiler/program_expression.h"
 
-int32_t ProgramExpression::evaluate(PublicState& state)
+using model::PublicState;
+
+namespace compiler
 {
-    const uint32_t top = program->run(&state, entry);
-    // Slot 0 holds the sentinel of code that left nothing.
-    return top == 0 ? 0 : program->getStack()[top];
+    int32_t ProgramExpression::evaluate(PublicState& state)
+    {
+        const uint32_t top = program->run(&state, entry);
+        // Slot 0 holds the sentinel of code that left nothing.
+        return top == 0 ? 0 : program->getStack()[top];
+    }
 }

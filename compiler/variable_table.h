@@ -17,47 +17,50 @@
 #include <string>
 #include <vector>
 
-class VariableTable : public base::Object
+namespace compiler
 {
-public:
-    /// Sets variable->index to size(), appends a counted reference and
-    /// returns the variable.
-    Variable* add(Variable* variable);
-
-    ConstantVariable* addConstant(int32_t value);
-    ClockVariable* addClock(int32_t clock);
-    RegularVariable* addRegular(int32_t number);
-    MetaVariable* addMeta(int32_t number);
-    /// The location is referenced, not owned.
-    LocationVariable* addLocation(int32_t process, Location* location);
-    StaticVariable* addStatic(const std::string& name, int32_t lower, int32_t upper);
-    /// Cost declarations get no cell: adds nothing and returns 0.
-    Variable* addCost() { return nullptr; }
-
-    uint32_t size() const { return static_cast<uint32_t>(variables.size()); }
-    /// Requires: 0 <= index < size().
-    Variable* at(int32_t index) const
+    class VariableTable : public base::Object
     {
-        ZALMIR_CHECK(index >= 0 && static_cast<size_t>(index) < variables.size());
-        return variables[static_cast<size_t>(index)].get();
-    }
+    public:
+        /// Sets variable->index to size(), appends a counted reference and
+        /// returns the variable.
+        Variable* add(Variable* variable);
 
-    /// Releases every variable from index newSize on; nothing when newSize >= size().
-    void truncate(uint32_t newSize);
-    /// Releases every variable.
-    void clear() { variables.clear(); }
+        ConstantVariable* addConstant(int32_t value);
+        ClockVariable* addClock(int32_t clock);
+        RegularVariable* addRegular(int32_t number);
+        MetaVariable* addMeta(int32_t number);
+        /// The location is referenced, not owned.
+        LocationVariable* addLocation(int32_t process, model::Location* location);
+        StaticVariable* addStatic(const std::string& name, int32_t lower, int32_t upper);
+        /// Cost declarations get no cell: adds nothing and returns 0.
+        Variable* addCost() { return nullptr; }
 
-    /// The clock numbers of the indices whose variable is exactly a ClockVariable.
-    std::set<int32_t> collectClocks(const std::set<int32_t>& indices) const;
-    /// The integer numbers of the indices whose variable is exactly a
-    /// RegularVariable (meta and static cells are skipped).
-    std::set<int32_t> collectIntegers(const std::set<int32_t>& indices) const;
+        uint32_t size() const { return static_cast<uint32_t>(variables.size()); }
+        /// Requires: 0 <= index < size().
+        Variable* at(int32_t index) const
+        {
+            ZALMIR_CHECK(index >= 0 && static_cast<size_t>(index) < variables.size());
+            return variables[static_cast<size_t>(index)].get();
+        }
 
-    /// Every variable's layout line followed by a line end, in index order.
-    void print(std::ostream& out) const;
+        /// Releases every variable from index newSize on; nothing when newSize >= size().
+        void truncate(uint32_t newSize);
+        /// Releases every variable.
+        void clear() { variables.clear(); }
 
-private:
-    std::vector<base::Ref<Variable>> variables;
-};
+        /// The clock numbers of the indices whose variable is exactly a ClockVariable.
+        std::set<int32_t> collectClocks(const std::set<int32_t>& indices) const;
+        /// The integer numbers of the indices whose variable is exactly a
+        /// RegularVariable (meta and static cells are skipped).
+        std::set<int32_t> collectIntegers(const std::set<int32_t>& indices) const;
+
+        /// Every variable's layout line followed by a line end, in index order.
+        void print(std::ostream& out) const;
+
+    private:
+        std::vector<base::Ref<Variable>> variables;
+    };
+}
 
 #endif

@@ -19,6 +19,22 @@
 #include <string>
 #include <vector>
 
+using model::AndExpr;
+using model::ClockExpr;
+using model::CompileError;
+using model::ExpressionHandle;
+using model::ExpressionVisitor;
+using model::OrExpr;
+
+using server::EngineChecker;
+using server::lookupCommand;
+using server::ModelCheckerAdapter;
+using server::serve;
+using server::ServerOptions;
+using server::serverOptions;
+using server::serverStateIsReleased;
+using server::setEngineCheckerFactory;
+
 namespace zalmir_fuzz
 {
     const char* const SESSION_MODEL =

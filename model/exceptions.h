@@ -11,77 +11,80 @@
 #include <string>
 #include <utility>
 
-/// The verifier's exceptions. All are thrown by value and caught by
-/// reference; what() returns the message.
-///
-/// Evaluating model code reports its failures only as
-/// CannotEvaluateExpression; the engine records it as an error of the model
-/// at (start, end). Bug marks an internal inconsistency, never a user's fault;
-/// every other one here is a base::UserFault.
-
-/// A fault of the model that only compilation finds; start and end delimit
-/// the offending text (the empty position is start 0, end -1).
-class CompileError : public std::runtime_error, public base::UserFault
+namespace model
 {
-public:
-    CompileError(const std::string& message, int32_t start, int32_t end);
-    const char* what() const noexcept override { return std::runtime_error::what(); }
-    std::pair<int32_t, int32_t> getPosition() const { return {start, end}; }
+    /// The verifier's exceptions. All are thrown by value and caught by
+    /// reference; what() returns the message.
+    ///
+    /// Evaluating model code reports its failures only as
+    /// CannotEvaluateExpression; the engine records it as an error of the model
+    /// at (start, end). Bug marks an internal inconsistency, never a user's fault;
+    /// every other one here is a base::UserFault.
 
-private:
-    int32_t start;
-    int32_t end;
-};
+    /// A fault of the model that only compilation finds; start and end delimit
+    /// the offending text (the empty position is start 0, end -1).
+    class CompileError : public std::runtime_error, public base::UserFault
+    {
+    public:
+        CompileError(const std::string& message, int32_t start, int32_t end);
+        const char* what() const noexcept override { return std::runtime_error::what(); }
+        std::pair<int32_t, int32_t> getPosition() const { return {start, end}; }
 
-/// Model code that failed at run time ("Division by zero", "Index out of
-/// range", ...), with the position of the faulting text.
-class CannotEvaluateExpression : public std::runtime_error, public base::UserFault
-{
-public:
-    CannotEvaluateExpression(const std::string& message, int32_t start, int32_t end);
-    const char* what() const noexcept override { return std::runtime_error::what(); }
-    std::pair<int32_t, int32_t> getPosition() const { return {start, end}; }
+    private:
+        int32_t start;
+        int32_t end;
+    };
 
-private:
-    int32_t start;
-    int32_t end;
-};
+    /// Model code that failed at run time ("Division by zero", "Index out of
+    /// range", ...), with the position of the faulting text.
+    class CannotEvaluateExpression : public std::runtime_error, public base::UserFault
+    {
+    public:
+        CannotEvaluateExpression(const std::string& message, int32_t start, int32_t end);
+        const char* what() const noexcept override { return std::runtime_error::what(); }
+        std::pair<int32_t, int32_t> getPosition() const { return {start, end}; }
 
-/// A limit of the verifier, such as the number of locations it can handle.
-class RuntimeError : public std::runtime_error, public base::UserFault
-{
-public:
-    explicit RuntimeError(const std::string& message);
-    const char* what() const noexcept override { return std::runtime_error::what(); }
-};
+    private:
+        int32_t start;
+        int32_t end;
+    };
 
-/// An internal inconsistency of the verifier; the message is a plain sentence.
-class Bug : public std::logic_error
-{
-public:
-    explicit Bug(const std::string& message);
-    /// The formatted text becomes the message.
-    explicit Bug(const boost::format& message);
-};
+    /// A limit of the verifier, such as the number of locations it can handle.
+    class RuntimeError : public std::runtime_error, public base::UserFault
+    {
+    public:
+        explicit RuntimeError(const std::string& message);
+        const char* what() const noexcept override { return std::runtime_error::what(); }
+    };
 
-/// An invariant of the initial state does not hold.
-class InitialStateUndefinedException : public std::runtime_error, public base::UserFault
-{
-public:
-    InitialStateUndefinedException();
-    const char* what() const noexcept override { return std::runtime_error::what(); }
-};
+    /// An internal inconsistency of the verifier; the message is a plain sentence.
+    class Bug : public std::logic_error
+    {
+    public:
+        explicit Bug(const std::string& message);
+        /// The formatted text becomes the message.
+        explicit Bug(const boost::format& message);
+    };
 
-/// The receiver combinations of one broadcast sender exceed 32 bits during
-/// successor generation: base::FatalException with the fixed message
-/// "$Combinatorial_explosion_caused_overflow", named so that it counts as
-/// the user's fault (the model's broadcasts) and not as a fatal fault of
-/// this program.
-class BroadcastOverflow : public base::FatalException, public base::UserFault
-{
-public:
-    BroadcastOverflow() noexcept : base::FatalException("$Combinatorial_explosion_caused_overflow") {}
-    const char* what() const noexcept override { return base::FatalException::what(); }
-};
+    /// An invariant of the initial state does not hold.
+    class InitialStateUndefinedException : public std::runtime_error, public base::UserFault
+    {
+    public:
+        InitialStateUndefinedException();
+        const char* what() const noexcept override { return std::runtime_error::what(); }
+    };
+
+    /// The receiver combinations of one broadcast sender exceed 32 bits during
+    /// successor generation: base::FatalException with the fixed message
+    /// "$Combinatorial_explosion_caused_overflow", named so that it counts as
+    /// the user's fault (the model's broadcasts) and not as a fatal fault of
+    /// this program.
+    class BroadcastOverflow : public base::FatalException, public base::UserFault
+    {
+    public:
+        BroadcastOverflow() noexcept : base::FatalException("$Combinatorial_explosion_caused_overflow") {}
+        const char* what() const noexcept override { return base::FatalException::what(); }
+    };
+}
 
 #endif

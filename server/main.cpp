@@ -11,6 +11,6 @@ int main()
 {
     // The random search order and random successor sorting draw from it.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    installModelChecker();
-    return serve();
+    server::installModelChecker();
+    return server::serve();
 }

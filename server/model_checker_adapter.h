@@ -7,34 +7,38 @@
 #include "server/engine_checker.h"
 #include "verifier/checkers/model_checker.h"
 
-/// A ModelChecker as the server's handlers use it.
-class ModelCheckerAdapter : public EngineChecker
+namespace server
 {
-public:
-    explicit ModelCheckerAdapter(const base::Ref<ModelChecker>& checker) : checker(checker) {}
+    /// A ModelChecker as the server's handlers use it.
+    class ModelCheckerAdapter : public EngineChecker
+    {
+    public:
+        explicit ModelCheckerAdapter(const base::Ref<ModelChecker>& checker) : checker(checker) {}
 
-    /// Throws Bug when the checker holds no compiled network (it then only
-    /// records errors, and is never cached).
-    System& getSystem() override;
-    const FilterConfiguration& getFilterConfiguration() override;
-    ExpressionHandle makeDeadlockExpression() override;
-    base::Ref<PropertyBuilder> getPropertyBuilder() override;
-    void run(AbstractJob& job) override;
-    ExpressionHandle makeQuery(AbstractJob& job) override;
-    RebuiltPath makePath(SymbolicState* initial, const base::Ref<Trace>& trace,
-                         const ExpressionHandle& query) override;
+        /// Throws Bug when the checker holds no compiled network (it then only
+        /// records errors, and is never cached).
+        model::System& getSystem() override;
+        const FilterConfiguration& getFilterConfiguration() override;
+        model::ExpressionHandle makeDeadlockExpression() override;
+        base::Ref<PropertyBuilder> getPropertyBuilder() override;
+        void run(AbstractJob& job) override;
+        model::ExpressionHandle makeQuery(AbstractJob& job) override;
+        RebuiltPath makePath(model::SymbolicState* initial, const base::Ref<Trace>& trace,
+                             const model::ExpressionHandle& query) override;
 
-    ModelChecker& getModelChecker() { return *checker; }
+        ModelChecker& getModelChecker() { return *checker; }
 
-private:
-    base::Ref<ModelChecker> checker;
-};
+    private:
+        base::Ref<ModelChecker> checker;
+    };
 
-/// Builds a ModelChecker for system with a copy of options (the factory of
-/// ensureModelChecker).
-base::Ref<EngineChecker> buildModelChecker(KIVO::TimedAutomataSystem& system, const CheckerOptions& options);
+    /// Builds a ModelChecker for system with a copy of options (the factory of
+    /// ensureModelChecker).
+    base::Ref<EngineChecker> buildModelChecker(KIVO::TimedAutomataSystem& system,
+                                               const CheckerOptions& options);
 
-/// Installs buildModelChecker as the factory of ensureModelChecker.
-void installModelChecker();
+    /// Installs buildModelChecker as the factory of ensureModelChecker.
+    void installModelChecker();
+}
 
 #endif

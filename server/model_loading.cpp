@@ -16,124 +16,135 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace
+using model::ClockEntry;
+using model::ClockInfo;
+using model::InitialStateUndefinedException;
+using model::Process;
+using model::System;
+using model::VariableEntry;
+using model::VariableInfo;
+
+namespace server
 {
-    void writeColumn(std::ostream& out, int64_t column)
+    namespace
     {
-        out << column + 1;
+        void writeColumn(std::ostream& out, int64_t column)
+        {
+            out << column + 1;
+        }
+
+        /// Drops the model that just became current, and its checker.
+        void dropCurrentModel()
+        {
+            releaseModelChecker();
+            setLoadedModel(nullptr);
+        }
     }
 
-    /// Drops the model that just became current, and its checker.
-    void dropCurrentModel()
+    void printDiagnostics(std::ostream& out, const char* kind, const std::vector<KIVO::error_t>& entries)
     {
-        releaseModelChecker();
-        setLoadedModel(nullptr);
+        for (const KIVO::error_t& entry : entries) {
+            out << kind << '\n';
+            writeEscaped(out, entry.path());
+            out << entry.startLine() << ' ';
+            writeColumn(out, entry.startColumn());
+            out << ' ' << entry.endLine() << ' ';
+            writeColumn(out, entry.endColumn());
+            out << '\n';
+            writeEscaped(out, entry.message);
+        }
     }
-}
 
-void printDiagnostics(std::ostream& out, const char* kind, const std::vector<KIVO::error_t>& entries)
-{
-    for (const KIVO::error_t& entry : entries) {
-        out << kind << '\n';
-        writeEscaped(out, entry.path());
-        out << entry.startLine() << ' ';
-        writeColumn(out, entry.startColumn());
-        out << ' ' << entry.endLine() << ' ';
-        writeColumn(out, entry.endColumn());
-        out << '\n';
-        writeEscaped(out, entry.message);
+    void writeRefusal(std::ostream& out, const KIVO::TimedAutomataSystem& system)
+    {
+        out << "ok\n";
+        printDiagnostics(out, "error", system.getErrors());
+        printDiagnostics(out, "warning", system.getWarnings());
+        out << ".\n0\n";
     }
-}
 
-void writeRefusal(std::ostream& out, const KIVO::TimedAutomataSystem& system)
-{
-    out << "ok\n";
-    printDiagnostics(out, "error", system.getErrors());
-    printDiagnostics(out, "warning", system.getWarnings());
-    out << ".\n0\n";
-}
-
-void writeSystemDescription(std::ostream& out, const System& system)
-{
-    std::vector<std::string> names;
-    for (const VariableEntry& entry : VariableInfo::integers().getEntries()) {
-        names.push_back(entry.name);
-    }
-    for (const VariableEntry& entry : VariableInfo::metas().getEntries()) {
-        if (entry.name.compare(0, 1, "#") != 0) {
+    void writeSystemDescription(std::ostream& out, const System& system)
+    {
+        std::vector<std::string> names;
+        for (const VariableEntry& entry : VariableInfo::integers().getEntries()) {
             names.push_back(entry.name);
         }
-    }
-    writeList(out, names);
-    names.clear();
-    const int32_t hidden = ClockInfo::getHiddenClock();
-    for (const ClockEntry& clock : ClockInfo::getEntries()) {
-        if (clock.index != hidden) {
-            names.push_back(clock.name);
+        for (const VariableEntry& entry : VariableInfo::metas().getEntries()) {
+            if (entry.name.compare(0, 1, "#") != 0) {
+                names.push_back(entry.name);
+            }
         }
-    }
-    writeList(out, names);
-    for (const base::Ref<Process>& process : system.processes) {
-        out << process->name << '\n' << process->templateName << '\n';
-        for (const auto& binding : process->parameters) {
-            out << binding.first << '\n';
-            writeEscaped(out, binding.second);
+        writeList(out, names);
+        names.clear();
+        const int32_t hidden = ClockInfo::getHiddenClock();
+        for (const ClockEntry& clock : ClockInfo::getEntries()) {
+            if (clock.index != hidden) {
+                names.push_back(clock.name);
+            }
+        }
+        writeList(out, names);
+        for (const base::Ref<Process>& process : system.processes) {
+            out << process->name << '\n' << process->templateName << '\n';
+            for (const auto& binding : process->parameters) {
+                out << binding.first << '\n';
+                writeEscaped(out, binding.second);
+            }
+            out << ".\n";
         }
         out << ".\n";
     }
-    out << ".\n";
-}
 
-void loadModel(std::ostream& out, const std::string& document)
-{
-    std::unique_ptr<KIVO::TimedAutomataSystem> parsed(new KIVO::TimedAutomataSystem());
-    // The model reader takes the document as untrusted: it substitutes no
-    // entity, loads no DTD and opens no network connection.
-    try {
-        parseSystemXmlBuffer(document.c_str(), parsed.get(), !oldSyntax);
-    } catch (const std::runtime_error& structural) {
-        // A document the reader cannot walk ("Unexpected end of XML
-        // document", an unknown tag, ...) is the user's input, not our
-        // fault: an error frame, the previous model stays, the server goes on.
-        throw InputError(structural.what());
+    void loadModel(std::ostream& out, const std::string& document)
+    {
+        std::unique_ptr<KIVO::TimedAutomataSystem> parsed(new KIVO::TimedAutomataSystem());
+        // The model reader takes the document as untrusted: it substitutes no
+        // entity, loads no DTD and opens no network connection.
+        try {
+            parseSystemXmlBuffer(document.c_str(), parsed.get(), !oldSyntax);
+        } catch (const std::runtime_error& structural) {
+            // A document the reader cannot walk ("Unexpected end of XML
+            // document", an unknown tag, ...) is the user's input, not our
+            // fault: an error frame, the previous model stays, the server goes on.
+            throw InputError(structural.what());
+        }
+        if (parsed->hasErrors()) {
+            writeRefusal(out, *parsed);
+            return;
+        }
+        setLoadedModel(std::move(parsed));
+        KIVO::TimedAutomataSystem& system = *getLoadedModel();
+        EngineChecker* checker = ensureModelChecker();
+        if (checker == nullptr) {
+            // Nothing was cached: ensureModelChecker keeps no checker whose
+            // compilation recorded errors.
+            writeRefusal(out, system);
+            dropCurrentModel();
+            return;
+        }
+        try {
+            checker->getSystem().getInitialState()->release();
+        } catch (const InitialStateUndefinedException& undefined) {
+            out << "ok\nerror\n";
+            writeEscaped(out, "/nta");
+            out << "0 0 0 0\n";
+            writeEscaped(out, undefined.what());
+            out << ".\n0\n";
+            dropCurrentModel();
+            return;
+        }
+        out << "ok\n";
+        printDiagnostics(out, "warning", system.getWarnings());
+        out << ".\n1\n";
+        writeSystemDescription(out, checker->getSystem());
     }
-    if (parsed->hasErrors()) {
-        writeRefusal(out, *parsed);
-        return;
-    }
-    setLoadedModel(std::move(parsed));
-    KIVO::TimedAutomataSystem& system = *getLoadedModel();
-    EngineChecker* checker = ensureModelChecker();
-    if (checker == nullptr) {
-        // Nothing was cached: ensureModelChecker keeps no checker whose
-        // compilation recorded errors.
-        writeRefusal(out, system);
-        dropCurrentModel();
-        return;
-    }
-    try {
-        checker->getSystem().getInitialState()->release();
-    } catch (const InitialStateUndefinedException& undefined) {
-        out << "ok\nerror\n";
-        writeEscaped(out, "/nta");
-        out << "0 0 0 0\n";
-        writeEscaped(out, undefined.what());
-        out << ".\n0\n";
-        dropCurrentModel();
-        return;
-    }
-    out << "ok\n";
-    printDiagnostics(out, "warning", system.getWarnings());
-    out << ".\n1\n";
-    writeSystemDescription(out, checker->getSystem());
-}
 
-void newXMLSystem2()
-{
-    releaseModelChecker();
-    std::ostringstream body;
-    if (!readBlock(body)) {
-        throw ProtocolError("Protocol violation when receiving system");
+    void newXMLSystem2()
+    {
+        releaseModelChecker();
+        std::ostringstream body;
+        if (!readBlock(body)) {
+            throw ProtocolError("Protocol violation when receiving system");
+        }
+        loadModel(std::cout, body.str());
     }
-    loadModel(std::cout, body.str());
 }

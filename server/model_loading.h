@@ -13,31 +13,34 @@
 #include <string>
 #include <vector>
 
-/// One entry per error or warning, in the order recorded: the kind word;
-/// the element path of the start, dot-doubled; "startLine startColumn
-/// endLine endColumn" (columns counted from 1 within their line); the
-/// message, dot-doubled. An empty list writes nothing.
-void printDiagnostics(std::ostream& out, const char* kind, const std::vector<KIVO::error_t>& entries);
+namespace server
+{
+    /// One entry per error or warning, in the order recorded: the kind word;
+    /// the element path of the start, dot-doubled; "startLine startColumn
+    /// endLine endColumn" (columns counted from 1 within their line); the
+    /// message, dot-doubled. An empty list writes nothing.
+    void printDiagnostics(std::ostream& out, const char* kind, const std::vector<KIVO::error_t>& entries);
 
-/// The reply of a model that is refused: the errors, the warnings, ".", "0".
-void writeRefusal(std::ostream& out, const KIVO::TimedAutomataSystem& system);
+    /// The reply of a model that is refused: the errors, the warnings, ".", "0".
+    void writeRefusal(std::ostream& out, const KIVO::TimedAutomataSystem& system);
 
-/// The description of the compiled network: the integer variables and the
-/// meta variables whose names do not begin with "#" as one name list; the
-/// clocks without the hidden one as a name list; per process its name, its
-/// template's name, each bound parameter's name and dot-doubled argument
-/// text, and "."; a closing ".".
-void writeSystemDescription(std::ostream& out, const System& system);
+    /// The description of the compiled network: the integer variables and the
+    /// meta variables whose names do not begin with "#" as one name list; the
+    /// clocks without the hidden one as a name list; per process its name, its
+    /// template's name, each bound parameter's name and dot-doubled argument
+    /// text, and "."; a closing ".".
+    void writeSystemDescription(std::ostream& out, const model::System& system);
 
-/// Loads the document (the body of the request) and writes the whole reply,
-/// "ok" included: steps after the body has been read. The parsed model
-/// becomes current only when it has no errors; it is dropped again, with
-/// its checker, when compilation records errors or its initial state is
-/// undefined. Exceptions from building the checker or from computing the
-/// initial state pass to the caller (the model then stays current).
-void loadModel(std::ostream& out, const std::string& document);
+    /// Loads the document (the body of the request) and writes the whole reply,
+    /// "ok" included: steps after the body has been read. The parsed model
+    /// becomes current only when it has no errors; it is dropped again, with
+    /// its checker, when compilation records errors or its initial state is
+    /// undefined. Exceptions from building the checker or from computing the
+    /// initial state pass to the caller (the model then stays current).
+    void loadModel(std::ostream& out, const std::string& document);
 
-/// Handler of "newXMLSystem2".
-void newXMLSystem2();
+    /// Handler of "newXMLSystem2".
+    void newXMLSystem2();
+}
 
 #endif

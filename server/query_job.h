@@ -15,55 +15,58 @@
 #include <ostream>
 #include <string>
 
-/// The server's job: one property of the loaded model, run once.
-class Job : public AbstractJob
+namespace server
 {
-public:
-    Job(const base::Ref<System>& system, const Property& property);
+    /// The server's job: one property of the loaded model, run once.
+    class Job : public AbstractJob
+    {
+    public:
+        Job(const base::Ref<model::System>& system, const Property& property);
 
-    /// Replaces both traces.
-    void setTrace(const base::Ref<Trace>& stem, const base::Ref<Trace>& loop) override;
-    void setResult(int32_t result) override { this->result = result; }
-    int32_t getKind() const override { return property.kind; }
-    KIVO::expression_t getFormula() const override { return property.formula; }
-    /// No statistics are collected for protocol requests.
-    StatisticsCollector* getStatistics() override { return nullptr; }
-    void progress() override {}
-    /// Throws ProtocolError with message as plain text.
-    void error(const std::string& message) override;
+        /// Replaces both traces.
+        void setTrace(const base::Ref<Trace>& stem, const base::Ref<Trace>& loop) override;
+        void setResult(int32_t result) override { this->result = result; }
+        int32_t getKind() const override { return property.kind; }
+        KIVO::expression_t getFormula() const override { return property.formula; }
+        /// No statistics are collected for protocol requests.
+        StatisticsCollector* getStatistics() override { return nullptr; }
+        void progress() override {}
+        /// Throws ProtocolError with message as plain text.
+        void error(const std::string& message) override;
 
-    int32_t getResult() const { return result; }
-    const base::Ref<Trace>& getTrace() const { return stem; }
-    const base::Ref<Trace>& getLoopTrace() const { return loop; }
-    const base::Ref<System>& getSystem() const { return system; }
+        int32_t getResult() const { return result; }
+        const base::Ref<Trace>& getTrace() const { return stem; }
+        const base::Ref<Trace>& getLoopTrace() const { return loop; }
+        const base::Ref<model::System>& getSystem() const { return system; }
 
-private:
-    base::Ref<System> system;
-    Property property;
-    base::Ref<Trace> stem;
-    base::Ref<Trace> loop;
-    int32_t result = JOB_NOT_RUN;
-};
+    private:
+        base::Ref<model::System> system;
+        Property property;
+        base::Ref<Trace> stem;
+        base::Ref<Trace> loop;
+        int32_t result = JOB_NOT_RUN;
+    };
 
-/// The letter of a finished job's result: "T" (2), "F" (3), "M" (4), "E"
-/// (5); null for the codes that have none (0, 1 and unknown ones).
-const char* resultLetter(int32_t result);
+    /// The letter of a finished job's result: "T" (2), "F" (3), "M" (4), "E"
+    /// (5); null for the codes that have none (0, 1 and unknown ones).
+    const char* resultLetter(int32_t result);
 
-/// Writes the trace text of a finished job that has a stem trace: the
-/// header "size loopSize", the first state, then per step the edge count,
-/// the edge lines, "." and the state (zone format 1), and a closing ".".
-/// Throws ProtocolError "$Cannot_generate_trace", after the header, when
-/// the trace cannot be rebuilt.
-void printTrace(std::ostream& out, EngineChecker& checker, Job& job);
+    /// Writes the trace text of a finished job that has a stem trace: the
+    /// header "size loopSize", the first state, then per step the edge count,
+    /// the edge lines, "." and the state (zone format 1), and a closing ".".
+    /// Throws ProtocolError "$Cannot_generate_trace", after the header, when
+    /// the trace cannot be rebuilt.
+    void printTrace(std::ostream& out, EngineChecker& checker, Job& job);
 
-/// Checks the property in the body and writes the whole reply, "ok"
-/// included, and returns the job's result code. Errors and warnings
-/// recorded on the system are cleared on every way out.
-int32_t checkProperty(std::ostream& out, EngineChecker& checker, KIVO::TimedAutomataSystem& system,
-                      const std::string& text);
+    /// Checks the property in the body and writes the whole reply, "ok"
+    /// included, and returns the job's result code. Errors and warnings
+    /// recorded on the system are cleared on every way out.
+    int32_t checkProperty(std::ostream& out, EngineChecker& checker, KIVO::TimedAutomataSystem& system,
+                          const std::string& text);
 
-/// Handler of "modelCheck": reads the body before anything else, so that a
-/// refused request never leaves body lines behind as commands.
-void modelCheck();
+    /// Handler of "modelCheck": reads the body before anything else, so that a
+    /// refused request never leaves body lines behind as commands.
+    void modelCheck();
+}
 
 #endif

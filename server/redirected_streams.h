@@ -4,31 +4,34 @@
 #include <iostream>
 #include <streambuf>
 
-/// Points standard input and output at other stream buffers while it lives,
-/// and gives them back their own buffers afterwards, with standard input in
-/// the state it had. Standard input starts out clear on the new buffer.
-/// Neither buffer is owned; both outlive the object.
-class RedirectedStreams
+namespace server
 {
-public:
-    RedirectedStreams(std::streambuf* in, std::streambuf* out)
-        : inState(std::cin.rdstate()), oldIn(std::cin.rdbuf(in)), oldOut(std::cout.rdbuf(out))
+    /// Points standard input and output at other stream buffers while it lives,
+    /// and gives them back their own buffers afterwards, with standard input in
+    /// the state it had. Standard input starts out clear on the new buffer.
+    /// Neither buffer is owned; both outlive the object.
+    class RedirectedStreams
     {
-        std::cin.clear();
-    }
-    ~RedirectedStreams()
-    {
-        std::cin.rdbuf(oldIn);
-        std::cout.rdbuf(oldOut);
-        std::cin.clear(inState);
-    }
-    RedirectedStreams(const RedirectedStreams&) = delete;
-    RedirectedStreams& operator=(const RedirectedStreams&) = delete;
+    public:
+        RedirectedStreams(std::streambuf* in, std::streambuf* out)
+            : inState(std::cin.rdstate()), oldIn(std::cin.rdbuf(in)), oldOut(std::cout.rdbuf(out))
+        {
+            std::cin.clear();
+        }
+        ~RedirectedStreams()
+        {
+            std::cin.rdbuf(oldIn);
+            std::cout.rdbuf(oldOut);
+            std::cin.clear(inState);
+        }
+        RedirectedStreams(const RedirectedStreams&) = delete;
+        RedirectedStreams& operator=(const RedirectedStreams&) = delete;
 
-private:
-    std::ios_base::iostate inState;
-    std::streambuf* oldIn;
-    std::streambuf* oldOut;
-};
+    private:
+        std::ios_base::iostate inState;
+        std::streambuf* oldIn;
+        std::streambuf* oldOut;
+    };
+}
 
 #endif

@@ -6,11 +6,17 @@
 
 #include <cstdint>
 
-class SymbolicState;
+namespace model
+{
+    class SymbolicState;
+}
 /// A transition: a one-word handle to an interned, null-terminated array of
 /// edges (model/). Only declared here; stages that build or read successor
 /// pairs include the model's definition.
-class ConstEdgeArray;
+namespace model
+{
+    class ConstEdgeArray;
+}
 
 /// A state with the transition that leads into it; before the step is
 /// taken, the source state and the transition to take. The transition type
@@ -19,12 +25,12 @@ class ConstEdgeArray;
 template <class Transition>
 struct basic_successor_t
 {
-    SymbolicState* state;
+    model::SymbolicState* state;
     Transition transition;
 };
 
 /// The successor pair of the engine.
-using successor_t = basic_successor_t<ConstEdgeArray>;
+using successor_t = basic_successor_t<model::ConstEdgeArray>;
 
 /// Two indices of records of the trace store.
 struct trace_index_pair_t

@@ -6,6 +6,12 @@
 #include "model/exceptions.h"
 #include "model/symbolic_state.h"
 
+using model::Bug;
+using model::ExpressionHandle;
+using model::ExpressionVisitor;
+using model::PublicState;
+using model::SymbolicState;
+
 ProgressExpression::ProgressExpression(const ExpressionHandle& guard, const ExpressionHandle& measure)
     : guard(guard), measure(measure)
 {

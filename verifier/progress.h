@@ -13,29 +13,33 @@
 
 #include "model/expression.h"
 
-class SymbolicState;
+namespace model
+{
+    class SymbolicState;
+}
 
 /// The value of a guarded measure where its guard is false.
 constexpr int32_t PROGRESS_MINUS_INFINITY = -1073741823;
 
 /// A guarded measure as one trivial, convex expression.
-class ProgressExpression : public TrivialExpression
+class ProgressExpression : public model::TrivialExpression
 {
 public:
     /// Both handles counted; neither may be null.
-    ProgressExpression(const ExpressionHandle& guard, const ExpressionHandle& measure);
+    ProgressExpression(const model::ExpressionHandle& guard, const model::ExpressionHandle& measure);
     /// The guard accepts the visitor, then the measure.
-    void accept(ExpressionVisitor& visitor) override;
+    void accept(model::ExpressionVisitor& visitor) override;
     /// The measure's value when the guard is non-zero, else PROGRESS_MINUS_INFINITY.
-    int32_t evaluate(PublicState& state) override;
+    int32_t evaluate(model::PublicState& state) override;
 
 private:
-    ExpressionHandle guard;
-    ExpressionHandle measure;
+    model::ExpressionHandle guard;
+    model::ExpressionHandle measure;
 };
 
 /// The measure itself when the pair has no guard, else a new ProgressExpression.
-ExpressionHandle makeProgressExpression(const std::pair<ExpressionHandle, ExpressionHandle>& guardedMeasure);
+model::ExpressionHandle
+makeProgressExpression(const std::pair<model::ExpressionHandle, model::ExpressionHandle>& guardedMeasure);
 
 /// One component per progress measure, in declaration order.
 class ProgressValue
@@ -48,7 +52,7 @@ public:
 
     /// Component i becomes expression i evaluated on the state (reuses the
     /// vector's room). Evaluation errors propagate.
-    void evaluate(const std::vector<ExpressionHandle>& expressions, SymbolicState& state);
+    void evaluate(const std::vector<model::ExpressionHandle>& expressions, model::SymbolicState& state);
 
     /// Every component of a is >= that of b (true for empty values).
     static bool isAtLeast(const ProgressValue& a, const ProgressValue& b);

@@ -2,6 +2,9 @@
 
 #include "verifier/search_properties.h"
 
+using model::CostFunction;
+using model::SymbolicState;
+
 namespace
 {
     constexpr int32_t NO_COST_BOUND = 1073741823;

@@ -13,30 +13,30 @@
 #include <vector>
 
 /// Keeps a copy of the last goal state it receives and stops the target.
-class StopSink : public pipeline::Sink<SymbolicState>
+class StopSink : public pipeline::Sink<model::SymbolicState>
 {
 public:
     /// target: the search to stop (not owned); costFunction may be null.
-    StopSink(pipeline::Connectable* target, CostFunction costFunction);
+    StopSink(pipeline::Connectable* target, model::CostFunction costFunction);
     /// A kept state goes back to its pool.
     ~StopSink() override;
 
     /// Keeps a copy of state (the previous one goes back to the pool),
     /// computes its cost, then sends "verifier:STOP" to the target.
-    bool put(SymbolicState* state) override;
+    bool put(model::SymbolicState* state) override;
 
     /// The kept copy, or null.
-    SymbolicState* getState() const { return state; }
+    model::SymbolicState* getState() const { return state; }
     int32_t getCost() const { return cost; }
 
 protected:
     /// Replaces the kept state by a copy of source.
-    void keep(const SymbolicState* source);
+    void keep(const model::SymbolicState* source);
 
-    SymbolicState* state = nullptr;
+    model::SymbolicState* state = nullptr;
     int32_t cost = 0;
     pipeline::Connectable* target;
-    CostFunction costFunction;
+    model::CostFunction costFunction;
 };
 
 /// Keeps the cheapest goal and never stops the search: the cost bound is
@@ -45,16 +45,16 @@ protected:
 class MinCostSink : public StopSink
 {
 public:
-    MinCostSink(pipeline::Connectable* target, CostFunction costFunction);
-    bool put(SymbolicState* state) override;
+    MinCostSink(pipeline::Connectable* target, model::CostFunction costFunction);
+    bool put(model::SymbolicState* state) override;
 };
 
 /// Keeps the most expensive goal and never stops the search.
 class MaxCostSink : public StopSink
 {
 public:
-    MaxCostSink(pipeline::Connectable* target, CostFunction costFunction);
-    bool put(SymbolicState* state) override;
+    MaxCostSink(pipeline::Connectable* target, model::CostFunction costFunction);
+    bool put(model::SymbolicState* state) override;
 };
 
 /// Keeps the trace-index pair of a liveness witness and stops the target.

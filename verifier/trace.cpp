@@ -2,6 +2,8 @@
 
 #include "model/exceptions.h"
 
+using model::Bug;
+
 void MTSTrace::advance()
 {
     if (cursor < transitions.size()) {

@@ -23,7 +23,7 @@ public:
     /// The number of transitions.
     virtual uint32_t size() const = 0;
     /// The transition under the cursor. Defined only while !atEnd().
-    virtual ConstEdgeArray current() const = 0;
+    virtual model::ConstEdgeArray current() const = 0;
     virtual bool atEnd() const = 0;
 };
 
@@ -35,7 +35,7 @@ public:
     void rewind() override {}
     void advance() override {}
     uint32_t size() const override { return 0; }
-    ConstEdgeArray current() const override { return ConstEdgeArray::empty(); }
+    model::ConstEdgeArray current() const override { return model::ConstEdgeArray::empty(); }
     bool atEnd() const override { return true; }
 };
 
@@ -43,15 +43,15 @@ public:
 class OneStepTrace : public Trace
 {
 public:
-    explicit OneStepTrace(ConstEdgeArray transition) : transition(transition) {}
+    explicit OneStepTrace(model::ConstEdgeArray transition) : transition(transition) {}
     void rewind() override { done = false; }
     void advance() override { done = true; }
     uint32_t size() const override { return 1; }
-    ConstEdgeArray current() const override { return transition; }
+    model::ConstEdgeArray current() const override { return transition; }
     bool atEnd() const override { return done; }
 
 private:
-    ConstEdgeArray transition;
+    model::ConstEdgeArray transition;
     bool done = false;
 };
 
@@ -64,14 +64,14 @@ public:
     void advance() override;
     uint32_t size() const override { return static_cast<uint32_t>(transitions.size()); }
     /// Requires !atEnd().
-    ConstEdgeArray current() const override { return transitions[cursor]; }
+    model::ConstEdgeArray current() const override { return transitions[cursor]; }
     bool atEnd() const override { return cursor >= transitions.size(); }
 
     /// Inserts a transition before the first one; call rewind afterwards.
-    void pushFront(ConstEdgeArray transition) { transitions.push_front(transition); }
+    void pushFront(model::ConstEdgeArray transition) { transitions.push_front(transition); }
 
 private:
-    std::deque<ConstEdgeArray> transitions;
+    std::deque<model::ConstEdgeArray> transitions;
     size_t cursor = 0;
 };
 
@@ -92,7 +92,7 @@ public:
     void advance() override;
     uint32_t size() const override { return first->size() + second->size(); }
     /// Requires !atEnd().
-    ConstEdgeArray current() const override { return currentPart->current(); }
+    model::ConstEdgeArray current() const override { return currentPart->current(); }
     bool atEnd() const override { return !currentPart; }
 
 private:

@@ -2,6 +2,10 @@
 
 #include "model/exceptions.h"
 
+using model::Bug;
+using model::ConstEdgeArray;
+using model::RuntimeError;
+
 int32_t MemoryTraceStore::push(ConstEdgeArray transition, int32_t parent)
 {
     // A parent must already be stored: parents then always lie below their

@@ -18,7 +18,7 @@ class TraceStore : public base::Object
 public:
     /// Appends (transition, parent) and returns its index: the number of
     /// records before the call. parent is -1 (a root) or the index of a record.
-    virtual int32_t push(ConstEdgeArray transition, int32_t parent) = 0;
+    virtual int32_t push(model::ConstEdgeArray transition, int32_t parent) = 0;
     /// Removes the last record.
     virtual void pop() = 0;
     /// The transitions from the root of the record's chain to the record, in
@@ -47,7 +47,7 @@ public:
     /// Throws Bug when parent is neither -1 nor the index of a record, and
     /// RuntimeError "Cannot handle more than 2147483647 trace records" when
     /// the store is full; nothing is added then.
-    int32_t push(ConstEdgeArray transition, int32_t parent) override;
+    int32_t push(model::ConstEdgeArray transition, int32_t parent) override;
     /// Throws Bug on an empty store.
     void pop() override;
     base::Ref<Trace> createTrace(int32_t index) override;
@@ -59,8 +59,8 @@ public:
 private:
     struct Record
     {
-        ConstEdgeArray transition;  ///< null for an initial state's record
-        int32_t parent;             ///< -1 for a root; always below the record's own index
+        model::ConstEdgeArray transition;  ///< null for an initial state's record
+        int32_t parent;                    ///< -1 for a root; always below the record's own index
     };
 
     /// index is in range (the parents of stored records always are).

@@ -6,6 +6,14 @@
 
 #include <string>
 
+using model::Bug;
+using model::CannotEvaluateExpression;
+using model::CompileError;
+using model::Constant;
+using model::ExpressionHandle;
+
+using compiler::Program;
+
 using namespace compiler_test;
 using namespace KIVO::Constants;
 using KIVO::expression_t;

@@ -11,6 +11,13 @@
 #include <random>
 #include <string>
 
+using model::CannotEvaluateExpression;
+using model::Expression;
+using model::ExpressionHandle;
+using model::PublicState;
+
+using compiler::Symbol;
+
 using namespace compiler_test;
 
 namespace

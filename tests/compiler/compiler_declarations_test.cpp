@@ -7,6 +7,16 @@
 
 #include <string>
 
+using model::ChannelEntry;
+using model::ChannelInfo;
+using model::CompileError;
+using model::resetModelTables;
+using model::VariableInfo;
+
+using compiler::Compiler;
+using compiler::ScalarsetRecord;
+using compiler::Symbol;
+
 using namespace compiler_test;
 
 namespace

@@ -8,6 +8,13 @@
 
 #include <string>
 
+using model::CompileError;
+using model::resetModelTables;
+using model::RuntimeError;
+using model::System;
+
+using compiler::Compiler;
+
 using namespace compiler_test;
 
 namespace

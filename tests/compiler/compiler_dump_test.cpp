@@ -16,6 +16,13 @@
 #include <sstream>
 #include <string>
 
+using model::CompileError;
+using model::resetModelTables;
+using model::System;
+
+using compiler::Compiler;
+using compiler::exitAfterLayoutDump;
+
 using namespace compiler_test;
 
 namespace

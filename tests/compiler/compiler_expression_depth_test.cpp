@@ -17,6 +17,15 @@
 #include <set>
 #include <string>
 
+using model::ClockExpr;
+using model::ExpressionHandle;
+using model::OrExpr;
+using model::Process;
+using model::SymbolicState;
+using model::System;
+
+using compiler::Program;
+
 using namespace compiler_test;
 using KIVO::MAX_EXPRESSION_DEPTH;
 

@@ -17,9 +17,9 @@ namespace compiler_test
     /// The instructions from address from to the end of the program, one
     /// "name operands" each, joined by ", "; jump targets are written "@k",
     /// k counted in words from from.
-    inline std::string instructions(const Program& program, uint32_t from)
+    inline std::string instructions(const compiler::Program& program, uint32_t from)
     {
-        static const char* const names[Program::OPCODE_COUNT] = {
+        static const char* const names[compiler::Program::OPCODE_COUNT] = {
             "push",   "load",    "loadN",     "lid",      "plus",   "mult",   "div",  "mod", "band", "bor",
             "bxor",   "blsh",    "brsh",      "and",      "lt",     "le",     "eq",   "min", "max",  "store",
             "storeN", "assignN", "increment", "compareN", "uminus", "not",    "copy", "pop", "swap", "cexpr",
@@ -31,15 +31,15 @@ namespace compiler_test
             if (address != from) {
                 out << ", ";
             }
-            if (opcode < 0 || opcode >= Program::OPCODE_COUNT) {
+            if (opcode < 0 || opcode >= compiler::Program::OPCODE_COUNT) {
                 out << "?" << opcode;
                 ++address;
                 continue;
             }
             out << names[opcode];
-            const uint32_t operands = Program::operandCount(opcode);
+            const uint32_t operands = compiler::Program::operandCount(opcode);
             for (uint32_t i = 1; i <= operands; ++i) {
-                if (opcode == Program::JMP || opcode == Program::JMPZ) {
+                if (opcode == compiler::Program::JMP || opcode == compiler::Program::JMPZ) {
                     out << " @" << code[address + i] - static_cast<int32_t>(from);
                 } else {
                     out << " " << code[address + i];
@@ -56,13 +56,13 @@ namespace compiler_test
     struct CompilerTest : ::testing::Test
     {
         KIVO::TimedAutomataSystem model;
-        base::Ref<Compiler> compiler;
+        base::Ref<compiler::Compiler> compiler;
 
-        CompilerTest() { resetModelTables(); }
+        CompilerTest() { model::resetModelTables(); }
         ~CompilerTest() override
         {
-            compiler = base::Ref<Compiler>();
-            resetModelTables();
+            compiler = base::Ref<compiler::Compiler>();
+            model::resetModelTables();
         }
 
         /// Reads and checks the text; a recorded error fails the test.
@@ -71,14 +71,14 @@ namespace compiler_test
             const bool clean = parseSystemBuffer(text.c_str(), &model, true);
             ASSERT_TRUE(clean) << text << ": "
                                << (model.getErrors().empty() ? "" : model.getErrors()[0].message);
-            compiler = new Compiler(&model);
+            compiler = new compiler::Compiler(&model);
         }
 
         void loadXml(const std::string& document)
         {
             ASSERT_EQ(0, parseSystemXmlBuffer(document.c_str(), &model, true));
             ASSERT_FALSE(model.hasErrors()) << model.getErrors()[0].message;
-            compiler = new Compiler(&model);
+            compiler = new compiler::Compiler(&model);
         }
 
         /// Compiles the global declarations only, with the optimiser off.
@@ -109,9 +109,9 @@ namespace compiler_test
         }
 
         /// The layout node of a global name.
-        Symbol* global(const std::string& name) const
+        compiler::Symbol* global(const std::string& name) const
         {
-            for (Symbol* node = compiler->getLayout()->firstChild.get(); node != nullptr;
+            for (compiler::Symbol* node = compiler->getLayout()->firstChild.get(); node != nullptr;
                  node = node->nextSibling.get()) {
                 if (node->name == name) {
                     return node;

@@ -9,6 +9,18 @@
 #include <set>
 #include <string>
 
+using model::AndExpr;
+using model::ClockConstraint;
+using model::ClockExpr;
+using model::CompileError;
+using model::Constant;
+using model::ExpressionHandle;
+using model::OrExpr;
+using model::Product;
+
+using compiler::ProgramExpression;
+using compiler::Variable;
+
 using namespace compiler_test;
 
 namespace

@@ -13,6 +13,17 @@
 #include <string>
 #include <vector>
 
+using model::Constant;
+using model::ConstEdgeArray;
+using model::Edge;
+using model::EdgeList;
+using model::Process;
+using model::resetModelTables;
+using model::SymbolicState;
+using model::System;
+
+using compiler::Compiler;
+
 using namespace compiler_test;
 
 namespace

@@ -14,6 +14,18 @@
 #include <string>
 #include <vector>
 
+using model::Bug;
+
+using compiler::ConstantEvaluator;
+using compiler::ConstantVariable;
+using compiler::expandPossibleIndices;
+using compiler::ExpressionAnalyser;
+using compiler::PossibleIndex;
+using compiler::PossibleIndexSet;
+using compiler::Symbol;
+using compiler::UndefinedRangeException;
+using compiler::VariableTable;
+
 using namespace KIVO;
 using namespace KIVO::Constants;
 

@@ -42,31 +42,31 @@ namespace program_test
 
     struct ProgramTest : ::testing::Test
     {
-        base::Ref<VariableTable> table = new VariableTable();
-        base::Ref<Program> program;
+        base::Ref<compiler::VariableTable> table = new compiler::VariableTable();
+        base::Ref<compiler::Program> program;
         model_test::TestState state;
 
         ProgramTest()
         {
-            resetModelTables();
+            model::resetModelTables();
             for (const char* name : {"t(0)", "x", "y"}) {
-                ClockInfo::add(name);
+                model::ClockInfo::add(name);
             }
             for (const char* name : {"a", "b", "c", "d"}) {
-                table->addRegular(VariableInfo::integers().add(name, -10, 10, 0));
+                table->addRegular(model::VariableInfo::integers().add(name, -10, 10, 0));
             }
             table->addConstant(7);
             table->addClock(2);
             table->addStatic("s", 0, 5);
             table->addStatic("t", 0, 1);
-            table->addMeta(VariableInfo::metas().add("m", -2, 2, 0));
-            table->add(new Variable());
+            table->addMeta(model::VariableInfo::metas().add("m", -2, 2, 0));
+            table->add(new compiler::Variable());
             state.integers = {1, 2, 3, 4};
             state.metas = {0};
-            program = new Program(table);
+            program = new compiler::Program(table);
             program->setOptimising(false);
         }
-        ~ProgramTest() override { resetModelTables(); }
+        ~ProgramTest() override { model::resetModelTables(); }
 
         /// Emits the instructions, instruction k at position (10k, 10k + 5);
         /// returns the address of the first.

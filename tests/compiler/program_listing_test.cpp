@@ -6,6 +6,10 @@
 #include <sstream>
 #include <string>
 
+using model::Bug;
+
+using compiler::Program;
+
 using namespace program_test;
 
 namespace

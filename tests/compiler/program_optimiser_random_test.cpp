@@ -7,6 +7,11 @@
 #include <random>
 #include <string>
 
+using model::CannotEvaluateExpression;
+
+using compiler::Program;
+using compiler::Variable;
+
 using namespace program_test;
 
 namespace

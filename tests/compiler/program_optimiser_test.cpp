@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+using compiler::Program;
+using compiler::VariableTable;
+
 using namespace program_test;
 
 namespace

@@ -10,6 +10,15 @@
 #include <string>
 #include <tuple>
 
+using model::Bug;
+using model::CannotEvaluateExpression;
+using model::Expression;
+using model::SymbolicState;
+using model::System;
+
+using compiler::Program;
+using compiler::ProgramExpression;
+
 using namespace program_test;
 
 namespace

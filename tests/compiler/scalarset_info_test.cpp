@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+using compiler::ConstantEvaluator;
+using compiler::ScalarsetElement;
+using compiler::ScalarsetInfo;
+using compiler::ScalarsetRecord;
+
 using namespace KIVO;
 using namespace KIVO::Constants;
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+using compiler::Symbol;
+
 using namespace KIVO;
 using namespace KIVO::Constants;
 

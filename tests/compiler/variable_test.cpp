@@ -12,6 +12,19 @@
 #include <string>
 #include <vector>
 
+using model::Bug;
+using model::ClauseList;
+using model::ClockInfo;
+using model::ExpressionHandle;
+using model::Location;
+using model::resetModelTables;
+using model::VariableInfo;
+
+using compiler::StaticVariable;
+using compiler::Variable;
+using compiler::VariableSet;
+using compiler::VariableTable;
+
 namespace
 {
     using model_test::TestState;

@@ -15,6 +15,30 @@
 #include "model/exceptions.h"
 #include "network_fixture.h"
 
+using model::AndExpr;
+using model::Bug;
+using model::CannotEvaluateExpression;
+using model::Clause;
+using model::ClauseList;
+using model::ClockConstraint;
+using model::ClockExpr;
+using model::ClockInfo;
+using model::conjoin;
+using model::conjoinClockExprs;
+using model::Constant;
+using model::ConstStateDecorator;
+using model::Expression;
+using model::ExpressionHandle;
+using model::ExpressionVisitor;
+using model::joinBalanced;
+using model::NotExpression;
+using model::OrExpr;
+using model::Product;
+using model::PublicState;
+using model::SimulatingStateDecorator;
+using model::StateDecorator;
+using model::SymbolicState;
+
 using namespace model_test;
 
 // Found by argument-dependent lookup from the vector comparisons below.

@@ -6,6 +6,9 @@
 
 #include "model/edge.h"
 
+using model::ConstEdgeArray;
+using model::Edge;
+
 namespace
 {
     struct EdgeArrays : ::testing::Test

@@ -9,6 +9,19 @@
 #include "model/exceptions.h"
 #include "test_state.h"
 
+using model::Bug;
+using model::CannotEvaluateExpression;
+using model::ClauseList;
+using model::CommaExpression;
+using model::Constant;
+using model::Expression;
+using model::ExpressionHandle;
+using model::ExpressionVisitor;
+using model::IncrementMeta;
+using model::NotExpression;
+using model::Product;
+using model::PublicState;
+
 using model_test::Action;
 using model_test::ClockPart;
 using model_test::TestState;

@@ -25,67 +25,70 @@ namespace model_test
 {
     /// A clock constraint part: adds its constraints to the state's zone and
     /// answers whether the zone is still non-empty.
-    struct Constraints : Expression
+    struct Constraints : model::Expression
     {
         std::vector<dbm::difference_constraint_t> constraints;
         explicit Constraints(std::vector<dbm::difference_constraint_t> constraints)
-            : Expression(false, true), constraints(std::move(constraints))
+            : model::Expression(false, true), constraints(std::move(constraints))
         {
         }
-        void accept(ExpressionVisitor&) override {}
-        ExpressionHandle negate() override { return ExpressionHandle(this); }
-        int32_t evaluate(PublicState& state) override
+        void accept(model::ExpressionVisitor&) override {}
+        model::ExpressionHandle negate() override { return model::ExpressionHandle(this); }
+        int32_t evaluate(model::PublicState& state) override
         {
             return state.constrain(constraints.data(), static_cast<uint32_t>(constraints.size())) ? 1 : 0;
         }
-        void normalise(ClauseList& clauses) override { clauses.push_back(Clause{ExpressionHandle(this)}); }
+        void normalise(model::ClauseList& clauses) override
+        {
+            clauses.push_back(model::Clause{model::ExpressionHandle(this)});
+        }
     };
 
-    inline ExpressionHandle constant(int32_t value)
+    inline model::ExpressionHandle constant(int32_t value)
     {
-        return ExpressionHandle(new Constant(value));
+        return model::ExpressionHandle(new model::Constant(value));
     }
 
-    inline ExpressionHandle constraints(std::vector<dbm::difference_constraint_t> list)
+    inline model::ExpressionHandle constraints(std::vector<dbm::difference_constraint_t> list)
     {
-        return ExpressionHandle(new Constraints(std::move(list)));
+        return model::ExpressionHandle(new Constraints(std::move(list)));
     }
 
-    inline ExpressionHandle action(std::function<int32_t(PublicState&)> f)
+    inline model::ExpressionHandle action(std::function<int32_t(model::PublicState&)> f)
     {
-        return ExpressionHandle(new Action(std::move(f)));
+        return model::ExpressionHandle(new Action(std::move(f)));
     }
 
     /// Empty tables with the reference clock and the given clocks; a system
     /// with room for 64 locations, built process by process.
     struct Network : ::testing::Test
     {
-        base::Ref<System> system;
+        base::Ref<model::System> system;
 
         void SetUp() override
         {
-            resetModelTables();
-            setProgressMeasure(nullptr);
-            ClockInfo::add("t(0)");
-            system = base::Ref<System>(new System(64));
+            model::resetModelTables();
+            model::setProgressMeasure(nullptr);
+            model::ClockInfo::add("t(0)");
+            system = base::Ref<model::System>(new model::System(64));
         }
         void TearDown() override
         {
-            system = base::Ref<System>();
-            setProgressMeasure(nullptr);
-            resetModelTables();
+            system = base::Ref<model::System>();
+            model::setProgressMeasure(nullptr);
+            model::resetModelTables();
         }
 
         /// A process with n locations "<name>.<i>"; flags[i] = {committed, urgent}.
-        Process* addProcess(const std::string& name, uint32_t n,
-                            std::vector<std::pair<bool, bool>> flags = {})
+        model::Process* addProcess(const std::string& name, uint32_t n,
+                                   std::vector<std::pair<bool, bool>> flags = {})
         {
-            base::Ref<Process> process(new Process(n, name));
+            base::Ref<model::Process> process(new model::Process(n, name));
             system->addProcess(process);
             for (uint32_t i = 0; i < n; ++i) {
                 bool committed = i < flags.size() && flags[i].first;
                 bool urgent = i < flags.size() && flags[i].second;
-                Location* location =
+                model::Location* location =
                     system->locationTable.add(process->index, static_cast<int32_t>(i),
                                               name + "." + std::to_string(i), committed, urgent);
                 process->setLocation(i, location);
@@ -95,9 +98,9 @@ namespace model_test
         }
 
         /// An edge from -> to with guard and clock guard true and no synchronisation.
-        Edge* addEdge(Process& process, uint32_t from, uint32_t to, int32_t sync = 0)
+        model::Edge* addEdge(model::Process& process, uint32_t from, uint32_t to, int32_t sync = 0)
         {
-            base::Ref<Edge> edge(new Edge);
+            base::Ref<model::Edge> edge(new model::Edge);
             edge->source = process.locations[from];
             edge->target = process.locations[to];
             edge->index = static_cast<int32_t>(process.edges.size());
@@ -113,9 +116,9 @@ namespace model_test
 
         /// A state taken from the pool with every process at its initial
         /// location, every clock 0 and every value 0.
-        SymbolicState* takeState()
+        model::SymbolicState* takeState()
         {
-            SymbolicState* state = system->allocateState();
+            model::SymbolicState* state = system->allocateState();
             for (uint32_t i = 0; i < state->processCount; ++i) {
                 state->locations[i] = system->processes[i]->initialLocation;
             }
@@ -129,7 +132,7 @@ namespace model_test
             return state;
         }
 
-        static std::string text(const SymbolicState& state, int32_t zoneFormat)
+        static std::string text(const model::SymbolicState& state, int32_t zoneFormat)
         {
             std::ostringstream out;
             state.writeProtocol(out, zoneFormat);

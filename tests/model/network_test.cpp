@@ -7,6 +7,20 @@
 #include "model/exceptions.h"
 #include "network_fixture.h"
 
+using model::Bug;
+using model::ChannelInfo;
+using model::ChannelSet;
+using model::Edge;
+using model::Expression;
+using model::ExpressionHandle;
+using model::Location;
+using model::LocationTable;
+using model::ModelVisitor;
+using model::Process;
+using model::resetModelTables;
+using model::RuntimeError;
+using model::System;
+
 using namespace model_test;
 
 namespace

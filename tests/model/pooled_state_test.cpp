@@ -15,6 +15,9 @@
 #include "dbm/failing_new.h"
 #include "network_fixture.h"
 
+using model::PooledState;
+using model::SymbolicState;
+
 using namespace model_test;
 
 static_assert(!std::is_copy_constructible_v<PooledState> && !std::is_copy_assignable_v<PooledState>);

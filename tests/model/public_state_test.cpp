@@ -7,6 +7,18 @@
 #include "model/exceptions.h"
 #include "test_state.h"
 
+using model::Bug;
+using model::CannotEvaluateExpression;
+using model::CompileError;
+using model::ExpressionHandle;
+using model::InitialStateUndefinedException;
+using model::Location;
+using model::PublicState;
+using model::RuntimeError;
+using model::SimulatingStateDecorator;
+using model::StateDecorator;
+using model::StepBackRecorder;
+
 using model_test::Action;
 using model_test::ClockPart;
 using model_test::TestState;

@@ -11,6 +11,17 @@
 #include "model/exceptions.h"
 #include "network_fixture.h"
 
+using model::ChannelInfo;
+using model::ClockInfo;
+using model::ConstEdgeArray;
+using model::Edge;
+using model::evaluateProgressMeasure;
+using model::Process;
+using model::PublicState;
+using model::setProgressMeasure;
+using model::SymbolicState;
+using model::VariableInfo;
+
 using namespace model_test;
 
 namespace

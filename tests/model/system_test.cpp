@@ -10,6 +10,21 @@
 #include "model/exceptions.h"
 #include "network_fixture.h"
 
+using model::Bug;
+using model::CannotEvaluateExpression;
+using model::ChannelInfo;
+using model::ClockInfo;
+using model::ConstEdgeArray;
+using model::Edge;
+using model::ExpressionHandle;
+using model::IncrementMeta;
+using model::InitialStateUndefinedException;
+using model::Process;
+using model::PublicState;
+using model::SymbolicState;
+using model::System;
+using model::VariableInfo;
+
 using namespace model_test;
 
 namespace

@@ -6,6 +6,14 @@
 
 #include "model/exceptions.h"
 
+using model::Bug;
+using model::ChannelInfo;
+using model::ClockInfo;
+using model::resetModelTables;
+using model::ValueArray;
+using model::VariableEntry;
+using model::VariableInfo;
+
 namespace
 {
     // Every test starts and ends with empty process-wide tables, as after the engine's reset.

@@ -19,6 +19,25 @@
 #include <type_traits>
 #include <vector>
 
+using model::BroadcastOverflow;
+using model::Bug;
+using model::CannotEvaluateExpression;
+using model::CompileError;
+using model::InitialStateUndefinedException;
+using model::RuntimeError;
+
+using server::AfterError;
+using server::Command;
+using server::getLoadedModel;
+using server::InputError;
+using server::lookupCommand;
+using server::modelCheckerCache;
+using server::ProtocolError;
+using server::releaseModelChecker;
+using server::serve;
+using server::setLoadedModel;
+using server::writeErrorFrameFor;
+
 // The engine reports through the job interface; the server implements it.
 static_assert(std::is_abstract_v<AbstractJob> && std::is_base_of_v<base::Object, AbstractJob>);
 static_assert(JOB_NOT_RUN == 0 && JOB_RUNNING == 1 && JOB_SATISFIED == 2 && JOB_NOT_SATISFIED == 3

@@ -16,6 +16,31 @@
 #include <sstream>
 #include <string>
 
+using model::ClockInfo;
+using model::ExpressionHandle;
+using model::Location;
+using model::Process;
+using model::resetModelTables;
+using model::System;
+using model::VariableInfo;
+
+using server::EngineChecker;
+using server::EngineCheckerFactory;
+using server::ensureModelChecker;
+using server::getLoadedModel;
+using server::InputError;
+using server::loadModel;
+using server::modelCheckerCache;
+using server::newXMLSystem2;
+using server::printDiagnostics;
+using server::ProtocolError;
+using server::releaseModelChecker;
+using server::releaseServerState;
+using server::requireModelChecker;
+using server::setEngineCheckerFactory;
+using server::setLoadedModel;
+using server::writeSystemDescription;
+
 namespace
 {
     std::string diagnostics(const char* document)

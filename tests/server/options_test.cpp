@@ -12,6 +12,25 @@
 #include <string>
 #include <vector>
 
+using server::lookupOption;
+using server::modelCheckerCache;
+using server::OPTION_EXTRAPOLATION;
+using server::OPTION_HASHSIZE;
+using server::OPTION_ORDER;
+using server::OPTION_REDUCTION;
+using server::OPTION_REPRESENTATION;
+using server::OPTION_REUSE;
+using server::OPTION_TRACE;
+using server::OPTION_ZONE_FORMAT;
+using server::OptionCode;
+using server::OptionEntry;
+using server::ProtocolError;
+using server::releaseModelChecker;
+using server::ServerOptions;
+using server::serverOptions;
+using server::setOptions;
+using server::version;
+
 namespace
 {
     std::string describe(const ServerOptions& o)

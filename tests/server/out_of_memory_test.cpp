@@ -13,6 +13,9 @@
 #include <streambuf>
 #include <string>
 
+using server::RedirectedStreams;
+using server::serve;
+
 namespace
 {
     class FixedBuffer : public std::streambuf

@@ -9,6 +9,17 @@
 #include <string>
 #include <vector>
 
+using server::inputEnded;
+using server::InputError;
+using server::ProtocolError;
+using server::readBlock;
+using server::readBool;
+using server::readInt;
+using server::readLine;
+using server::writeErrorFrame;
+using server::writeEscaped;
+using server::writeList;
+
 using namespace std::string_literals;
 
 namespace

@@ -18,6 +18,28 @@
 #include <string>
 #include <vector>
 
+using model::Bug;
+using model::CannotEvaluateExpression;
+using model::ClockInfo;
+using model::CompileError;
+using model::ConstEdgeArray;
+using model::Edge;
+using model::ExpressionHandle;
+using model::SymbolicState;
+using model::System;
+
+using server::CannotReplayTrace;
+using server::checkProperty;
+using server::EngineChecker;
+using server::InputError;
+using server::Job;
+using server::modelCheck;
+using server::PathStep;
+using server::printState;
+using server::ProtocolError;
+using server::RebuiltPath;
+using server::releaseServerState;
+
 namespace
 {
     const char* const MODEL = "<nta><declaration>int i;</declaration><template><name>P</name>"

@@ -30,7 +30,7 @@ public:
 private:
     std::istringstream in;
     std::ostringstream out;
-    RedirectedStreams streams;  ///< last: the streams are restored before in and out go
+    server::RedirectedStreams streams;  ///< last: the streams are restored before in and out go
 };
 
 #endif

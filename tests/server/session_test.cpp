@@ -11,6 +11,10 @@
 #include <sstream>
 #include <string>
 
+using server::modelCheckerCache;
+using server::serve;
+using server::serverStateIsReleased;
+
 namespace
 {
     struct CountedObject : base::Object

@@ -15,6 +15,29 @@
 #include <string>
 #include <vector>
 
+using model::Bug;
+using model::CannotEvaluateExpression;
+using model::ChannelInfo;
+using model::ClockInfo;
+using model::ConstEdgeArray;
+using model::Edge;
+using model::ExpressionHandle;
+using model::Process;
+using model::PublicState;
+using model::SymbolicState;
+using model::System;
+
+using server::EngineChecker;
+using server::getInitialState;
+using server::getTransitions;
+using server::modelCheckerCache;
+using server::ProtocolError;
+using server::readState;
+using server::releaseModelChecker;
+using server::SourceFilter;
+using server::writeInitialState;
+using server::writeTransitions;
+
 namespace
 {
     using model_test::action;

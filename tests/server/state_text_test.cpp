@@ -10,6 +10,19 @@
 #include <string>
 #include <vector>
 
+using model::Bug;
+using model::ClockInfo;
+using model::SymbolicState;
+using model::System;
+using model::VariableInfo;
+
+using server::LineReader;
+using server::maxReadableBound;
+using server::printState;
+using server::ProtocolError;
+using server::readState;
+using server::standardInputLines;
+
 namespace
 {
     /// Two processes (P with 3 locations, Q with 2), clocks x and y, integers

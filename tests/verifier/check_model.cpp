@@ -16,6 +16,9 @@
 #include <iostream>
 #include <vector>
 
+using model::ExpressionHandle;
+using model::SymbolicState;
+
 using namespace checker_test;
 
 int main(int argc, char** argv)

@@ -108,19 +108,19 @@ namespace checker_test
     /// A query that holds nowhere and records the discrete part of every
     /// state the search tests (each new state reaches the query stage), and
     /// counts the symbolic states it is asked about.
-    class DiscreteStateCounter : public TrivialExpression
+    class DiscreteStateCounter : public model::TrivialExpression
     {
     public:
-        void accept(ExpressionVisitor&) override {}
-        int32_t evaluate(PublicState& view) override
+        void accept(model::ExpressionVisitor&) override {}
+        int32_t evaluate(model::PublicState& view) override
         {
-            SymbolicState* state = view.getSymbolicState();
+            model::SymbolicState* state = view.getSymbolicState();
             std::vector<int32_t> key;
             for (uint32_t p = 0; p < state->processCount; ++p) {
                 key.push_back(state->locations[p]->id);
             }
             const int32_t* integers = state->getIntegers();
-            key.insert(key.end(), integers, integers + VariableInfo::integers().size());
+            key.insert(key.end(), integers, integers + model::VariableInfo::integers().size());
             seen.insert(key);
             ++symbolic;
             return 0;

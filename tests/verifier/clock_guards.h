@@ -15,38 +15,38 @@ namespace stage_test
     constexpr int32_t X = 1;
 
     /// left - right (< when strict, else <=) bound.
-    inline ExpressionHandle clockBound(int32_t left, int32_t right, int32_t bound, bool strict)
+    inline model::ExpressionHandle clockBound(int32_t left, int32_t right, int32_t bound, bool strict)
     {
         std::set<int32_t> leftSet = left == 0 ? std::set<int32_t>{} : std::set<int32_t>{left};
         std::set<int32_t> rightSet = right == 0 ? std::set<int32_t>{} : std::set<int32_t>{right};
-        return ExpressionHandle(new ClockExpr(
-            ClockConstraint(model_test::constant(left), model_test::constant(right),
-                            model_test::constant(bound), strict, leftSet, rightSet, bound, bound)));
+        return model::ExpressionHandle(new model::ClockExpr(
+            model::ClockConstraint(model_test::constant(left), model_test::constant(right),
+                                   model_test::constant(bound), strict, leftSet, rightSet, bound, bound)));
     }
-    inline ExpressionHandle xAtMost(int32_t bound)
+    inline model::ExpressionHandle xAtMost(int32_t bound)
     {
         return clockBound(X, 0, bound, false);
     }
-    inline ExpressionHandle xBelow(int32_t bound)
+    inline model::ExpressionHandle xBelow(int32_t bound)
     {
         return clockBound(X, 0, bound, true);
     }
-    inline ExpressionHandle xAtLeast(int32_t bound)
+    inline model::ExpressionHandle xAtLeast(int32_t bound)
     {
         return clockBound(0, X, -bound, false);
     }
-    inline ExpressionHandle xAbove(int32_t bound)
+    inline model::ExpressionHandle xAbove(int32_t bound)
     {
         return clockBound(0, X, -bound, true);
     }
     /// lower <= x <= upper.
-    inline ExpressionHandle xWithin(int32_t lower, int32_t upper)
+    inline model::ExpressionHandle xWithin(int32_t lower, int32_t upper)
     {
-        return conjoin(xAtLeast(lower), xAtMost(upper));
+        return model::conjoin(xAtLeast(lower), xAtMost(upper));
     }
-    inline ExpressionHandle either(const ExpressionHandle& a, const ExpressionHandle& b)
+    inline model::ExpressionHandle either(const model::ExpressionHandle& a, const model::ExpressionHandle& b)
     {
-        return ExpressionHandle(new OrExpr(a, b));
+        return model::ExpressionHandle(new model::OrExpr(a, b));
     }
 }
 

@@ -30,6 +30,21 @@
 #include <string>
 #include <vector>
 
+using model::Bug;
+using model::ChannelInfo;
+using model::ClockInfo;
+using model::ConstEdgeArray;
+using model::Edge;
+using model::ExpressionHandle;
+using model::Location;
+using model::Process;
+using model::PublicState;
+using model::resetModelTables;
+using model::SymbolicState;
+using model::System;
+using model::VariableEntry;
+using model::VariableInfo;
+
 using namespace checker_test;
 
 namespace

@@ -11,6 +11,11 @@
 #include "verifier/lists/css_passed_waiting.h"
 #include "verifier/search_properties.h"
 
+using model::Bug;
+using model::ConstEdgeArray;
+using model::setProgressMeasure;
+using model::SymbolicState;
+
 namespace
 {
     using list_test::Box;

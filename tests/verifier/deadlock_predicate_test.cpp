@@ -17,6 +17,21 @@
 #include "verifier/stages/deadlock_predicate.h"
 #include "verifier/stages/filter_configuration.h"
 
+using model::Bug;
+using model::CannotEvaluateExpression;
+using model::ChannelInfo;
+using model::ClauseList;
+using model::ClockInfo;
+using model::ConstEdgeArray;
+using model::ConstStateDecorator;
+using model::Edge;
+using model::Expression;
+using model::ExpressionHandle;
+using model::ExpressionVisitor;
+using model::Process;
+using model::PublicState;
+using model::SymbolicState;
+
 using namespace stage_test;
 
 namespace

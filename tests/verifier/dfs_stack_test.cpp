@@ -14,6 +14,11 @@
 #include <string>
 #include <vector>
 
+using model::Bug;
+using model::ConstEdgeArray;
+using model::Edge;
+using model::SymbolicState;
+
 using namespace liveness_test;
 
 namespace

@@ -7,6 +7,11 @@
 #include "search_network.h"
 #include "verifier/stages/expansion_filter.h"
 
+using model::Bug;
+using model::CannotEvaluateExpression;
+using model::Process;
+using model::SymbolicState;
+
 using namespace search_test;
 
 namespace

@@ -18,6 +18,9 @@
 #include "verifier/stages/extrapolation_filter.h"
 #include "verifier/stages/extrapolation_info.h"
 
+using model::Location;
+using model::System;
+
 namespace
 {
     constexpr int32_t NONE = BOUND_ARRAY_MINUS_INF;

@@ -21,6 +21,16 @@
 #include <string>
 #include <vector>
 
+using model::Bug;
+using model::ClockConstraint;
+using model::ClockExpr;
+using model::ClockInfo;
+using model::ConstEdgeArray;
+using model::Edge;
+using model::ExpressionHandle;
+using model::Process;
+using model::SymbolicState;
+
 namespace
 {
     constexpr int32_t NONE = BOUND_ARRAY_MINUS_INF;

@@ -17,6 +17,19 @@
 #include <string>
 #include <vector>
 
+using model::AndExpr;
+using model::Bug;
+using model::ClockConstraint;
+using model::ClockExpr;
+using model::ClockInfo;
+using model::conjoin;
+using model::Edge;
+using model::ExpressionHandle;
+using model::OrExpr;
+using model::Process;
+using model::resetModelTables;
+using model::RuntimeError;
+
 namespace
 {
     constexpr int32_t NONE = BOUND_ARRAY_MINUS_INF;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+using model::Bug;
+
 using namespace pipeline;
 
 namespace

@@ -13,6 +13,10 @@
 #include <memory>
 #include <string>
 
+using model::Bug;
+using model::ExpressionHandle;
+using model::SymbolicState;
+
 using namespace liveness_test;
 
 namespace

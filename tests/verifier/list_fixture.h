@@ -33,11 +33,11 @@ namespace list_test
         void SetUp() override
         {
             Network::SetUp();
-            ClockInfo::add("x");
-            ClockInfo::add("y");
-            VariableInfo::integers().add("i", -100, 100, 0);
-            VariableInfo::integers().add("j", -100, 100, 0);
-            VariableInfo::metas().add("m", -100, 100, 0);
+            model::ClockInfo::add("x");
+            model::ClockInfo::add("y");
+            model::VariableInfo::integers().add("i", -100, 100, 0);
+            model::VariableInfo::integers().add("j", -100, 100, 0);
+            model::VariableInfo::metas().add("m", -100, 100, 0);
             addProcess("P", 3);
             addProcess("Q", 3);
             poolBefore = 0;
@@ -45,14 +45,14 @@ namespace list_test
 
         void TearDown() override
         {
-            setProgressMeasure(nullptr);
+            model::setProgressMeasure(nullptr);
             Network::TearDown();
         }
 
         /// A pooled state at locations (p, q) with values (i, j), meta m and the box zone.
-        SymbolicState* make(uint32_t p, uint32_t q, int32_t i, int32_t j, Box box, int32_t m = 0)
+        model::SymbolicState* make(uint32_t p, uint32_t q, int32_t i, int32_t j, Box box, int32_t m = 0)
         {
-            SymbolicState* state = takeState();
+            model::SymbolicState* state = takeState();
             state->locations[0] = system->processes[0]->locations[p];
             state->locations[1] = system->processes[1]->locations[q];
             state->integers[0] = i;
@@ -62,7 +62,7 @@ namespace list_test
             return state;
         }
 
-        static void setBox(SymbolicState& state, Box box)
+        static void setBox(model::SymbolicState& state, Box box)
         {
             state.zone.make_unbounded();
             dbm::difference_constraint_t c[4] = {{1, 0, dbm_bound_le(box.xh)},
@@ -73,9 +73,9 @@ namespace list_test
         }
 
         /// Adds the DBM of another box to the state's zone.
-        static void addBox(SymbolicState& state, Box box)
+        static void addBox(model::SymbolicState& state, Box box)
         {
-            SymbolicState* other = state.clone();
+            model::SymbolicState* other = state.clone();
             setBox(*other, box);
             state.zone.unite(other->zone);
             other->release();
@@ -83,7 +83,7 @@ namespace list_test
 
         /// Locations, values, meta values and the zone as text, for failures
         /// that show the state.
-        static std::string describe(const SymbolicState& state)
+        static std::string describe(const model::SymbolicState& state)
         {
             std::ostringstream out;
             state.writeProtocol(out, 0);
@@ -93,7 +93,7 @@ namespace list_test
         }
 
         /// Same locations, values, meta values, trace index, persistent flag and zone.
-        static bool sameState(const SymbolicState& a, const SymbolicState& b)
+        static bool sameState(const model::SymbolicState& a, const model::SymbolicState& b)
         {
             return a.equalsDiscrete(b) && a.metas == b.metas && a.traceIndex == b.traceIndex
                    && a.persistent == b.persistent && a.zone.getDimension() == b.zone.getDimension()

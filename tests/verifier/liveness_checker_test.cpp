@@ -16,6 +16,11 @@
 #include <string>
 #include <vector>
 
+using model::Bug;
+using model::CannotEvaluateExpression;
+using model::ExpressionHandle;
+using model::SymbolicState;
+
 using namespace liveness_test;
 
 namespace

@@ -92,8 +92,8 @@ namespace liveness_test
         static constexpr uint32_t POOL = 512;
 
         std::unique_ptr<KIVO::TimedAutomataSystem> model;
-        base::Ref<Compiler> compiler;
-        base::Ref<System> system;
+        base::Ref<compiler::Compiler> compiler;
+        base::Ref<model::System> system;
         base::Ref<FilterConfiguration> filters;
         base::Ref<MemoryTraceStore> store;
         ExtrapolationInfo info;
@@ -101,30 +101,30 @@ namespace liveness_test
         bool traces = true;
         int32_t reduction = 0;
 
-        LivenessSearch() { resetModelTables(); }
+        LivenessSearch() { model::resetModelTables(); }
         ~LivenessSearch() override { reset(); }
 
         void reset()
         {
-            system = base::Ref<System>();
-            compiler = base::Ref<Compiler>();
+            system = base::Ref<model::System>();
+            compiler = base::Ref<compiler::Compiler>();
             filters = base::Ref<FilterConfiguration>();
             store = base::Ref<MemoryTraceStore>();
             model.reset();
-            resetModelTables();
+            model::resetModelTables();
         }
 
         void compile()
         {
-            compiler = new Compiler(model.get());
+            compiler = new compiler::Compiler(model.get());
             system = compiler->compile();
             system->finalise();
             filters = new FilterConfiguration;
-            std::vector<SymbolicState*> primed;
+            std::vector<model::SymbolicState*> primed;
             for (uint32_t i = 0; i < POOL; ++i) {
                 primed.push_back(system->allocateState());
             }
-            for (SymbolicState* state : primed) {
+            for (model::SymbolicState* state : primed) {
                 state->release();
             }
             ASSERT_EQ(POOL, system->getPoolSize());
@@ -163,10 +163,10 @@ namespace liveness_test
 
         /// The query as the model checker compiles it: "A<>" negated, "-->"
         /// an OrExpr of premise and conclusion.
-        ExpressionHandle query(const Property& p)
+        model::ExpressionHandle query(const Property& p)
         {
-            ExpressionHandle deadlock(new DeadlockExpr(filters.get(), system.get()));
-            ExpressionHandle first = compiler->compileFormula(p.formula[0], deadlock);
+            model::ExpressionHandle deadlock(new DeadlockExpr(filters.get(), system.get()));
+            model::ExpressionHandle first = compiler->compileFormula(p.formula[0], deadlock);
             switch (p.kind) {
             case PROPERTY_EG:
             case PROPERTY_EF:
@@ -175,12 +175,13 @@ namespace liveness_test
             case PROPERTY_AG:
                 return first->negate();
             default:
-                return ExpressionHandle(new OrExpr(first, compiler->compileFormula(p.formula[1], deadlock)));
+                return model::ExpressionHandle(
+                    new model::OrExpr(first, compiler->compileFormula(p.formula[1], deadlock)));
             }
         }
 
         /// configureSearch's keys, in its order.
-        void configure(pipeline::Connectable& search, const ExpressionHandle& expression)
+        void configure(pipeline::Connectable& search, const model::ExpressionHandle& expression)
         {
             info = ExtrapolationInfo();
             expression->accept(info);
@@ -201,21 +202,21 @@ namespace liveness_test
         }
 
         /// The initial state with its trace record.
-        SymbolicState* initialState()
+        model::SymbolicState* initialState()
         {
             store =
                 traces ? base::Ref<MemoryTraceStore>(new MemoryTraceStore) : base::Ref<MemoryTraceStore>();
-            SymbolicState* initial = system->getInitialState();
-            initial->traceIndex = store ? store->push(ConstEdgeArray(), -1) : -1;
+            model::SymbolicState* initial = system->getInitialState();
+            initial->traceIndex = store ? store->push(model::ConstEdgeArray(), -1) : -1;
             return initial;
         }
 
         /// Runs search (configured, connected, given the query, prepared,
         /// put, finished) from the initial state.
-        Outcome run(pipeline::Filter<SymbolicState, trace_index_pair_t>& search,
-                    const ExpressionHandle& expression, WitnessSink& sink)
+        Outcome run(pipeline::Filter<model::SymbolicState, trace_index_pair_t>& search,
+                    const model::ExpressionHandle& expression, WitnessSink& sink)
         {
-            SymbolicState* initial = initialState();
+            model::SymbolicState* initial = initialState();
             Outcome outcome{false, -1, -1, initial->traceIndex};
             sink.target = &search;
             configure(search, expression);
@@ -236,7 +237,7 @@ namespace liveness_test
         {
             const Property p = property(text);
             EXPECT_TRUE(p.kind == PROPERTY_EG || p.kind == PROPERTY_AF) << text;
-            const ExpressionHandle expression = query(p);
+            const model::ExpressionHandle expression = query(p);
             std::unique_ptr<LivenessChecker> checker(newLivenessChecker(filters.get()));
             WitnessSink sink;
             Outcome outcome = run(*checker, expression, sink);

@@ -13,6 +13,15 @@
 #include "verifier/stages/filter_configuration.h"
 #include "verifier/stages/liveness_stages.h"
 
+using model::Bug;
+using model::CannotEvaluateExpression;
+using model::ClockInfo;
+using model::ConstEdgeArray;
+using model::Edge;
+using model::ExpressionHandle;
+using model::Process;
+using model::SymbolicState;
+
 using namespace stage_test;
 
 namespace

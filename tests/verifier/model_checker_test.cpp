@@ -15,6 +15,13 @@
 #include <string>
 #include <vector>
 
+using model::ClockInfo;
+using model::CostFunction;
+using model::resetModelTables;
+using model::VariableInfo;
+
+using compiler::Compiler;
+
 using namespace checker_test;
 
 namespace

@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+using model::ExpressionHandle;
+using model::resetModelTables;
+using model::SymbolicState;
+
 namespace fs = std::filesystem;
 using namespace checker_test;
 

@@ -13,6 +13,12 @@
 #include "verifier/list_fixture.h"
 #include "verifier/search_properties.h"
 
+using model::Bug;
+using model::ConstEdgeArray;
+using model::RuntimeError;
+using model::setProgressMeasure;
+using model::SymbolicState;
+
 namespace
 {
     using list_test::Box;

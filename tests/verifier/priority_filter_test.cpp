@@ -15,6 +15,15 @@
 #include "verifier/stages/filter_configuration.h"
 #include "verifier/stages/priority_filter.h"
 
+using model::CannotEvaluateExpression;
+using model::ChannelInfo;
+using model::ClockInfo;
+using model::ConstEdgeArray;
+using model::Edge;
+using model::ExpressionHandle;
+using model::Process;
+using model::SymbolicState;
+
 using namespace stage_test;
 
 namespace

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+using model::Edge;
+
 using namespace checker_test;
 
 namespace

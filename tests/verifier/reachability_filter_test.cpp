@@ -10,6 +10,13 @@
 #include "verifier/lists/state_order.h"
 #include "verifier/trace_store.h"
 
+using model::Bug;
+using model::CannotEvaluateExpression;
+using model::ConstEdgeArray;
+using model::ExpressionHandle;
+using model::Process;
+using model::SymbolicState;
+
 using namespace search_test;
 
 namespace

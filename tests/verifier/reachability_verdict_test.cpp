@@ -35,6 +35,15 @@
 #include "verifier/stages/extrapolation_info.h"
 #include "verifier/stages/filter_configuration.h"
 
+using model::Constant;
+using model::ExpressionHandle;
+using model::resetModelTables;
+using model::setProgressMeasure;
+using model::SymbolicState;
+using model::System;
+
+using compiler::Compiler;
+
 namespace
 {
     using search_test::StopSink;

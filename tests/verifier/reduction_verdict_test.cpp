@@ -24,6 +24,11 @@
 #include "verifier/stages/filter_configuration.h"
 #include "verifier/stages/symmetry_filter.h"
 
+using model::ExpressionHandle;
+using model::PublicState;
+using model::SymbolicState;
+using model::System;
+
 namespace
 {
     using search_test::StopSink;

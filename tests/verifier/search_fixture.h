@@ -22,11 +22,11 @@ namespace search_test
 {
     /// Stops the search it is connected to at the first state it receives:
     /// the query stage passes on only states that satisfy the query.
-    struct StopSink : pipeline::Sink<SymbolicState>
+    struct StopSink : pipeline::Sink<model::SymbolicState>
     {
         pipeline::Connectable* target = nullptr;
         bool found = false;
-        bool put(SymbolicState*) override
+        bool put(model::SymbolicState*) override
         {
             found = true;
             bool stop = true;
@@ -38,7 +38,7 @@ namespace search_test
     /// Whether some new state satisfied the predicate; every state goes back.
     struct Observer : pipeline::Sink<successor_t>
     {
-        std::function<bool(const SymbolicState&)> goal;
+        std::function<bool(const model::SymbolicState&)> goal;
         bool found = false;
         bool put(successor_t* pair) override
         {
@@ -58,9 +58,9 @@ namespace search_test
     /// list (owned; given "verifier:SYSTEM" and "verifier:REUSE_KEYS" true)
     /// and reports whether a new state satisfied goal. extra, when not null,
     /// sits before the extrapolation stage and gets "verifier:SYSTEM" too.
-    inline Exploration explore(System& system, PassedWaitingList* made,
+    inline Exploration explore(model::System& system, PassedWaitingList* made,
                                pipeline::Filter<successor_t, successor_t>* extra,
-                               std::function<bool(const SymbolicState&)> goal)
+                               std::function<bool(const model::SymbolicState&)> goal)
     {
         std::unique_ptr<PassedWaitingList> list(made);
         TransitionFilter transitions;
@@ -96,13 +96,13 @@ namespace search_test
         for (pipeline::Connectable* each : stages) {
             each->prepare();
         }
-        SymbolicState* initial = system.getInitialState();
+        model::SymbolicState* initial = system.getInitialState();
         initial->persistent = 1;
-        successor_t start{initial, ConstEdgeArray::empty()};
+        successor_t start{initial, model::ConstEdgeArray::empty()};
         delay.put(&start);
         SymbolicStateReference* reference = nullptr;
         while (list->get(&reference)) {
-            SymbolicState* state = system.allocateState();
+            model::SymbolicState* state = system.allocateState();
             reference->retrieve(state);
             reference->release(false);
             transitions.put(state);

@@ -22,7 +22,7 @@
 namespace search_test
 {
     /// "P.1 Q.0": the location of every process.
-    inline std::string locationsOf(const SymbolicState& state)
+    inline std::string locationsOf(const model::SymbolicState& state)
     {
         std::string text;
         for (uint32_t i = 0; i < state.processCount; ++i) {
@@ -49,9 +49,9 @@ namespace search_test
     }
 
     /// Registered as "progress-filter": writes down every explored state.
-    struct ProgressLog : pipeline::AbstractFilter<SymbolicState, SymbolicState>
+    struct ProgressLog : pipeline::AbstractFilter<model::SymbolicState, model::SymbolicState>
     {
-        bool put(SymbolicState* state) override
+        bool put(model::SymbolicState* state) override
         {
             explored().push_back(locationsOf(*state));
             return next->put(state);
@@ -65,13 +65,13 @@ namespace search_test
 
     /// Receives the satisfying states (not owned); with a target, asks it to
     /// stop at the first one.
-    struct GoalSink : pipeline::Sink<SymbolicState>
+    struct GoalSink : pipeline::Sink<model::SymbolicState>
     {
         std::vector<std::string> goals;
         std::vector<int32_t> traceIndices;
         pipeline::Connectable* target = nullptr;
 
-        bool put(SymbolicState* state) override
+        bool put(model::SymbolicState* state) override
         {
             goals.push_back(locationsOf(*state));
             traceIndices.push_back(state->traceIndex);
@@ -104,7 +104,7 @@ namespace search_test
         void SetUp() override
         {
             StageNetwork::SetUp();
-            ClockInfo::add("x");
+            model::ClockInfo::add("x");
             filters.remove(verifier::EXTRAPOLATION_FILTER);
             filters.registerFactory(verifier::PROGRESS_FILTER, newProgressLog);
             explored().clear();
@@ -121,17 +121,17 @@ namespace search_test
         bool finished = false;
 
         /// True in the states where process 0 is at one of the local indices.
-        static ExpressionHandle at(std::set<int32_t> indices)
+        static model::ExpressionHandle at(std::set<int32_t> indices)
         {
-            return stage_test::action([indices](PublicState& state) -> int32_t {
+            return stage_test::action([indices](model::PublicState& state) -> int32_t {
                 return indices.count(state.getLocation(0)->localIndex) != 0 ? 1 : 0;
             });
         }
 
         /// A process "P" with n locations in a row, 0 -> 1 -> ... -> n - 1.
-        Process* chain(uint32_t n, std::vector<std::pair<bool, bool>> flags = {})
+        model::Process* chain(uint32_t n, std::vector<std::pair<bool, bool>> flags = {})
         {
-            Process* p = addProcess("P", n, std::move(flags));
+            model::Process* p = addProcess("P", n, std::move(flags));
             for (uint32_t i = 0; i + 1 < n; ++i) {
                 addEdge(*p, i, i + 1);
             }

@@ -15,6 +15,12 @@
 #include <set>
 #include <string>
 
+using model::ExpressionHandle;
+using model::ExpressionVisitor;
+using model::PublicState;
+using model::resetModelTables;
+using model::TrivialExpression;
+
 using namespace checker_test;
 
 namespace

@@ -29,13 +29,13 @@ namespace stage_test
     using model_test::constraints;
 
     /// "P:1": the edge's process and its index within the process.
-    inline std::string edgeName(const Edge* edge)
+    inline std::string edgeName(const model::Edge* edge)
     {
         return edge->process->name + ":" + std::to_string(edge->index);
     }
 
     /// "S:0+R:1"; "end" for a transition without edges.
-    inline std::string transitionText(ConstEdgeArray transition)
+    inline std::string transitionText(model::ConstEdgeArray transition)
     {
         if (transition.isNull() || transition.isEmpty()) {
             return "end";
@@ -83,10 +83,11 @@ namespace stage_test
     }
 
     /// An expression that throws CannotEvaluateExpression when evaluated.
-    inline ExpressionHandle failing()
+    inline model::ExpressionHandle failing()
     {
-        return action(
-            [](PublicState&) -> int32_t { throw CannotEvaluateExpression("Division by zero", 3, 7); });
+        return action([](model::PublicState&) -> int32_t {
+            throw model::CannotEvaluateExpression("Division by zero", 3, 7);
+        });
     }
 
     /// A sink of successor pairs that writes down what it receives. Pairs
@@ -95,8 +96,8 @@ namespace stage_test
     struct TransitionLog : pipeline::Sink<successor_t>
     {
         std::vector<std::string> seen;
-        std::vector<SymbolicState*> states;
-        std::vector<Edge* const*> arrays;
+        std::vector<model::SymbolicState*> states;
+        std::vector<model::Edge* const*> arrays;
         bool answer = true;     ///< for the pairs with edges
         bool endAnswer = true;  ///< for the end marker
 
@@ -127,7 +128,7 @@ namespace stage_test
     {
         struct Entry
         {
-            SymbolicState* state;
+            model::SymbolicState* state;
             std::string transition;
             std::string locations;
             std::string zone;
@@ -138,7 +139,7 @@ namespace stage_test
 
         bool put(successor_t* pair) override
         {
-            SymbolicState* s = pair->state;
+            model::SymbolicState* s = pair->state;
             std::string locations;
             for (uint32_t i = 0; i < s->processCount; ++i) {
                 locations += (i == 0 ? "" : " ") + s->locations[i]->name;
@@ -160,11 +161,11 @@ namespace stage_test
         void finish()
         {
             system->finalise();
-            std::vector<SymbolicState*> states;
+            std::vector<model::SymbolicState*> states;
             for (uint32_t i = 0; i < POOL; ++i) {
                 states.push_back(system->allocateState());
             }
-            for (SymbolicState* s : states) {
+            for (model::SymbolicState* s : states) {
                 s->release();
             }
             ASSERT_EQ(POOL, system->getPoolSize());
@@ -174,10 +175,10 @@ namespace stage_test
 
         /// An edge with a discrete guard, a clock guard and a synchronisation
         /// whose static channel set is given (empty for none).
-        Edge* addEdgeWith(Process& process, uint32_t from, uint32_t to, const ExpressionHandle& sync,
-                          std::set<int32_t> channels)
+        model::Edge* addEdgeWith(model::Process& process, uint32_t from, uint32_t to,
+                                 const model::ExpressionHandle& sync, std::set<int32_t> channels)
         {
-            Edge* edge = addEdge(process, from, to);
+            model::Edge* edge = addEdge(process, from, to);
             edge->setSync(sync, channels, "sync");
             return edge;
         }

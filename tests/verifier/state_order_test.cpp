@@ -15,6 +15,11 @@
 #include "verifier/list_fixture.h"
 #include "verifier/search_properties.h"
 
+using model::Bug;
+using model::ConstEdgeArray;
+using model::RuntimeError;
+using model::SymbolicState;
+
 namespace
 {
     using list_test::Box;

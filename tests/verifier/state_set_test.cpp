@@ -17,6 +17,13 @@
 #include "verifier/list_fixture.h"
 #include "verifier/search_properties.h"
 
+using model::ClockInfo;
+using model::Process;
+using model::RuntimeError;
+using model::setProgressMeasure;
+using model::SymbolicState;
+using model::System;
+
 namespace
 {
     using list_test::Box;

@@ -11,6 +11,18 @@
 #include "verifier/stages/successor_filters.h"
 #include "verifier/stages/transition_filter.h"
 
+using model::Bug;
+using model::CannotEvaluateExpression;
+using model::ChannelInfo;
+using model::ClockInfo;
+using model::ConstEdgeArray;
+using model::Edge;
+using model::ExpressionHandle;
+using model::Process;
+using model::PublicState;
+using model::RuntimeError;
+using model::SymbolicState;
+
 using namespace stage_test;
 
 namespace

@@ -15,6 +15,14 @@
 #include "verifier/search_fixture.h"
 #include "verifier/search_properties.h"
 
+using model::Bug;
+using model::ConstEdgeArray;
+using model::ExpressionHandle;
+using model::PublicState;
+using model::RuntimeError;
+using model::SymbolicState;
+using model::System;
+
 namespace
 {
     using list_test::Box;

@@ -24,6 +24,14 @@
 #include "verifier/search_fixture.h"
 #include "verifier/stages/transition_filter.h"
 
+using model::Bug;
+using model::Process;
+using model::SymbolicState;
+using model::System;
+
+using compiler::ConstantEvaluator;
+using compiler::ScalarsetInfo;
+
 namespace
 {
     /// Three processes of one template over a scalar set, each with a

@@ -21,6 +21,10 @@
 #include <string>
 #include <vector>
 
+using model::ClockInfo;
+using model::ConstEdgeArray;
+using model::resetModelTables;
+
 using namespace checker_test;
 
 namespace

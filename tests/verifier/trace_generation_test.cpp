@@ -14,6 +14,16 @@
 #include <string>
 #include <vector>
 
+using model::ConstEdgeArray;
+using model::Edge;
+using model::ExpressionHandle;
+using model::ExpressionVisitor;
+using model::Process;
+using model::PublicState;
+using model::resetModelTables;
+using model::SymbolicState;
+using model::TrivialExpression;
+
 using namespace checker_test;
 
 namespace

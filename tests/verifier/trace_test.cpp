@@ -17,6 +17,11 @@
 #include <string>
 #include <vector>
 
+using model::Bug;
+using model::ConstEdgeArray;
+using model::Edge;
+using model::SymbolicState;
+
 namespace
 {
     /// Distinct interned transitions, each of one edge; named "t0", "t1", ...

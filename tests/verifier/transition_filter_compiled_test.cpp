@@ -15,6 +15,9 @@
 #include "verifier/search_properties.h"
 #include "verifier/stages/transition_filter.h"
 
+using model::Edge;
+using model::System;
+
 namespace
 {
     /// "1 2, 0 1" for a transition: every edge as its writeId ("process

@@ -13,6 +13,15 @@
 #include "verifier/stages/filter_configuration.h"
 #include "verifier/stages/transition_filter.h"
 
+using model::Bug;
+using model::CannotEvaluateExpression;
+using model::ChannelInfo;
+using model::Process;
+using model::PublicState;
+using model::RuntimeError;
+using model::SymbolicState;
+using model::VariableInfo;
+
 using namespace stage_test;
 
 namespace

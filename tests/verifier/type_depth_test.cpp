@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using model::resetModelTables;
+
 using namespace checker_test;
 
 namespace

@@ -10,6 +10,11 @@
 #include "verifier/search_properties.h"
 #include "verifier/stages/deadlock_predicate.h"
 
+using model::Bug;
+using model::ConstEdgeArray;
+using model::PooledState;
+using model::SymbolicState;
+
 bool WaitingStack::put(successor_t* pair)
 {
     if (pair->transition.isNull() || pair->transition.isEmpty()) {

@@ -17,7 +17,10 @@
 #include "verifier/pipeline.h"
 
 class PassedList;
-class SymbolicState;
+namespace model
+{
+    class SymbolicState;
+}
 
 /// The transitions still to try, taken last in, first out.
 ///
@@ -67,7 +70,7 @@ public:
     bool isEmpty() const { return top == nullptr; }
     /// The state of the top node; null when the stack is empty or the top
     /// node's state was disowned.
-    SymbolicState* topState() const;
+    model::SymbolicState* topState() const;
     /// The node below becomes the top; the popped state is added to the
     /// passed list (when there is one) and released. Requires: not empty.
     void pop();
@@ -79,7 +82,7 @@ public:
     /// it (the transition stage does so when an exception passes it).
     void disownTop();
     /// True when state is the closing successor kept aside by the last put.
-    bool isClosing(const SymbolicState* state) const { return state != nullptr && state == closing; }
+    bool isClosing(const model::SymbolicState* state) const { return state != nullptr && state == closing; }
     /// Releases the closing successor, if any.
     void releaseClosing();
 
@@ -89,8 +92,8 @@ public:
 private:
     struct Node : IntrusiveHashTable::Node
     {
-        SymbolicState* state;  ///< owned; null once disowned
-        ConstEdgeArray transition;
+        model::SymbolicState* state;  ///< owned; null once disowned
+        model::ConstEdgeArray transition;
         Node* below;
         uint32_t depth;  ///< 0 for the bottom node
     };
@@ -99,8 +102,8 @@ private:
     /// of its zone from which the cycle can be followed.
     struct Record
     {
-        SymbolicState* state;
-        ConstEdgeArray transition;
+        model::SymbolicState* state;
+        model::ConstEdgeArray transition;
         dbm::fed_t zone;
         bool mayDelay;
     };
@@ -110,16 +113,16 @@ private:
     /// transition from the top), close a cycle back to entry: true when
     /// some valuations can go round it again and again (no time divergence
     /// is required).
-    bool closesCycle(Node* entry, SymbolicState* successor, ConstEdgeArray transition);
+    bool closesCycle(Node* entry, model::SymbolicState* successor, model::ConstEdgeArray transition);
 
     Node* newNode();
     void freeNode(Node* node);
 
     IntrusiveHashTable table;
     Node* top = nullptr;
-    base::Ref<System> system;
+    base::Ref<model::System> system;
     PassedList* passedList = nullptr;
-    SymbolicState* closing = nullptr;
+    model::SymbolicState* closing = nullptr;
 
     std::vector<Node*> spareNodes;
     std::vector<uint32_t> locationIds;  ///< scratch of the discrete hash

@@ -5,6 +5,12 @@
 #include "verifier/checkers/liveness_checker.h"
 #include "verifier/search_properties.h"
 
+using model::Bug;
+using model::Expression;
+using model::ExpressionHandle;
+using model::OrExpr;
+using model::SymbolicState;
+
 LeadsToChecker::LeadsToChecker(ReachabilitySearch* reachability, FilterConfiguration* configuration)
     : reachability(reachability)
 {

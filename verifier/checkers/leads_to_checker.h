@@ -11,11 +11,14 @@
 
 class FilterConfiguration;
 class LivenessChecker;
-class SymbolicState;
+namespace model
+{
+    class SymbolicState;
+}
 
 /// The reachability search as the leads-to checker drives it: states in, the
 /// satisfying parts of new states out (the model checker's ReachabilityFilter).
-using ReachabilitySearch = pipeline::Filter<SymbolicState, SymbolicState>;
+using ReachabilitySearch = pipeline::Filter<model::SymbolicState, model::SymbolicState>;
 
 /// Members: the liveness checker (owned); the reachability search is the
 /// model checker's (not owned). Wiring (prepare):
@@ -35,7 +38,7 @@ using ReachabilitySearch = pipeline::Filter<SymbolicState, SymbolicState>;
 ///                     clears its passed list)
 /// The liveness checker's passed list lives across the searches started from the
 /// p-parts, so a part explored without success is not explored again.
-class LeadsToChecker : public pipeline::CompoundFilter<SymbolicState, trace_index_pair_t>
+class LeadsToChecker : public pipeline::CompoundFilter<model::SymbolicState, trace_index_pair_t>
 {
 public:
     /// reachability is not owned and must outlive the checker; configuration
@@ -44,7 +47,7 @@ public:
 
     void setProperty(const char* key, void* value) override;
     void prepare() override;
-    bool put(SymbolicState* state) override;
+    bool put(model::SymbolicState* state) override;
     void finish() override;
 
     LivenessChecker* getLivenessChecker() const { return liveness; }

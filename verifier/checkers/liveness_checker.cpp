@@ -9,6 +9,11 @@
 #include "verifier/stages/filter_configuration.h"
 #include "verifier/stages/liveness_stages.h"
 
+using model::Bug;
+using model::ConstEdgeArray;
+using model::Expression;
+using model::SymbolicState;
+
 namespace
 {
     template <class S>

@@ -21,7 +21,10 @@ class AbstractJob;
 class PassedList;
 class RestrictedDelayFilter;
 class ConvexDelayFilter;
-class SymbolicState;
+namespace model
+{
+    class SymbolicState;
+}
 class UnboundednessDetector;
 
 /// The value of "verifier:PASSEDLISTFACTORY": a function without arguments
@@ -60,7 +63,7 @@ using PassedListFactory = PassedList* (*)();
 /// passed list is missing, and from put when no expression chose a delay
 /// stage. Exceptions of the stages pass through put with both stacks
 /// emptied and every state back in its pool.
-class LivenessChecker : public pipeline::CompoundFilter<SymbolicState, trace_index_pair_t>
+class LivenessChecker : public pipeline::CompoundFilter<model::SymbolicState, trace_index_pair_t>
 {
 public:
     explicit LivenessChecker(FilterConfiguration* configuration);
@@ -68,7 +71,7 @@ public:
 
     void setProperty(const char* key, void* value) override;
     void prepare() override;
-    bool put(SymbolicState* state) override;
+    bool put(model::SymbolicState* state) override;
     void finish() override;
 
     /// For tests and the model checker's diagnostics.
@@ -82,7 +85,7 @@ private:
     /// one-DBM state (the passed lists split zones in front of their stores).
     bool fanOutEachDbm(successor_t* pair);
     /// Passes a state the DFS stack now owns to the transition stage.
-    bool expand(SymbolicState* state);
+    bool expand(model::SymbolicState* state);
 
     bool stop = false;
     bool traceStoreSet = false;
@@ -91,7 +94,7 @@ private:
     WaitingStack* waitingStack = nullptr;
     DFSStack* dfsStack = nullptr;
     PassedList* passedList = nullptr;
-    pipeline::Filter<SymbolicState, successor_t>* transitionStage = nullptr;
+    pipeline::Filter<model::SymbolicState, successor_t>* transitionStage = nullptr;
     SuccessorToSymbolicStateFilter* successorToState = nullptr;
     SuccessorPairFilter* successorStage = nullptr;
     SuccessorPairFilter* traceStage = nullptr;
@@ -103,8 +106,8 @@ private:
     SuccessorPairFilter* delayStage = nullptr;  ///< one of the two below
     RestrictedDelayFilter* restrictedDelayFilter = nullptr;
     ConvexDelayFilter* convexDelayFilter = nullptr;
-    pipeline::Sink<successor_t>* splitter = nullptr;    ///< owned by the collection
-    pipeline::Sink<SymbolicState>* expander = nullptr;  ///< owned by the collection
+    pipeline::Sink<successor_t>* splitter = nullptr;           ///< owned by the collection
+    pipeline::Sink<model::SymbolicState>* expander = nullptr;  ///< owned by the collection
 };
 
 /// A new liveness checker over the registry (not owned; used only here).

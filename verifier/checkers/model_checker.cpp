@@ -18,6 +18,22 @@
 #include <cstdlib>
 #include <memory>
 
+using model::Bug;
+using model::CannotEvaluateExpression;
+using model::ClockInfo;
+using model::CompileError;
+using model::ConstEdgeArray;
+using model::ExpressionHandle;
+using model::OrExpr;
+using model::PooledState;
+using model::resetModelTables;
+using model::setProgressMeasure;
+using model::SymbolicState;
+using model::System;
+using model::VariableInfo;
+
+using compiler::Compiler;
+
 namespace
 {
     constexpr int32_t NO_COST = 1073741823;

@@ -74,14 +74,14 @@ public:
     virtual void setup(ExtrapolationInfo queryBounds, bool lowerUpperAllowed);
     /// Runs the search of the property kind on the prepared search.
     /// Throws Bug "Unsupported property type." for a kind above PROPERTY_LEADSTO.
-    virtual SearchOutcome checkProperty(const ExpressionHandle& query, int32_t kind);
+    virtual SearchOutcome checkProperty(const model::ExpressionHandle& query, int32_t kind);
     /// A new property builder over the model.
     virtual base::Ref<PropertyBuilder> getPropertyBuilder();
     /// Compiles the job's formula for the search (negated for PROPERTY_AG and
     /// PROPERTY_AF, premise or conclusion for PROPERTY_LEADSTO). Throws CompileError
     /// "$Cannot_handle_this_kind_of_formula" for a kind the engine does not
     /// check (recorded by check like any compile error).
-    virtual ExpressionHandle makeQuery(AbstractJob* job);
+    virtual model::ExpressionHandle makeQuery(AbstractJob* job);
 
     /// Hands the search properties to target.
     void configureSearch(pipeline::Connectable* target);
@@ -90,8 +90,8 @@ public:
 
     FilterConfiguration& getFilterConfiguration() { return filters; }
     KIVO::TimedAutomataSystem* getTimedAutomataSystem() const { return model; }
-    base::Ref<System> getSystem() const { return system; }
-    base::Ref<Compiler> getCompiler() const { return compiler; }
+    base::Ref<model::System> getSystem() const { return system; }
+    base::Ref<compiler::Compiler> getCompiler() const { return compiler; }
     /// The job of the check in progress; null outside check.
     AbstractJob* getJob() const { return job; }
     void setRunningSearch(pipeline::Connectable* search) { runningSearch = search; }
@@ -107,9 +107,9 @@ public:
     /// Checks with the given query bounds (see the exception rules of run;
     /// a compile error is recorded on the model and gives JOB_ERROR).
     void check(const ExtrapolationInfo& queryBounds, AbstractJob* job);
-    SearchOutcome checkReachability(const ExpressionHandle& query);
-    SearchOutcome checkLiveness(const ExpressionHandle& query);
-    SearchOutcome checkLeadsTo(const ExpressionHandle& query);
+    SearchOutcome checkReachability(const model::ExpressionHandle& query);
+    SearchOutcome checkLiveness(const model::ExpressionHandle& query);
+    SearchOutcome checkLeadsTo(const model::ExpressionHandle& query);
     /// Asks a running search to stop.
     void stop();
 
@@ -117,8 +117,8 @@ public:
     /// delay stages; the last step of the first path whose last state
     /// satisfies query (any path when query is empty), or none. Throws
     /// CannotGenerateTrace when a transition leads nowhere.
-    base::Ref<Path> makePath(SymbolicState* initial, const base::Ref<Trace>& trace,
-                             const ExpressionHandle& query);
+    base::Ref<Path> makePath(model::SymbolicState* initial, const base::Ref<Trace>& trace,
+                             const model::ExpressionHandle& query);
 
     /// Readers for tests and the server.
     const CheckerOptions& getOptions() const { return options; }
@@ -127,29 +127,29 @@ public:
     bool getHasDifferenceConstraints() const { return hasDifferenceConstraints; }
     bool getLowerUpperAllowed() const { return lowerUpperAllowed; }
     bool getNonZeroClockAssignment() const { return nonZeroClockAssignment; }
-    CostFunction getInfCost() const { return infCost; }
-    CostFunction getSupCost() const { return supCost; }
-    CostFunction getPruningCost() const { return pruningCost; }
-    CostFunction getProgressMeasure() const { return progressMeasure; }
+    model::CostFunction getInfCost() const { return infCost; }
+    model::CostFunction getSupCost() const { return supCost; }
+    model::CostFunction getPruningCost() const { return pruningCost; }
+    model::CostFunction getProgressMeasure() const { return progressMeasure; }
     const ExtrapolationInfo& getExtrapolationInfo() const { return extrapolationInfo; }
 
 private:
     /// Runs a prepared liveness or leads-to checker to a trace-index sink.
-    SearchOutcome runPairSearch(pipeline::Filter<SymbolicState, trace_index_pair_t>* checker,
-                                const ExpressionHandle& query);
+    SearchOutcome runPairSearch(pipeline::Filter<model::SymbolicState, trace_index_pair_t>* checker,
+                                const model::ExpressionHandle& query);
     /// The initial state with its trace record, if a store exists.
-    PooledState initialState();
+    model::PooledState initialState();
 
     KIVO::TimedAutomataSystem* model;
-    base::Ref<Compiler> compiler;
-    base::Ref<System> system;
+    base::Ref<compiler::Compiler> compiler;
+    base::Ref<model::System> system;
     bool nonZeroClockAssignment = false;
     bool hasDifferenceConstraints = false;
     bool lowerUpperAllowed = true;
-    CostFunction infCost = nullptr;
-    CostFunction supCost = nullptr;
-    CostFunction pruningCost = nullptr;
-    CostFunction progressMeasure = nullptr;
+    model::CostFunction infCost = nullptr;
+    model::CostFunction supCost = nullptr;
+    model::CostFunction pruningCost = nullptr;
+    model::CostFunction progressMeasure = nullptr;
     FilterConfiguration filters;
     ReachabilityFilter* search = nullptr;
     AbstractJob* job = nullptr;
@@ -167,10 +167,10 @@ private:
 void setCostVariable(int32_t index);
 
 /// The value of the "#depth" meta variable.
-int32_t costOfState(const SymbolicState* state);
+int32_t costOfState(const model::SymbolicState* state);
 /// The smallest lower bound of the hidden clock over the zone's DBMs,
 /// 1073741823 for an empty federation.
-int32_t minimalTime(const SymbolicState* state);
+int32_t minimalTime(const model::SymbolicState* state);
 
 /// Reports each state of the chain to the job ("verifier:JOB") and passes it on.
 template <class T>

@@ -10,6 +10,12 @@
 #include "verifier/stages/filter_configuration.h"
 #include "verifier/stages/successor_filters.h"
 
+using model::Bug;
+using model::ConstEdgeArray;
+using model::PooledState;
+using model::SymbolicState;
+using model::System;
+
 ReachabilityFilter::ReachabilityFilter(FilterConfiguration* filters)
 {
     // Made in this order and each added to the front of the collection, so

@@ -13,7 +13,10 @@
 class FilterConfiguration;
 class PassedWaitingList;
 class SuccessorToSymbolicStateFilter;
-class SymbolicState;
+namespace model
+{
+    class SymbolicState;
+}
 
 /// The forward search of the model checker. From an initial state it
 /// explores the symbolic state space in the order of its passed/waiting
@@ -52,7 +55,7 @@ class SymbolicState;
 /// the expansion in progress is completed and its successors are stored.
 /// Exceptions of any stage travel out of put; the states this filter holds
 /// go back to the pool on the way.
-class ReachabilityFilter : public pipeline::CompoundFilter<SymbolicState, SymbolicState>
+class ReachabilityFilter : public pipeline::CompoundFilter<model::SymbolicState, model::SymbolicState>
 {
 public:
     explicit ReachabilityFilter(FilterConfiguration* filters);
@@ -60,19 +63,19 @@ public:
 
     void setProperty(const char* key, void* value) override;
     void prepare() override;
-    bool put(SymbolicState* initial) override;
+    bool put(model::SymbolicState* initial) override;
 
     PassedWaitingList* getPassedWaitingList() const { return passedWaitingList; }
     bool isStopRequested() const { return stopRequested; }
 
 private:
-    using StateFilter = pipeline::Filter<SymbolicState, SymbolicState>;
+    using StateFilter = pipeline::Filter<model::SymbolicState, model::SymbolicState>;
     using PairFilter = pipeline::Filter<successor_t, successor_t>;
 
     PassedWaitingList* passedWaitingList = nullptr;
-    base::Ref<System> system;
+    base::Ref<model::System> system;
     bool silent = true;
-    pipeline::Sink<SymbolicState>* head = nullptr;
+    pipeline::Sink<model::SymbolicState>* head = nullptr;
     bool stopRequested = false;
     bool traceStoreSet = false;
 
@@ -81,14 +84,14 @@ private:
     PairFilter* delayFilter = nullptr;
     StateFilter* queryFilter = nullptr;
     PairFilter* successorFilter = nullptr;
-    pipeline::Filter<SymbolicState, successor_t>* transitionFilter = nullptr;
+    pipeline::Filter<model::SymbolicState, successor_t>* transitionFilter = nullptr;
     StateFilter* progressFilter = nullptr;
     PairFilter* traceStoreFilter = nullptr;
     SuccessorToSymbolicStateFilter* successorToState = nullptr;
     SortingFilter* sortingFilter = nullptr;
     PairFilter* copyFilter = nullptr;
     PairFilter* symmetryFilter = nullptr;
-    pipeline::ObservableFilter<SymbolicState>* observableFilter = nullptr;
+    pipeline::ObservableFilter<model::SymbolicState>* observableFilter = nullptr;
 };
 
 /// A new ReachabilityFilter with its members made from filters.

@@ -16,6 +16,12 @@
 #include <cmath>
 #include <memory>
 
+using model::Bug;
+using model::ClockInfo;
+using model::ConstEdgeArray;
+using model::PooledState;
+using model::SymbolicState;
+
 CannotGenerateTrace::CannotGenerateTrace() : std::runtime_error("$Cannot_generate_trace") {}
 
 Path::Path(const base::Ref<Path>& predecessor, ConstEdgeArray transition, SymbolicState* state)

@@ -37,7 +37,7 @@ class Path : public base::Object
 {
 public:
     /// Takes over state; holds a reference to predecessor (may be empty).
-    Path(const base::Ref<Path>& predecessor, ConstEdgeArray transition, SymbolicState* state);
+    Path(const base::Ref<Path>& predecessor, model::ConstEdgeArray transition, model::SymbolicState* state);
     /// The state goes back to its pool.
     ~Path() override;
     Path(const Path&) = delete;
@@ -49,8 +49,8 @@ public:
 
     const base::Ref<Path>& getPredecessor() const { return predecessor; }
     Path* getSuccessor() const { return successor; }
-    ConstEdgeArray getTransition() const { return transition; }
-    SymbolicState* getState() const { return state; }
+    model::ConstEdgeArray getTransition() const { return transition; }
+    model::SymbolicState* getState() const { return state; }
     /// The time spent in the state: 0 until generateConcreteTrace writes it.
     double getDelay() const { return delay; }
 
@@ -59,8 +59,8 @@ private:
 
     base::Ref<Path> predecessor;
     Path* successor = nullptr;
-    ConstEdgeArray transition;
-    SymbolicState* state;
+    model::ConstEdgeArray transition;
+    model::SymbolicState* state;
     double delay = 0;
 };
 
@@ -71,7 +71,7 @@ using CandidateList = std::list<base::Ref<Path>>;
 /// Throws CannotGenerateTrace, with nothing written anywhere, when a
 /// transition leads nowhere from every candidate; exceptions of the stages
 /// (evaluation errors) go on. initial stays the caller's.
-void generateSymbolicPath(const FilterConfiguration& configuration, SymbolicState* initial,
+void generateSymbolicPath(const FilterConfiguration& configuration, model::SymbolicState* initial,
                           const base::Ref<Trace>& trace, CandidateList& candidates);
 
 /// Narrows every step's zone, from the last step's predecessor back to the
@@ -85,11 +85,11 @@ void refinePath(Path* last);
 /// It has no symbolic state: an expression that acts on the state behind a
 /// view directly (a disjunction of two clock parts) must never narrow the
 /// wrapped state's zone.
-class ProxyState : public StateDecorator
+class ProxyState : public model::StateDecorator
 {
 public:
     /// zone: not owned; outlives the view.
-    ProxyState(PublicState& wrapped, dbm::fed_t* zone) : StateDecorator(wrapped), zone(zone) {}
+    ProxyState(model::PublicState& wrapped, dbm::fed_t* zone) : model::StateDecorator(wrapped), zone(zone) {}
 
     /// Intersects the own zone with the constraints; false when it became empty.
     bool constrain(const dbm::difference_constraint_t* constraints, uint32_t n) override;
@@ -97,7 +97,7 @@ public:
     /// clock to value in every DBM of it.
     void resetClock(int32_t clock, int32_t value) override;
     /// Null (see the class comment).
-    SymbolicState* getSymbolicState() override { return nullptr; }
+    model::SymbolicState* getSymbolicState() override { return nullptr; }
 
 private:
     dbm::fed_t* zone;
@@ -105,16 +105,16 @@ private:
 
 /// A simulating view (variable updates go to private copies, constraints
 /// are ignored) that records which clocks the updates reset.
-class ResetRecorder : public SimulatingStateDecorator
+class ResetRecorder : public model::SimulatingStateDecorator
 {
 public:
     /// integers and metas: room for the state's values (copied in).
     /// flags: one per clock, cleared by the caller; count: the number of
     /// flags set so far. values: null, or one per clock, to receive the
     /// value each flagged clock was given last.
-    ResetRecorder(SymbolicState& state, int32_t* integers, int32_t* metas, bool* flags, int32_t* count,
+    ResetRecorder(model::SymbolicState& state, int32_t* integers, int32_t* metas, bool* flags, int32_t* count,
                   int32_t* values = nullptr)
-        : SimulatingStateDecorator(state, integers, metas), flags(flags), count(count), values(values)
+        : model::SimulatingStateDecorator(state, integers, metas), flags(flags), count(count), values(values)
     {
     }
 

@@ -3,6 +3,8 @@
 #include "dbm/fed.h"
 #include "verifier/lists/state_set.h"
 
+using model::SymbolicState;
+
 // ---------------------------------------------------------------------------
 // ConvexHullStateSet
 

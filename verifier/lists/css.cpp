@@ -11,6 +11,12 @@
 #include "model/tables.h"
 #include "verifier/lists/state_set.h"
 
+using model::ClockInfo;
+using model::evaluateProgressMeasure;
+using model::LocationTable;
+using model::SymbolicState;
+using model::VariableInfo;
+
 static_assert(std::is_standard_layout<CSS::Record>::value, "a key is found back by offset");
 
 namespace

@@ -61,7 +61,7 @@ public:
     /// Stores the state's first DBM and discrete part in a new referenced
     /// record of label; returns its key. The caller writes trace index and
     /// persistent flag through the key.
-    const void* insert(SymbolicState* state, uint32_t hash, int32_t label);
+    const void* insert(model::SymbolicState* state, uint32_t hash, int32_t label);
     /// Takes the record out of the table and its label's count; an
     /// unreferenced record is freed, a referenced one stays with label 0.
     void removeRecord(Record* record);
@@ -72,7 +72,7 @@ public:
     void relabelAll(const LabelSet& labels, int32_t label);
     /// The first record of the state's chain with its hash, an admitted
     /// label (empty set: all) and the state's locations and integers; null when none.
-    Record* findSameDiscrete(const SymbolicState& state, uint32_t hash, const LabelSet& labels);
+    Record* findSameDiscrete(const model::SymbolicState& state, uint32_t hash, const LabelSet& labels);
     /// The next record of the chain with an admitted label and the same
     /// locations and integers handles as record; null when none.
     Record* nextSameDiscrete(Record* record, const LabelSet& labels);
@@ -84,17 +84,17 @@ public:
     /// cost value not lower); removable records it includes (at no lower
     /// record cost) or equals (at a lower state cost) are removed. With
     /// stopAtFirst the walk ends at the first cover. True when covered.
-    bool relate(const SymbolicState& state, uint32_t hash, const LabelSet& removable,
+    bool relate(const model::SymbolicState& state, uint32_t hash, const LabelSet& removable,
                 const LabelSet& covering, const LabelSet& searched, bool stopAtFirst);
     /// Locations, integer and meta values and the zone (one DBM) of the key's record.
-    void retrieve(const void* key, SymbolicState* state);
+    void retrieve(const void* key, model::SymbolicState* state);
     /// The relation of the state's zone to the record's (dbm::SUPERSET: the
     /// state's zone includes the record's).
-    dbm::relation_t zoneRelation(const SymbolicState& state, const void* key);
+    dbm::relation_t zoneRelation(const model::SymbolicState& state, const void* key);
     /// The state's zone becomes its first DBM raised entrywise to the record's.
-    void hullInto(SymbolicState* state, const void* key);
+    void hullInto(model::SymbolicState* state, const void* key);
     /// The key's record is among the stored records of the state's discrete part.
-    bool containsKey(const SymbolicState& state, uint32_t hash, const void* key);
+    bool containsKey(const model::SymbolicState& state, uint32_t hash, const void* key);
 
     /// Records of a label (-1 for label 0).
     int32_t count(int32_t label) const;
@@ -118,12 +118,12 @@ public:
     /// referenced bit of a stored record, frees a removed one.
     void dropKey(Record* record);
     /// The state's discrete hash, as the state sets compute it.
-    uint32_t hashOf(const SymbolicState& state);
+    uint32_t hashOf(const model::SymbolicState& state);
 
 private:
     static bool admits(const LabelSet& labels, int32_t label) { return labels.count(label) != 0; }
-    bool sameDiscrete(const Record* record, const SymbolicState& state);
-    dbm::relation_t relationOf(const SymbolicState& state, const Record* record);
+    bool sameDiscrete(const Record* record, const model::SymbolicState& state);
+    dbm::relation_t relationOf(const model::SymbolicState& state, const Record* record);
     void releaseHandles(Record* record);
     void free(Record* record);
 

@@ -5,6 +5,10 @@
 #include "model/symbolic_state.h"
 #include "verifier/search_properties.h"
 
+using model::Bug;
+using model::PooledState;
+using model::SymbolicState;
+
 namespace
 {
     const char* const PASSED_WAITING_GROUP = "Passed/Waiting set";

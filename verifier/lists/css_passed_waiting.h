@@ -31,14 +31,14 @@ public:
     pipeline::Source<SymbolicStateReference*>* enumerate() override;
     /// Stores the state as passed unless an own record covers it (removing
     /// own records it covers); the record holds no key.
-    bool addPassed(SymbolicState* state) override;
+    bool addPassed(model::SymbolicState* state) override;
     /// Drops every waiting key, then removes every record of the own labels;
     /// other lists' records stay.
     void clear() override;
     int passedSize() override;
     /// "verifier:STATISTICS" only: ids 1 "Size" and 2 "Load".
     void setProperty(const char* key, void* value) override;
-    void retrieve(SymbolicState* state) override;
+    void retrieve(model::SymbolicState* state) override;
     /// remove true removes the current record, false makes it passed.
     void release(bool remove) override;
     /// false (the state back in its pool) when an own record covers it;

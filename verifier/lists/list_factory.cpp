@@ -9,6 +9,9 @@
 
 #include <cstdlib>
 
+using model::Bug;
+using model::System;
+
 namespace
 {
     /// The process-wide inputs of the factories; never torn down, so static

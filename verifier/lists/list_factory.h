@@ -18,8 +18,8 @@ class PassedWaitingList;
 void setSearchOptions(const CheckerOptions& options);
 const CheckerOptions& getSearchOptions();
 /// The system newPassedWaitingList reads its progress measures from; none clears it.
-void setCurrentSystem(const base::Ref<System>& system);
-const base::Ref<System>& getCurrentSystem();
+void setCurrentSystem(const base::Ref<model::System>& system);
+const base::Ref<model::System>& getCurrentSystem();
 
 /// List factories by the search options: "verifier:PASSEDLISTFACTORY" and
 /// "verifier:PWLISTFACTORY". Throw SystemException "Representation not

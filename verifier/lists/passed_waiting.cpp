@@ -7,6 +7,10 @@
 #include "model/system.h"
 #include "verifier/search_properties.h"
 
+using model::Bug;
+using model::PooledState;
+using model::SymbolicState;
+
 namespace
 {
     const char* const PASSED_WAITING_GROUP = "Passed/Waiting set";

@@ -33,7 +33,10 @@
 #include "verifier/lists/state_set.h"
 #include "verifier/pipeline.h"
 
-class System;
+namespace model
+{
+    class System;
+}
 
 /// Calls putOne with one pair per DBM of the pair's zone (the pair itself
 /// for a zone of at most one DBM); true when some call answered true. Each
@@ -45,14 +48,14 @@ bool putEachDbm(successor_t* pair, PutOne putOne);
 /// Calls addOne on the state narrowed to each DBM of its zone in turn; the
 /// zone is restored afterwards; true when some call answered true.
 template <class AddOne>
-bool addEachDbm(SymbolicState* state, AddOne addOne);
+bool addEachDbm(model::SymbolicState* state, AddOne addOne);
 
 /// The handle through which the search reads and releases the state it got.
 class SymbolicStateReference : public base::Object
 {
 public:
     /// Writes the referenced state over state.
-    virtual void retrieve(SymbolicState* state) = 0;
+    virtual void retrieve(model::SymbolicState* state) = 0;
     /// Done with the state; remove drops it from the passed store too.
     virtual void release(bool remove) = 0;
 };
@@ -129,7 +132,7 @@ public:
     virtual pipeline::Source<SymbolicStateReference*>* enumerate() = 0;
     /// Stores state as passed, not waiting; true when it was new. The state
     /// stays the caller's.
-    virtual bool addPassed(SymbolicState* state) = 0;
+    virtual bool addPassed(model::SymbolicState* state) = 0;
     /// Empties the waiting part and drops every stored state not marked.
     virtual void clear() = 0;
     virtual int passedSize() { return 0; }
@@ -172,10 +175,10 @@ public:
     /// Hands out the list itself as the reference, valid until the next get.
     bool get(SymbolicStateReference** out) override;
     int size() override { return waiting->size(); }
-    void retrieve(SymbolicState* state) override;
+    void retrieve(model::SymbolicState* state) override;
     void release(bool remove) override;
     pipeline::Source<SymbolicStateReference*>* enumerate() override;
-    bool addPassed(SymbolicState* state) override;
+    bool addPassed(model::SymbolicState* state) override;
     void clear() override;
     int passedSize() override { return passed->size(); }
     /// 1: stored states; 2: waiting keys; otherwise Bug "Unknown statistics ID".
@@ -193,8 +196,8 @@ private:
     StateSet<const void*>* passed;
     StateOrder<const void*>* waiting;
     const void* current = nullptr;
-    System* system = nullptr;
-    CostFunction pruning = nullptr;
+    model::System* system = nullptr;
+    model::CostFunction pruning = nullptr;
     int32_t rescanCountdown = -1;
     int32_t costBound = NO_COST_BOUND;
     int32_t rescanPeriod = 1000;
@@ -245,19 +248,19 @@ public:
     bool put(successor_t* pair) override;
     bool get(SymbolicStateReference** out) override;
     int size() override { return waiting->size(); }
-    void retrieve(SymbolicState* state) override;
+    void retrieve(model::SymbolicState* state) override;
     /// remove false sets the state's bit (explored for good).
     void release(bool remove) override;
     /// Null: the bit table cannot be enumerated.
     pipeline::Source<SymbolicStateReference*>* enumerate() override { return nullptr; }
-    bool addPassed(SymbolicState* state) override;
+    bool addPassed(model::SymbolicState* state) override;
     void clear() override;
     /// 1: waiting entries; otherwise Bug "Unknown statistics ID".
     int getStatistic(int id) override;
 
     const BitTable& getBits() const { return bits; }
     /// The bit of a state: its zone's hash seeded with its discrete hash.
-    uint32_t bitOf(const SymbolicState& state);
+    uint32_t bitOf(const model::SymbolicState& state);
 
 private:
     bool putOne(successor_t* pair);
@@ -267,7 +270,7 @@ private:
     StateOrder<bit_key_t>* waiting;
     bit_key_t current{0, nullptr};
     int32_t costBound = SimplePassedWaitingList::NO_COST_BOUND;
-    CostFunction pruning = nullptr;
+    model::CostFunction pruning = nullptr;
     std::vector<uint32_t> locationIds;
 };
 
@@ -278,7 +281,7 @@ public:
     /// Drops every stored state.
     virtual void clear() = 0;
     /// Stores the state (which stays the caller's).
-    virtual void add(SymbolicState* state) = 0;
+    virtual void add(model::SymbolicState* state) = 0;
 };
 
 /// A state set as passed store; put passes on what the set does not cover.
@@ -293,7 +296,7 @@ public:
     void setProperty(const char* key, void* value) override { passed->setProperty(key, value); }
     bool put(successor_t* pair) override;
     void clear() override { passed->purge(); }
-    void add(SymbolicState* state) override;
+    void add(model::SymbolicState* state) override;
     StateSet<const void*>* getSet() const { return passed; }
 
 private:
@@ -308,11 +311,11 @@ public:
     void setProperty(const char* key, void* value) override;
     bool put(successor_t* pair) override;
     void clear() override { bits.clear(); }
-    void add(SymbolicState* state) override;
+    void add(model::SymbolicState* state) override;
     const BitTable& getBits() const { return bits; }
 
 private:
-    uint32_t bitOf(const SymbolicState& state);
+    uint32_t bitOf(const model::SymbolicState& state);
     BitTable bits;
     std::vector<uint32_t> locationIds;
 };
@@ -333,19 +336,19 @@ PassedList* newBitStatePassedList();
 template <class PutOne>
 bool putEachDbm(successor_t* pair, PutOne putOne)
 {
-    SymbolicState* original = pair->state;
+    model::SymbolicState* original = pair->state;
     if (original->zone.size() <= 1) {
         return putOne(pair);
     }
     // Ours until the piece of the last DBM takes it over.
-    PooledState held(original);
+    model::PooledState held(original);
     // Held so that the DBMs stay while the original's zone is reassigned.
     const dbm::fed_t whole = original->zone;
     bool any = false;
     for (const dbm::dbm_node_t* node = whole.getList(); node != nullptr; node = node->next) {
         // The original carries the last DBM, so it is still whole while the
         // others are cloned from it.
-        PooledState piece(node->next != nullptr ? original->cloneDiscrete() : held.handOver());
+        model::PooledState piece(node->next != nullptr ? original->cloneDiscrete() : held.handOver());
         piece->zone.assign(node->dbm);
         successor_t one{piece.handOver(), pair->transition};
         if (putOne(&one)) {
@@ -356,7 +359,7 @@ bool putEachDbm(successor_t* pair, PutOne putOne)
 }
 
 template <class AddOne>
-bool addEachDbm(SymbolicState* state, AddOne addOne)
+bool addEachDbm(model::SymbolicState* state, AddOne addOne)
 {
     if (state->zone.size() <= 1) {
         return addOne(state);

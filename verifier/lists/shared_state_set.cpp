@@ -11,6 +11,11 @@
 #include "verifier/lists/state_set_internal.h"
 #include "verifier/search_properties.h"
 
+using model::LocationTable;
+using model::RuntimeError;
+using model::SymbolicState;
+using model::System;
+
 using state_set_internal::allocateNode;
 using state_set_internal::freeNode;
 using state_set_internal::normalTraceIndex;

@@ -8,6 +8,10 @@
 #include "verifier/checker_options.h"
 #include "verifier/search_properties.h"
 
+using model::Bug;
+using model::PooledState;
+using model::SymbolicState;
+
 template <class T>
 void QueueOrder<T>::push(SymbolicState* state, T key)
 {

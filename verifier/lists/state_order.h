@@ -26,7 +26,7 @@ class StateOrder : public pipeline::Connectable
 {
 public:
     /// Adds key; state is the one it stands for, read only for a priority.
-    virtual void push(SymbolicState* state, T key) = 0;
+    virtual void push(model::SymbolicState* state, T key) = 0;
     /// Moves the next key into key; false (key untouched) when empty.
     virtual bool pop(T& key) = 0;
     /// Number of keys held.
@@ -40,7 +40,7 @@ template <class T>
 class QueueOrder : public StateOrder<T>
 {
 public:
-    void push(SymbolicState* state, T key) override;
+    void push(model::SymbolicState* state, T key) override;
     bool pop(T& key) override;
     int size() override { return static_cast<int>(keys.size()); }
     StateOrder<T>* create() override { return new QueueOrder<T>(); }
@@ -54,7 +54,7 @@ template <class T>
 class StackOrder : public StateOrder<T>
 {
 public:
-    void push(SymbolicState* state, T key) override;
+    void push(model::SymbolicState* state, T key) override;
     bool pop(T& key) override;
     int size() override { return static_cast<int>(keys.size()); }
     StateOrder<T>* create() override { return new StackOrder<T>(); }
@@ -72,7 +72,7 @@ class PriorityOrder : public StateOrder<T>
 {
 public:
     void setProperty(const char* key, void* value) override;
-    void push(SymbolicState* state, T key) override;
+    void push(model::SymbolicState* state, T key) override;
     bool pop(T& key) override;
     int size() override { return count; }
     /// An empty priority order, not randomised, without priority function.
@@ -85,7 +85,7 @@ private:
     int count = 0;
     std::map<int32_t, std::deque<T>> lists;
     bool randomise = false;
-    CostFunction priorityFunction = nullptr;
+    model::CostFunction priorityFunction = nullptr;
 };
 
 extern template class QueueOrder<const void*>;
@@ -121,7 +121,7 @@ StateOrder<T>* newStateOrder(ListDiscipline discipline);
 /// an expansion. Between two expansions the buffer is empty; while it holds
 /// pairs it owns their states.
 class SortingFilter : public pipeline::AbstractFilter<successor_t, successor_t>,
-                      public pipeline::ObservableFilter<SymbolicState>::Observer
+                      public pipeline::ObservableFilter<model::SymbolicState>::Observer
 {
 public:
     /// Pairs still buffered (an expansion cut short by an exception) return
@@ -177,7 +177,7 @@ private:
         successor_t pair;
     };
     std::vector<Record> buffer;
-    CostFunction costFunction = nullptr;
+    model::CostFunction costFunction = nullptr;
 };
 
 pipeline::Connectable* newRandomSortingFilter();

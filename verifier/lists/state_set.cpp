@@ -6,6 +6,11 @@
 #include "model/tables.h"
 #include "verifier/search_properties.h"
 
+using model::ClockInfo;
+using model::evaluateProgressMeasure;
+using model::SymbolicState;
+using model::VariableInfo;
+
 namespace
 {
     constexpr uint32_t INITIAL_BUCKET_BITS = 12;

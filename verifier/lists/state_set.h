@@ -29,12 +29,15 @@
 #include "storage/zone_storage.h"
 #include "verifier/pipeline.h"
 
-class System;
+namespace model
+{
+    class System;
+}
 
 /// The discrete hash of a state: hash_words over its integer values, seeded
 /// with hash_words (seed 0) over its location ids, which are left in ids.
 /// Meta values and the zone take no part.
-uint32_t discreteHashOf(const SymbolicState& state, std::vector<uint32_t>& ids);
+uint32_t discreteHashOf(const model::SymbolicState& state, std::vector<uint32_t>& ids);
 
 /// Hands out the keys of a set one by one.
 template <class Key>
@@ -66,15 +69,15 @@ public:
     /// swallowed (out is that waiting key, which now leads to the new state).
     /// mark marks the node that stores or covers the state. The state is not
     /// kept (a hull set may enlarge its zone).
-    virtual int add(SymbolicState* state, bool lockKey, Key& out, bool mark) = 0;
+    virtual int add(model::SymbolicState* state, bool lockKey, Key& out, bool mark) = 0;
     /// A stored state covers state (a hull set may enlarge its zone).
-    virtual bool contains(SymbolicState* state) = 0;
+    virtual bool contains(model::SymbolicState* state) = 0;
     /// Takes the key's node out of the set; a locked node stays allocated until unlocked.
     virtual void remove(Key key) = 0;
     /// Writes the stored state of key over state (locations, values, zone of
     /// one DBM in a pooled matrix, trace index, persistent flag). Location
     /// ids become Location objects through the state's own system.
-    virtual void retrieve(Key key, SymbolicState* state) = 0;
+    virtual void retrieve(Key key, model::SymbolicState* state) = 0;
     /// Drops the lock; the node goes when it is no longer stored.
     virtual void unlock(Key key) = 0;
     virtual bool isStored(Key key) = 0;
@@ -117,8 +120,8 @@ public:
     ~AbstractStateSet() override;
 
     void setProperty(const char* key, void* value) override;
-    int add(SymbolicState* state, bool lockKey, const void*& out, bool mark) override;
-    bool contains(SymbolicState* state) override;
+    int add(model::SymbolicState* state, bool lockKey, const void*& out, bool mark) override;
+    bool contains(model::SymbolicState* state) override;
     void remove(const void* key) override;
     void unlock(const void* key) override;
     bool isStored(const void* key) override;
@@ -173,11 +176,11 @@ protected:
 
     /// A node with every kind-specific field filled (flags: placement and
     /// persistent only).
-    virtual Node* createNode(SymbolicState* state) = 0;
+    virtual Node* createNode(model::SymbolicState* state) = 0;
     /// Releases the node's handles or memory.
     virtual void destroyNode(Node* node) = 0;
-    virtual NodeRelation relateForAdd(Node* node, SymbolicState* state) = 0;
-    virtual bool covers(Node* node, SymbolicState* state) = 0;
+    virtual NodeRelation relateForAdd(Node* node, model::SymbolicState* state) = 0;
+    virtual bool covers(Node* node, model::SymbolicState* state) = 0;
 
     /// Destroys every node of the table; the most derived destructor runs it.
     void destroyAllNodes();
@@ -191,21 +194,21 @@ protected:
     /// hash_words over the integer values seeded with hash_words over the
     /// location ids; leaves the ids in locationIds and their own hash (seed
     /// 0) in locationHash, and counts one more look-up.
-    uint32_t discreteHash(const SymbolicState& state);
+    uint32_t discreteHash(const model::SymbolicState& state);
     /// Resolves a key through forwarded nodes.
     static Node* resolve(const void* key);
     /// First DBM of the state's zone, null when the zone is empty.
-    static const raw_t* firstDbm(const SymbolicState& state);
+    static const raw_t* firstDbm(const model::SymbolicState& state);
     /// Makes the state's zone one DBM of dimension dim in a pooled matrix
     /// that load fills.
     template <class Load>
-    static void loadZone(SymbolicState& state, uint32_t dim, Load load);
+    static void loadZone(model::SymbolicState& state, uint32_t dim, Load load);
     /// The flag bit that records the state's persistent flag.
-    static uint32_t persistentBit(const SymbolicState& state)
+    static uint32_t persistentBit(const model::SymbolicState& state)
     {
         return state.persistent != 0 ? PERSISTENT : 0;
     }
-    void checkState(const SymbolicState& state) const;
+    void checkState(const model::SymbolicState& state) const;
 
     NodeTable table;
     bool reuseKeys = false;
@@ -221,7 +224,7 @@ protected:
     uint32_t metaCount;
     uint32_t dimension;
     bool reduce = true;
-    System* system = nullptr;  ///< from "verifier:SYSTEM"; not counted
+    model::System* system = nullptr;  ///< from "verifier:SYSTEM"; not counted
     std::vector<uint32_t> locationIds;
     uint32_t locationHash = 0;
     /// Counts the adds and look-ups, so that a kind can tell what it learnt
@@ -256,22 +259,22 @@ public:
     /// Makes the missing stores: compressed integers and minimal graphs when
     /// reduce is set, plain copies otherwise.
     void prepare() override;
-    void retrieve(const void* key, SymbolicState* state) override;
+    void retrieve(const void* key, model::SymbolicState* state) override;
     StateSet<const void*>* cloneEmpty() override;
 
     /// The allocator of the nodes and both stores; null until prepared.
     const base::DataAllocator* getAllocator() const { return allocator.get(); }
 
 protected:
-    Node* createNode(SymbolicState* state) override;
+    Node* createNode(model::SymbolicState* state) override;
     void destroyNode(Node* node) override;
-    NodeRelation relateForAdd(Node* node, SymbolicState* state) override;
-    bool covers(Node* node, SymbolicState* state) override;
+    NodeRelation relateForAdd(Node* node, model::SymbolicState* state) override;
+    bool covers(Node* node, model::SymbolicState* state) override;
 
     /// The first node found with the state's discrete part names its
     /// vectors: the store keeps one handle per vector, so for every further
     /// node of the same look-up comparing handles is enough.
-    bool sameDiscrete(const StorageNode* node, const SymbolicState& state);
+    bool sameDiscrete(const StorageNode* node, const model::SymbolicState& state);
     /// How closely the zone relation must be told.
     enum Precision
     {
@@ -279,10 +282,10 @@ protected:
         UP_TO_EQUAL,  ///< equal may come out as subset
         INCLUSION     ///< subset (or equal) against the rest
     };
-    dbm::relation_t zoneRelation(const StorageNode* node, const SymbolicState& state,
+    dbm::relation_t zoneRelation(const StorageNode* node, const model::SymbolicState& state,
                                  Precision precision = EXACT);
     /// Stores the state's first DBM (or marks the zone empty) in the node.
-    void storeZone(StorageNode* node, const SymbolicState& state);
+    void storeZone(StorageNode* node, const model::SymbolicState& state);
     void releaseZone(StorageNode* node);
     virtual void makeStores();
     void copySettings(StorageStateSet& to) const;
@@ -306,14 +309,14 @@ public:
     StateSet<const void*>* cloneEmpty() override;
 
 protected:
-    NodeRelation relateForAdd(Node* node, SymbolicState* state) override;
-    bool covers(Node* node, SymbolicState* state) override;
+    NodeRelation relateForAdd(Node* node, model::SymbolicState* state) override;
+    bool covers(Node* node, model::SymbolicState* state) override;
     /// Exact relations in the zone store.
     void makeStores() override;
 
 private:
     /// The state's zone becomes its first DBM raised to the node's zone.
-    void hullInto(StorageNode* node, SymbolicState& state);
+    void hullInto(StorageNode* node, model::SymbolicState& state);
 };
 
 /// The four parts of each state as hash-consed word vectors of the set's
@@ -336,17 +339,17 @@ public:
     SharedStateSet();
     ~SharedStateSet() override;
     void setProperty(const char* key, void* value) override;
-    void retrieve(const void* key, SymbolicState* state) override;
+    void retrieve(const void* key, model::SymbolicState* state) override;
     StateSet<const void*>* cloneEmpty() override;
 
     /// Interned vectors of the four tables together.
     uint32_t sharedVectorCount() const;
 
 protected:
-    Node* createNode(SymbolicState* state) override;
+    Node* createNode(model::SymbolicState* state) override;
     void destroyNode(Node* node) override;
-    NodeRelation relateForAdd(Node* node, SymbolicState* state) override;
-    bool covers(Node* node, SymbolicState* state) override;
+    NodeRelation relateForAdd(Node* node, model::SymbolicState* state) override;
+    bool covers(Node* node, model::SymbolicState* state) override;
 
 private:
     /// Word vectors interned by hash, never removed while the set lives.
@@ -374,8 +377,8 @@ private:
         std::vector<Entry*> entries;
     };
 
-    dbm::relation_t zoneRelation(const SharedNode* node, const SymbolicState& state);
-    bool sameDiscrete(const SharedNode* node, const SymbolicState& state) const;
+    dbm::relation_t zoneRelation(const SharedNode* node, const model::SymbolicState& state);
+    bool sameDiscrete(const SharedNode* node, const model::SymbolicState& state) const;
     static int32_t* encodeBufferFor(size_t words, void* context);
     static void noRelease(int32_t* block, size_t words, void* context);
 
@@ -400,20 +403,20 @@ public:
     SimpleStateSet();
     ~SimpleStateSet() override;
     void setProperty(const char* key, void* value) override;
-    void retrieve(const void* key, SymbolicState* state) override;
+    void retrieve(const void* key, model::SymbolicState* state) override;
     StateSet<const void*>* cloneEmpty() override;
 
 protected:
-    Node* createNode(SymbolicState* state) override;
+    Node* createNode(model::SymbolicState* state) override;
     void destroyNode(Node* node) override;
-    NodeRelation relateForAdd(Node* node, SymbolicState* state) override;
-    bool covers(Node* node, SymbolicState* state) override;
+    NodeRelation relateForAdd(Node* node, model::SymbolicState* state) override;
+    bool covers(Node* node, model::SymbolicState* state) override;
 
 private:
     static constexpr uint32_t HEADER_WORDS = 6;  // next (2), hash, flags, trace index, cost
     void setPositions(uint32_t processes);
-    dbm::relation_t zoneRelation(const Node* node, const SymbolicState& state);
-    bool sameDiscrete(const Node* node, const SymbolicState& state) const;
+    dbm::relation_t zoneRelation(const Node* node, const model::SymbolicState& state);
+    bool sameDiscrete(const Node* node, const model::SymbolicState& state) const;
     uint32_t nodeWords(const Node* node) const;
     static int32_t* allocateBlock(size_t words, void* context);
     static void releaseBlock(int32_t* block, size_t words, void* context);

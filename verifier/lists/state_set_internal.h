@@ -50,7 +50,7 @@ namespace state_set_internal
 }
 
 template <class Load>
-void AbstractStateSet::loadZone(SymbolicState& state, uint32_t dim, Load load)
+void AbstractStateSet::loadZone(model::SymbolicState& state, uint32_t dim, Load load)
 {
     // The matrix comes from the library's free list of its dimension.
     dbm::matrix_t* matrix = dbm::newMatrix(dim);

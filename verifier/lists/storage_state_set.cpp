@@ -9,6 +9,10 @@
 #include "verifier/lists/state_set_internal.h"
 #include "verifier/search_properties.h"
 
+using model::LocationTable;
+using model::SymbolicState;
+using model::System;
+
 using state_set_internal::allocateNode;
 using state_set_internal::freeNode;
 using state_set_internal::normalTraceIndex;

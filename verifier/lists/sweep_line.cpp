@@ -4,6 +4,11 @@
 #include "model/pooled_state.h"
 #include "verifier/search_properties.h"
 
+using model::Bug;
+using model::ExpressionHandle;
+using model::PooledState;
+using model::SymbolicState;
+
 // ---------------------------------------------------------------------------
 // SweepLineLayer
 

@@ -38,7 +38,7 @@ public:
     /// key handed back for a state merged into an explored node, or for one
     /// that swallowed an explored state, leaves the explored set and is
     /// pushed again, so the enlarged state is explored. Returns the set's result.
-    int add(SymbolicState* state, const void*& key, bool mark);
+    int add(model::SymbolicState* state, const void*& key, bool mark);
     /// Pops keys until one whose node is stored; keys of nodes gone are
     /// unlocked and skipped. False when the order runs empty.
     bool pop(const void*& key);
@@ -80,17 +80,17 @@ public:
     /// expression per (guard, measure) pair. Clears the list.
     SharedSweepLinePassedWaitingList(
         StateOrder<const void*>* prototype, StateSet<const void*>* set,
-        const std::vector<std::pair<ExpressionHandle, ExpressionHandle>>& measures);
+        const std::vector<std::pair<model::ExpressionHandle, model::ExpressionHandle>>& measures);
     ~SharedSweepLinePassedWaitingList() override;
 
     /// Null: the list cannot be enumerated.
     pipeline::Source<SymbolicStateReference*>* enumerate() override { return nullptr; }
     /// Throws Bug "Not implemented".
-    bool addPassed(SymbolicState* state) override;
+    bool addPassed(model::SymbolicState* state) override;
     /// Retires every layer and leaves one first layer of minus infinity
     /// (its order not prepared) as the current one; no cost bound.
     void clear() override;
-    void retrieve(SymbolicState* state) override;
+    void retrieve(model::SymbolicState* state) override;
     void release(bool remove) override;
     /// Waiting keys over all layers.
     int size() override;
@@ -120,13 +120,13 @@ private:
     const void* currentKey = nullptr;
     StateOrder<const void*>* prototype;
     StateSet<const void*>* set;
-    std::vector<ExpressionHandle> progressExpressions;
+    std::vector<model::ExpressionHandle> progressExpressions;
     Layers layers;
     Layers::iterator currentLayer;
     int32_t costBound = NO_COST_BOUND;
-    CostFunction pruning = nullptr;
+    model::CostFunction pruning = nullptr;
     /// Settings of the orders, replayed to the orders of layers made later.
-    CostFunction priorityFunction = nullptr;
+    model::CostFunction priorityFunction = nullptr;
     void* randomise = nullptr;
     ProgressValue scratch;
 };
@@ -135,11 +135,11 @@ private:
 /// 1); null for another hull flag or an unknown discipline.
 PassedWaitingList* newSharedSweepLinePassedWaitingList(
     ListDiscipline discipline, int32_t hull,
-    const std::vector<std::pair<ExpressionHandle, ExpressionHandle>>& measures);
+    const std::vector<std::pair<model::ExpressionHandle, model::ExpressionHandle>>& measures);
 /// The list over set (owned) with a prototype order of the discipline; null
 /// (and set deleted) for an unknown discipline.
 PassedWaitingList* makeSharedSweepLinePassedWaitingList(
     ListDiscipline discipline, StateSet<const void*>* set,
-    const std::vector<std::pair<ExpressionHandle, ExpressionHandle>>& measures);
+    const std::vector<std::pair<model::ExpressionHandle, model::ExpressionHandle>>& measures);
 
 #endif

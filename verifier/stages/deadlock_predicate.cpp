@@ -10,6 +10,18 @@
 #include "verifier/search_properties.h"
 #include "verifier/stages/filter_configuration.h"
 
+using model::Bug;
+using model::ClauseList;
+using model::ClockInfo;
+using model::ConstEdgeArray;
+using model::Expression;
+using model::ExpressionHandle;
+using model::ExpressionVisitor;
+using model::PooledState;
+using model::PublicState;
+using model::SymbolicState;
+using model::System;
+
 namespace
 {
     bool hasEdges(ConstEdgeArray transition)

@@ -21,11 +21,14 @@
 #include "verifier/stages/successor_filters.h"
 
 class FilterConfiguration;
-class SymbolicState;
+namespace model
+{
+    class SymbolicState;
+}
 
 /// Time may pass in the state: no process is in an urgent or committed
 /// location and no urgent synchronisation is enabled.
-bool timeMayPass(SymbolicState& state);
+bool timeMayPass(model::SymbolicState& state);
 
 /// For every transition enabled in a state, the zone of valuations from
 /// which it can be taken: its clock guards within the source invariants,
@@ -51,32 +54,32 @@ bool timeMayPass(SymbolicState& state);
 /// Throws Bug from the constructor when the transition or the copy stage
 /// is missing. Exceptions of the stages pass through put; every state the
 /// helper made goes back to its pool first.
-class DeadlockHelper : public pipeline::CompoundFilter<SymbolicState, dbm::fed_t>
+class DeadlockHelper : public pipeline::CompoundFilter<model::SymbolicState, dbm::fed_t>
 {
 public:
     explicit DeadlockHelper(FilterConfiguration* configuration);
     ~DeadlockHelper() override;
 
     void setProperty(const char* key, void* value) override;
-    bool put(SymbolicState* state) override;
+    bool put(model::SymbolicState* state) override;
 
     /// The transitions of the last state, in the order they were tried.
-    std::vector<ConstEdgeArray> getTransitions() const;
+    std::vector<model::ConstEdgeArray> getTransitions() const;
 
 private:
     bool addTransition(successor_t* pair);
     bool emitEnabledZone(successor_t* pair);
 
     [[maybe_unused]] FilterConfiguration* configuration;  // kept with the stages it made
-    base::Ref<System> system;
+    base::Ref<model::System> system;
     SuccessorPairFilter* copyStage = nullptr;
-    pipeline::Filter<SymbolicState, successor_t>* transitionStage = nullptr;
-    SymbolicState* current = nullptr;
+    pipeline::Filter<model::SymbolicState, successor_t>* transitionStage = nullptr;
+    model::SymbolicState* current = nullptr;
     bool currentMayDelay = false;
     /// The transition list: clock-free transitions in the order found (tried
     /// last to first), then the others (tried first to last).
-    std::vector<ConstEdgeArray> clockFree;
-    std::vector<ConstEdgeArray> clocked;
+    std::vector<model::ConstEdgeArray> clockFree;
+    std::vector<model::ConstEdgeArray> clocked;
     bool stop = false;
 };
 
@@ -88,20 +91,20 @@ private:
 ///
 /// evaluate(view) requires a view with a symbolic state (Bug otherwise);
 /// when a stage throws, the zone is left as it was.
-class DeadlockExpr : public Expression
+class DeadlockExpr : public model::Expression
 {
 public:
     /// configuration is not owned and must outlive the expression and its negations.
-    DeadlockExpr(FilterConfiguration* configuration, System* system);
+    DeadlockExpr(FilterConfiguration* configuration, model::System* system);
     ~DeadlockExpr() override;
 
     /// visitDeadlockExpr.
-    void accept(ExpressionVisitor& visitor) override;
+    void accept(model::ExpressionVisitor& visitor) override;
     /// A new NotDeadlockExpr over the same configuration and system.
-    ExpressionHandle negate() override;
-    int32_t evaluate(PublicState& state) override;
+    model::ExpressionHandle negate() override;
+    int32_t evaluate(model::PublicState& state) override;
     /// Throws Bug "DeadlockExpr::normalise() is not implemented".
-    void normalise(ClauseList& clauses) override;
+    void normalise(model::ClauseList& clauses) override;
 
 private:
     bool removeEnabled(dbm::fed_t* zone);
@@ -109,33 +112,33 @@ private:
     FilterConfiguration* configuration;
     DeadlockHelper* helper = nullptr;  ///< owned by the collection
     pipeline::ConnectableCollection collection;
-    base::Ref<System> system;
+    base::Ref<model::System> system;
     /// Scratch; an empty federation of dimension 1 between evaluations.
     dbm::fed_t remaining;
 };
 
 /// The negated predicate: evaluation replaces the state's zone by the part
 /// from which some transition can be taken, now or after a delay.
-class NotDeadlockExpr : public Expression
+class NotDeadlockExpr : public model::Expression
 {
 public:
-    NotDeadlockExpr(FilterConfiguration* configuration, System* system);
+    NotDeadlockExpr(FilterConfiguration* configuration, model::System* system);
     ~NotDeadlockExpr() override;
 
     /// visitNotDeadlockExpr.
-    void accept(ExpressionVisitor& visitor) override;
+    void accept(model::ExpressionVisitor& visitor) override;
     /// A new DeadlockExpr over the same configuration and system.
-    ExpressionHandle negate() override;
-    int32_t evaluate(PublicState& state) override;
+    model::ExpressionHandle negate() override;
+    int32_t evaluate(model::PublicState& state) override;
     /// Throws Bug "NotDeadlockExpr::normalise() is not implemented".
-    void normalise(ClauseList& clauses) override;
+    void normalise(model::ClauseList& clauses) override;
 
 private:
     bool addEnabled(dbm::fed_t* zone);
 
     FilterConfiguration* configuration;
     DeadlockHelper* helper = nullptr;  ///< owned by the collection
-    base::Ref<System> system;
+    base::Ref<model::System> system;
     pipeline::ConnectableCollection collection;
     /// Scratch; empty between evaluations.
     dbm::fed_t enabled;

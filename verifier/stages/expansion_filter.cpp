@@ -10,6 +10,12 @@
 #include "verifier/stages/filter_configuration.h"
 #include "verifier/stages/successor_filters.h"
 
+using model::Bug;
+using model::ConstEdgeArray;
+using model::Edge;
+using model::PooledState;
+using model::SymbolicState;
+
 ExpansionFilter::ExpansionFilter(FilterConfiguration* filters)
 {
     // Each member joins the collection as soon as it exists, so that a

@@ -13,7 +13,10 @@
 class FilterConfiguration;
 class PassedWaitingList;
 class SuccessorToSymbolicStateFilter;
-class SymbolicState;
+namespace model
+{
+    class SymbolicState;
+}
 
 /// The value of "verifier:PWLISTFACTORY": a function without arguments that
 /// returns a new list, which the receiver owns. It travels through the
@@ -52,7 +55,7 @@ using PassedWaitingListFactory = PassedWaitingList* (*)();
 /// When an exception passes through put, s goes back to the pool and the own
 /// list is emptied, so that no state of the broken expansion is left over
 /// for the next put.
-class ExpansionFilter : public pipeline::CompoundFilter<SymbolicState, SymbolicState>
+class ExpansionFilter : public pipeline::CompoundFilter<model::SymbolicState, model::SymbolicState>
 {
 public:
     /// Makes the members from filters (a stage it has no factory for stays null).
@@ -61,7 +64,7 @@ public:
 
     void setProperty(const char* key, void* value) override;
     void prepare() override;
-    bool put(SymbolicState* state) override;
+    bool put(model::SymbolicState* state) override;
 
     PassedWaitingList* getPassedWaitingList() const { return passedWaitingList; }
     int32_t getSpaceOptimisation() const { return spaceOptimisation; }
@@ -73,12 +76,12 @@ private:
     bool gate(successor_t* pair);
 
     PassedWaitingList* passedWaitingList = nullptr;
-    base::Ref<System> system;
+    base::Ref<model::System> system;
     /// Agrees with the successor stage's default until SPACEOPT arrives.
     int32_t spaceOptimisation = REDUCTION_CONSERVATIVE;
     bool traceStoreSet = false;
 
-    pipeline::Filter<SymbolicState, successor_t>* transitionFilter = nullptr;
+    pipeline::Filter<model::SymbolicState, successor_t>* transitionFilter = nullptr;
     PairFilter* copyFilter = nullptr;
     PairFilter* successorFilter = nullptr;
     PairFilter* delayFilter = nullptr;

@@ -14,6 +14,15 @@
 #include "model/tables.h"
 #include "verifier/search_properties.h"
 
+using model::Bug;
+using model::ClockInfo;
+using model::Edge;
+using model::Location;
+using model::PooledState;
+using model::Process;
+using model::SymbolicState;
+using model::System;
+
 namespace
 {
     uint32_t clockDimension()

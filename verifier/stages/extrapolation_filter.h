@@ -68,7 +68,7 @@ protected:
     bool reduce(successor_t* item);
 
     ExtrapolationInfo info;
-    base::Ref<System> system;
+    base::Ref<model::System> system;
     uint32_t dimension = 1;
     std::vector<std::set<int32_t>> activeClocks;  ///< by location id
 
@@ -116,7 +116,7 @@ public:
     }
 
 private:
-    base::Ref<System> system;
+    base::Ref<model::System> system;
     std::vector<std::vector<std::vector<int32_t>>> bounds;  ///< process, local index, clock
     ExtrapolationInfo info;
     uint32_t dimension = 1;
@@ -148,7 +148,7 @@ public:
     const std::vector<ClockBound>& getBounds(uint32_t location) const { return bounds.at(location); }
 
 private:
-    base::Ref<System> system;
+    base::Ref<model::System> system;
     std::vector<std::vector<ClockBound>> bounds;  ///< by location id
     ExtrapolationInfo info;
     uint32_t dimension = 1;

@@ -13,6 +13,14 @@
 #include "model/location.h"
 #include "model/tables.h"
 
+using model::Bug;
+using model::ClockConstraint;
+using model::ClockExpr;
+using model::ClockInfo;
+using model::Edge;
+using model::Location;
+using model::RuntimeError;
+
 namespace
 {
     /// The bound values a clock constraint can apply (ClockExpr::evaluate

@@ -40,7 +40,7 @@ using DifferenceConstraintSet = std::set<dbm::difference_constraint_t, Differenc
 /// vector entry is capped at 1073741823 (never extrapolate), and the
 /// difference constraints are enumerated only for the values an evaluation
 /// can apply, since the others never reach a zone.
-class ExtrapolationInfo : public ModelVisitor, public ExpressionVisitor
+class ExtrapolationInfo : public model::ModelVisitor, public model::ExpressionVisitor
 {
 public:
     /// The most difference constraints one object holds. A constraint whose
@@ -58,15 +58,15 @@ public:
     ExtrapolationInfo& operator=(const ExtrapolationInfo&) = default;
     ~ExtrapolationInfo() override = default;
 
-    void visitSystem(System&) override {}
+    void visitSystem(model::System&) override {}
     /// The invariant, when there is one, accepts this object.
-    void visitLocation(Location& location) override;
+    void visitLocation(model::Location& location) override;
     /// The clock guard, then the update, when present, accept this object.
-    void visitEdge(Edge& edge) override;
+    void visitEdge(model::Edge& edge) override;
     /// Collects every constraint of the conjunction. Throws Bug for a clock
     /// number outside the vectors, RuntimeError beyond
     /// MAX_DIFFERENCE_CONSTRAINTS; what was collected before stays.
-    void visitClockExpr(ClockExpr& expression) override;
+    void visitClockExpr(model::ClockExpr& expression) override;
 
     /// Raises entries 1 .. (the shorter length - 1) to other's and adds
     /// other's difference constraints. Entry 0 never changes. Throws

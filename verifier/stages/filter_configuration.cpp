@@ -7,6 +7,8 @@
 #include "verifier/stages/trace_store_filter.h"
 #include "verifier/stages/transition_filter.h"
 
+using model::Bug;
+
 FilterConfiguration::FilterConfiguration()
 {
     // The default registrations, in this order. A filter class joins by

@@ -48,7 +48,7 @@ public:
         S* typed = dynamic_cast<S*>(stage);
         if (typed == nullptr) {
             delete stage;
-            throw Bug(std::string("Filter ") + name + " has the wrong type");
+            throw model::Bug(std::string("Filter ") + name + " has the wrong type");
         }
         return typed;
     }

@@ -6,6 +6,11 @@
 #include "verifier/search_properties.h"
 #include "verifier/stages/deadlock_predicate.h"
 
+using model::Bug;
+using model::ExpressionHandle;
+using model::PooledState;
+using model::SymbolicState;
+
 namespace
 {
     void report(pipeline::Sink<trace_index_pair_t>* output, SymbolicState* state)

@@ -16,7 +16,10 @@
 
 class DeadlockHelper;
 class FilterConfiguration;
-class SymbolicState;
+namespace model
+{
+    class SymbolicState;
+}
 
 /// Delay for a psi whose clock part is convex.
 ///
@@ -34,10 +37,10 @@ public:
     void setProperty(const char* key, void* value) override;
     bool put(successor_t* pair) override;
 
-    const ExpressionHandle& getExpression() const { return expression; }
+    const model::ExpressionHandle& getExpression() const { return expression; }
 
 private:
-    ExpressionHandle expression;
+    model::ExpressionHandle expression;
 };
 
 /// Delay for any psi: of the future of every DBM D of the zone, keeps the
@@ -59,12 +62,12 @@ public:
     void setProperty(const char* key, void* value) override;
     bool put(successor_t* pair) override;
 
-    const ExpressionHandle& getExpression() const { return expression; }
-    const ExpressionHandle& getNegation() const { return negation; }
+    const model::ExpressionHandle& getExpression() const { return expression; }
+    const model::ExpressionHandle& getNegation() const { return negation; }
 
 private:
-    ExpressionHandle expression;
-    ExpressionHandle negation;
+    model::ExpressionHandle expression;
+    model::ExpressionHandle negation;
 };
 
 /// Reports a successor part that can neither take a transition, now or
@@ -84,7 +87,7 @@ public:
     bool put(successor_t* pair) override;
     /// Some valuation of the state's zone takes no transition, ever, and
     /// cannot leave the zone by delay. The state is not changed.
-    bool isDeadlocked(SymbolicState* state);
+    bool isDeadlocked(model::SymbolicState* state);
 
 private:
     bool removeEnabled(dbm::fed_t* zone);

@@ -12,6 +12,15 @@
 #include "model/system.h"
 #include "verifier/search_properties.h"
 
+using model::Constant;
+using model::ConstEdgeArray;
+using model::Edge;
+using model::ExpressionHandle;
+using model::joinBalanced;
+using model::PooledState;
+using model::SymbolicState;
+using model::System;
+
 namespace
 {
     bool hasEdges(ConstEdgeArray transition)

@@ -10,8 +10,11 @@
 #include "verifier/items.h"
 #include "verifier/pipeline.h"
 
-class PooledState;
-class SymbolicState;
+namespace model
+{
+    class PooledState;
+    class SymbolicState;
+}
 
 /// Channel and process priorities. Stands in the place of the copy stage
 /// (the model checker aliases "copy-filter" to it when the model declares
@@ -63,37 +66,37 @@ public:
 
     bool isPartialOrder() const { return partialOrder; }
     /// The transitions collected since the last end marker.
-    const std::deque<ConstEdgeArray>& getCollected() const { return collected; }
+    const std::deque<model::ConstEdgeArray>& getCollected() const { return collected; }
 
     /// The negation of the transition's clock guard as described above;
     /// the constant 0 for a transition without edges.
-    static ExpressionHandle negateGuard(ConstEdgeArray transition);
+    static model::ExpressionHandle negateGuard(model::ConstEdgeArray transition);
 
 private:
     /// A collected transition with what the relation reads of it in the
     /// current state.
     struct Ranked
     {
-        ConstEdgeArray transition;
+        model::ConstEdgeArray transition;
         uint32_t channel;
         uint32_t priority;
     };
 
-    void rank(SymbolicState* state);
-    bool takesPriority(const SymbolicState* state, const Ranked& a, const Ranked& b) const;
-    void totalWithoutClocks(SymbolicState* state);
-    void totalWithClocks(SymbolicState* state);
+    void rank(model::SymbolicState* state);
+    bool takesPriority(const model::SymbolicState* state, const Ranked& a, const Ranked& b) const;
+    void totalWithoutClocks(model::SymbolicState* state);
+    void totalWithClocks(model::SymbolicState* state);
     /// Hands the state held over just before passing it on itself.
-    void partialWithoutClocks(PooledState& held);
-    void partialWithClocks(SymbolicState* state);
-    void pass(SymbolicState* state, ConstEdgeArray transition);
+    void partialWithoutClocks(model::PooledState& held);
+    void partialWithClocks(model::SymbolicState* state);
+    void pass(model::SymbolicState* state, model::ConstEdgeArray transition);
 
-    std::deque<ConstEdgeArray> collected;
+    std::deque<model::ConstEdgeArray> collected;
     bool partialOrder = false;
     std::vector<Ranked> ranked;
     /// The negated guards of the classes weighed so far (total order), or
     /// of the transitions above the one weighed (partial order).
-    std::vector<ExpressionHandle> blocking;
+    std::vector<model::ExpressionHandle> blocking;
     std::vector<bool> blocked;
 };
 

@@ -9,6 +9,12 @@
 #include "model/system.h"
 #include "verifier/search_properties.h"
 
+using model::Bug;
+using model::ConstEdgeArray;
+using model::Edge;
+using model::PooledState;
+using model::SymbolicState;
+
 namespace
 {
     /// The end marker and the transition of the initial state carry no edge;

@@ -22,7 +22,10 @@
 #include "verifier/items.h"
 #include "verifier/pipeline.h"
 
-class SymbolicState;
+namespace model
+{
+    class SymbolicState;
+}
 
 /// The filter type of the copy stage's position (a copy or priority filter).
 using SuccessorPairFilter = pipeline::Filter<successor_t, successor_t>;
@@ -50,10 +53,10 @@ public:
     bool put(successor_t* pair) override;
 
     /// The transition held back; empty when none.
-    ConstEdgeArray getPending() const { return pending; }
+    model::ConstEdgeArray getPending() const { return pending; }
 
 private:
-    ConstEdgeArray pending = ConstEdgeArray::empty();
+    model::ConstEdgeArray pending = model::ConstEdgeArray::empty();
 };
 
 /// The discrete step: clock guards, target locations, updates, and whether
@@ -110,22 +113,22 @@ public:
 ///            Then releases s; always true. The sink receives the same state
 ///            object each time and copies what it keeps; it may change the
 ///            zone it is given. Throws Bug when no query was set.
-class QueryFilter : public pipeline::AbstractFilter<SymbolicState, SymbolicState>
+class QueryFilter : public pipeline::AbstractFilter<model::SymbolicState, model::SymbolicState>
 {
 public:
     QueryFilter() = default;
     void setProperty(const char* key, void* value) override;
-    bool put(SymbolicState* state) override;
+    bool put(model::SymbolicState* state) override;
 
-    const ExpressionHandle& getQuery() const { return query; }
+    const model::ExpressionHandle& getQuery() const { return query; }
 
 private:
-    ExpressionHandle query;
+    model::ExpressionHandle query;
 };
 
 /// Turns a successor pair into its state: put passes the pair's state to
 /// next and answers next's answer.
-class SuccessorToSymbolicStateFilter : public pipeline::AbstractFilter<successor_t, SymbolicState>
+class SuccessorToSymbolicStateFilter : public pipeline::AbstractFilter<successor_t, model::SymbolicState>
 {
 public:
     bool put(successor_t* pair) override;

@@ -11,6 +11,18 @@
 #include "model/tables.h"
 #include "verifier/search_properties.h"
 
+using model::Bug;
+using model::ClockInfo;
+using model::Location;
+using model::PooledState;
+using model::SymbolicState;
+using model::System;
+using model::VariableInfo;
+
+using compiler::ScalarsetElement;
+using compiler::ScalarsetInfo;
+using compiler::ScalarsetRecord;
+
 namespace
 {
     /// -1, 1 or 0 for two values of variables that belong to elements b and

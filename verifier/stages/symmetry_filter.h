@@ -32,7 +32,10 @@
 #include "verifier/items.h"
 #include "verifier/pipeline.h"
 
-class SymbolicState;
+namespace model
+{
+    class SymbolicState;
+}
 
 class SymmetryFilter : public pipeline::AbstractFilter<successor_t, successor_t>
 {
@@ -43,22 +46,23 @@ public:
     bool put(successor_t* item) override;
 
     /// Renames the state into its canonical form (what put does before passing it on).
-    void canonicalise(SymbolicState& state);
+    void canonicalise(model::SymbolicState& state);
 
     /// The records kept after prepare.
-    const std::vector<ScalarsetRecord>& getRecords() const { return records; }
+    const std::vector<compiler::ScalarsetRecord>& getRecords() const { return records; }
     /// Every permutation is the identity (true after every put).
     bool permutationsAreIdentities() const;
 
 private:
     /// -1: element b must follow element c; 1: b stays before c; 0: alike.
-    int compare(const ScalarsetRecord& record, SymbolicState& state, int32_t b, int32_t c) const;
+    int compare(const compiler::ScalarsetRecord& record, model::SymbolicState& state, int32_t b,
+                int32_t c) const;
     /// Exchanges everything elements b and c hold in the state.
-    void exchange(const ScalarsetRecord& record, SymbolicState& state, int32_t b, int32_t c);
-    bool isConsistent(const ScalarsetRecord& record) const;
+    void exchange(const compiler::ScalarsetRecord& record, model::SymbolicState& state, int32_t b, int32_t c);
+    bool isConsistent(const compiler::ScalarsetRecord& record) const;
 
-    std::vector<ScalarsetRecord> records;
-    std::vector<std::vector<Location*>> processLocations;
+    std::vector<compiler::ScalarsetRecord> records;
+    std::vector<std::vector<model::Location*>> processLocations;
     std::vector<std::vector<int32_t>> permutations;
 };
 

@@ -4,6 +4,8 @@
 #include "model/symbolic_state.h"
 #include "verifier/search_properties.h"
 
+using model::PooledState;
+
 void TraceStoreFilter::setProperty(const char* key, void* value)
 {
     pipeline::takeProperty(key, value, verifier::TRACESTORE, store);

@@ -13,6 +13,17 @@
 #include "model/tables.h"
 #include "verifier/search_properties.h"
 
+using model::BroadcastOverflow;
+using model::Bug;
+using model::ChannelInfo;
+using model::ConstEdgeArray;
+using model::Edge;
+using model::EdgeList;
+using model::Location;
+using model::PooledState;
+using model::Process;
+using model::SymbolicState;
+
 void TransitionFilter::setProperty(const char* key, void* value)
 {
     pipeline::takeProperty(key, value, verifier::SYSTEM, system);

@@ -10,7 +10,10 @@
 #include "verifier/items.h"
 #include "verifier/pipeline.h"
 
-class Edge;
+namespace model
+{
+    class Edge;
+}
 
 /// The first stage of every successor computation: receives one symbolic
 /// state and emits every transition enabled in it on the discrete side,
@@ -50,7 +53,7 @@ class Edge;
 /// for that sender). Before the end marker is emitted,
 /// s goes back to its pool on the way out; the transitions emitted before
 /// the fault have been passed on.
-class TransitionFilter : public pipeline::AbstractFilter<SymbolicState, successor_t>
+class TransitionFilter : public pipeline::AbstractFilter<model::SymbolicState, successor_t>
 {
 public:
     TransitionFilter() = default;
@@ -58,7 +61,7 @@ public:
 
     void prepare() override;
     void setProperty(const char* key, void* value) override;
-    bool put(SymbolicState* state) override;
+    bool put(model::SymbolicState* state) override;
 
     /// Asked for every edge whose discrete guard holds, with its evaluated
     /// synchronisation value; false leaves the edge out. Every value is
@@ -71,18 +74,18 @@ public:
     uint32_t getBucketCapacity() const { return static_cast<uint32_t>(edgeBuffer.size()); }
 
 private:
-    void collect(SymbolicState* state, bool committed);
-    void synchronise(SymbolicState* state, bool committed);
-    void broadcast(SymbolicState* state, bool committed, Edge* sender, uint32_t channel);
+    void collect(model::SymbolicState* state, bool committed);
+    void synchronise(model::SymbolicState* state, bool committed);
+    void broadcast(model::SymbolicState* state, bool committed, model::Edge* sender, uint32_t channel);
     /// Terminates output after count edges and passes (state, output) on.
-    void emit(SymbolicState* state, uint32_t count);
+    void emit(model::SymbolicState* state, uint32_t count);
 
-    base::Ref<System> system;
+    base::Ref<model::System> system;
     uint32_t processCount = 0;
     uint32_t channelCount = 0;
     uint32_t maxReceiversPerLocation = 0;
     /// Every send bucket in channel order, then every receive bucket.
-    std::vector<Edge*> edgeBuffer;
+    std::vector<model::Edge*> edgeBuffer;
     /// Offsets into edgeBuffer, channelCount each: bucket k - 1 of a
     /// direction holds the enabled edges on channel k. The starts are fixed
     /// by prepare; the ends are the fill positions during put.
@@ -91,11 +94,11 @@ private:
     std::vector<uint32_t> receiveStart;
     std::vector<uint32_t> receiveEnd;
     /// The edge array handed downstream, max(processCount + 1, 3) entries.
-    std::vector<Edge*> output;
+    std::vector<model::Edge*> output;
     /// A broadcast sender's receivers grouped by process: processCount rows
     /// of maxReceiversPerLocation entries, the count of each row, and the
     /// processes with a receiver in increasing index.
-    std::vector<Edge*> receiverTable;
+    std::vector<model::Edge*> receiverTable;
     std::vector<uint32_t> receiverCount;
     std::vector<uint32_t> receiverProcesses;
 };
