@@ -3,7 +3,6 @@
 // server answers the next command; up to the limit, every kind of query
 // is answered as its one-term form is.
 
-#include "base/version.h"
 #include "kivo/deep_expressions.h"
 #include "server_process.h"
 #include "session_text.h"
@@ -18,18 +17,6 @@ using zalmir_test::TOO_DEEP;
 
 namespace
 {
-    std::string doubleDots(const std::string& text)
-    {
-        std::string doubled;
-        for (char c : text) {
-            doubled += c == '.' ? ".." : std::string(1, c);
-        }
-        return doubled;
-    }
-
-    const std::string VERSION = "version\n";
-    const std::string VERSION_REPLY = "ok\nZALMIR version " + doubleDots(ZALMIR_VERSION_TEXT) + ", "
-                                      + ZALMIR_RELEASE_MONTH + " " + ZALMIR_RELEASE_YEAR + " -- server...\n";
 
     std::string repeated(const std::string& first, const std::string& part, uint32_t count)
     {
@@ -52,25 +39,6 @@ namespace
         return load;
     }
     const std::string README_MODEL_LOADED = lines({"ok", ".", "1", "i .", "t(0) x .", "P", "P", ".", "."});
-
-    /// Runs the session; the server must end cleanly and quietly.
-    std::string run(const std::string& input)
-    {
-        const SessionResult result = runSession(input);
-        EXPECT_EQ(0, result.exitStatus);
-        EXPECT_EQ("", result.errors);
-        return result.output;
-    }
-
-    /// A document whose system text is the whole model in the textual syntax.
-    std::string xmlSystem(const std::string& model)
-    {
-        std::string escaped;
-        for (char c : model) {
-            escaped += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
-        }
-        return "newXMLSystem2\n<nta><system>" + escaped + "</system></nta>\n.\n";
-    }
 }
 
 // Regression: 50,000 terms in a query ended the server with a stack
@@ -78,7 +46,7 @@ namespace
 TEST(ExpressionDepth, ALongQueryIsAnErrorFrameAndTheServerGoesOn)
 {
     const std::string query = "E<> " + repeated("true", " || true", 50000);
-    EXPECT_EQ(run(readmeModel() + modelCheck(query) + VERSION),
+    EXPECT_EQ(runQuietly(readmeModel() + modelCheck(query) + VERSION),
               GREETING + README_MODEL_LOADED + errorFrame(TOO_DEEP) + VERSION_REPLY);
 }
 
@@ -110,7 +78,7 @@ TEST(ExpressionDepth, ALongModelTextIsItsDiagnosticAndTheServerGoesOn)
         const std::string refusal =
             lines({"ok", "error", c.path + ".", "1 " + std::to_string(c.column) + " 1 " + std::to_string(end),
                    doubleDots(TOO_DEEP) + ".", ".", "0"});
-        EXPECT_EQ(run(load + VERSION), GREETING + refusal + VERSION_REPLY) << c.path;
+        EXPECT_EQ(runQuietly(load + VERSION), GREETING + refusal + VERSION_REPLY) << c.path;
     }
 }
 
@@ -156,7 +124,7 @@ TEST(ExpressionDepth, QueriesAtTheLimitAreAnsweredAsTheirOneTermForms)
         pastTheLimit += modelCheck(query(q, MAX_EXPRESSION_DEPTH + 1));
         verdicts.push_back(q.verdict);
     }
-    std::string expected = run(oneTerm);
+    std::string expected = runQuietly(oneTerm);
 
     // The verdict letters follow the "ok" of each query's reply.
     std::vector<std::string> letters;
@@ -177,5 +145,5 @@ TEST(ExpressionDepth, QueriesAtTheLimitAreAnsweredAsTheirOneTermForms)
     for (size_t i = 0; i < queries.size(); ++i) {
         frames += errorFrame(TOO_DEEP);
     }
-    EXPECT_EQ(run(atTheLimit + pastTheLimit + VERSION), expected + frames + VERSION_REPLY);
+    EXPECT_EQ(runQuietly(atTheLimit + pastTheLimit + VERSION), expected + frames + VERSION_REPLY);
 }

@@ -1,5 +1,5 @@
-#include "base/version.h"
 #include "server_process.h"
+#include "session_text.h"
 
 #include <gtest/gtest.h>
 
@@ -33,18 +33,6 @@ namespace
     {
         return "error\n" + line + ": Unknown command\n.\n";
     }
-
-    std::string doubleDots(const std::string& text)
-    {
-        std::string doubled;
-        for (char c : text) {
-            doubled += c == '.' ? ".." : std::string(1, c);
-        }
-        return doubled;
-    }
-
-    const std::string VERSION_REPLY = "ok\nZALMIR version " + doubleDots(ZALMIR_VERSION_TEXT) + ", "
-                                      + ZALMIR_RELEASE_MONTH + " " + ZALMIR_RELEASE_YEAR + " -- server...\n";
 }
 
 TEST(Framing, GreetingEmptyAndUnknownLines)

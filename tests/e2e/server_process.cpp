@@ -1,5 +1,7 @@
 #include "server_process.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -102,4 +104,12 @@ SessionResult runSession(const std::string& input,
     }
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+std::string runQuietly(const std::string& input)
+{
+    const SessionResult result = runSession(input);
+    EXPECT_EQ(0, result.exitStatus);
+    EXPECT_EQ("", result.errors);
+    return result.output;
 }

@@ -24,4 +24,7 @@ SessionResult runSession(const std::string& input,
 /// The greeting every session begins with.
 inline const std::string GREETING = "ok\n.\n";
 
+/// The server's output for input; the server must end cleanly and quietly.
+std::string runQuietly(const std::string& input);
+
 #endif

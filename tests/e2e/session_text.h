@@ -4,6 +4,8 @@
 // Building blocks of byte-exact sessions: files of the source tree, lines,
 // and the requests that carry a body.
 
+#include "base/version.h"
+
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
@@ -56,5 +58,31 @@ inline std::string errorFrame(const std::string& message)
 {
     return "error\n" + message + "\n.\n";
 }
+
+/// The text with every dot doubled, as the server writes a message line.
+inline std::string doubleDots(const std::string& text)
+{
+    std::string doubled;
+    for (char c : text) {
+        doubled += c == '.' ? ".." : std::string(1, c);
+    }
+    return doubled;
+}
+
+/// "newXMLSystem2" with a document whose system text is the whole model in
+/// the textual syntax.
+inline std::string xmlSystem(const std::string& model)
+{
+    std::string escaped;
+    for (char c : model) {
+        escaped += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    }
+    return "newXMLSystem2\n<nta><system>" + escaped + "</system></nta>\n.\n";
+}
+
+inline const std::string VERSION = "version\n";
+inline const std::string VERSION_REPLY = "ok\nZALMIR version " + doubleDots(ZALMIR_VERSION_TEXT) + ", "
+                                         + ZALMIR_RELEASE_MONTH + " " + ZALMIR_RELEASE_YEAR
+                                         + " -- server...\n";
 
 #endif

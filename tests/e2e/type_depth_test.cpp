@@ -3,7 +3,6 @@
 // answers the next command; a model with a type at the limit in every
 // place is answered as the same model of shallow types.
 
-#include "base/version.h"
 #include "kivo/deep_types.h"
 #include "server_process.h"
 #include "session_text.h"
@@ -14,41 +13,6 @@
 #include <vector>
 
 using zalmir_test::TYPE_TOO_DEEP;
-
-namespace
-{
-    std::string doubleDots(const std::string& text)
-    {
-        std::string doubled;
-        for (char c : text) {
-            doubled += c == '.' ? ".." : std::string(1, c);
-        }
-        return doubled;
-    }
-
-    const std::string VERSION = "version\n";
-    const std::string VERSION_REPLY = "ok\nZALMIR version " + doubleDots(ZALMIR_VERSION_TEXT) + ", "
-                                      + ZALMIR_RELEASE_MONTH + " " + ZALMIR_RELEASE_YEAR + " -- server...\n";
-
-    /// Runs the session; the server must end cleanly and quietly.
-    std::string run(const std::string& input)
-    {
-        const SessionResult result = runSession(input);
-        EXPECT_EQ(0, result.exitStatus);
-        EXPECT_EQ("", result.errors);
-        return result.output;
-    }
-
-    /// A document whose system text is the whole model in the textual syntax.
-    std::string xmlSystem(const std::string& model)
-    {
-        std::string escaped;
-        for (char c : model) {
-            escaped += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
-        }
-        return "newXMLSystem2\n<nta><system>" + escaped + "</system></nta>\n.\n";
-    }
-}
 
 // Regression: some 60,000 type definitions, each made from the one before,
 // ended the server with a stack overflow and no reply while it read the
@@ -86,7 +50,7 @@ TEST(TypeDepth, ALongChainOfTypesIsItsDiagnosticAndTheServerGoesOn)
         const std::string refusal = lines({"ok", "error", "/nta/declaration.",
                                            "1 " + std::to_string(column) + " 1 " + std::to_string(end),
                                            doubleDots(TYPE_TOO_DEEP) + ".", ".", "0"});
-        EXPECT_EQ(run(load + VERSION), GREETING + refusal + VERSION_REPLY) << c.refused;
+        EXPECT_EQ(runQuietly(load + VERSION), GREETING + refusal + VERSION_REPLY) << c.refused;
     }
 }
 
@@ -102,8 +66,9 @@ TEST(TypeDepth, AModelWithTypesAtTheLimitIsAnsweredAsItsShallowForm)
     for (const std::string& q : queries) {
         checks += modelCheck(q);
     }
-    const std::string shallow = run(xmlSystem(zalmir_test::deepTypesModel("", 0, 0)) + checks + VERSION);
-    const std::string deep = run(xmlSystem(zalmir_test::deepTypesModel()) + checks + VERSION);
+    const std::string shallow =
+        runQuietly(xmlSystem(zalmir_test::deepTypesModel("", 0, 0)) + checks + VERSION);
+    const std::string deep = runQuietly(xmlSystem(zalmir_test::deepTypesModel()) + checks + VERSION);
 
     // The replies after the model's description: it ends where the first
     // query's reply begins.
