@@ -42,6 +42,13 @@ using model::resetModelTables;
 using model::SymbolicState;
 using model::System;
 using model::VariableInfo;
+using verifier::DISCIPLINE_QUEUE;
+using verifier::makeSimplePassedWaitingList;
+using verifier::PassedWaitingList;
+using verifier::SimplePassedWaitingList;
+using verifier::StorageStateSet;
+using verifier::successor_t;
+using verifier::SymbolicStateReference;
 
 namespace
 {

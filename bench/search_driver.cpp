@@ -47,6 +47,20 @@ using model::SymbolicState;
 using model::System;
 
 using compiler::Compiler;
+using verifier::DISCIPLINE_QUEUE;
+using verifier::ExtrapolationInfo;
+using verifier::FilterConfiguration;
+using verifier::listDisciplineOf;
+using verifier::makeSimplePassedWaitingList;
+using verifier::newReachabilityFilter;
+using verifier::PassedWaitingList;
+using verifier::Property;
+using verifier::PROPERTY_AG;
+using verifier::PROPERTY_EF;
+using verifier::PropertyBuilder;
+using verifier::ReachabilityFilter;
+using verifier::REDUCTION_CONSERVATIVE;
+using verifier::StatisticsProvider;
 
 namespace
 {

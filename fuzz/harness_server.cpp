@@ -34,6 +34,12 @@ using server::ServerOptions;
 using server::serverOptions;
 using server::serverStateIsReleased;
 using server::setEngineCheckerFactory;
+using verifier::AbstractJob;
+using verifier::CheckerOptions;
+using verifier::ModelChecker;
+using verifier::SearchOutcome;
+using verifier::StatisticsCollector;
+using verifier::Trace;
 
 namespace zalmir_fuzz
 {

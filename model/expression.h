@@ -6,9 +6,12 @@
 
 #include "base/object.h"
 
-// The engine's deadlock expressions, outside the model's namespace.
-class DeadlockExpr;
-class NotDeadlockExpr;
+// The engine's deadlock expressions, declared by the verifier.
+namespace verifier
+{
+    class DeadlockExpr;
+    class NotDeadlockExpr;
+}
 
 namespace model
 {
@@ -176,8 +179,8 @@ namespace model
         virtual void visitReservedFirst(Expression&) {}
         virtual void visitReservedSecond(Expression&) {}
         virtual void visitNotExpression(NotExpression&) {}
-        virtual void visitDeadlockExpr(DeadlockExpr&) {}
-        virtual void visitNotDeadlockExpr(NotDeadlockExpr&) {}
+        virtual void visitDeadlockExpr(verifier::DeadlockExpr&) {}
+        virtual void visitNotDeadlockExpr(verifier::NotDeadlockExpr&) {}
         virtual void visitClockExpr(ClockExpr&) {}
         virtual void visitAndExpr(AndExpr&) {}
         virtual void visitOrExpr(OrExpr&) {}

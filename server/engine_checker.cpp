@@ -11,6 +11,9 @@
 using model::Bug;
 using model::ExpressionHandle;
 using model::SymbolicState;
+using verifier::AbstractJob;
+using verifier::PropertyBuilder;
+using verifier::Trace;
 
 namespace server
 {

@@ -50,7 +50,7 @@ namespace server
         virtual model::System& getSystem() = 0;
         /// The registry, with the names the checker chose for this model (a
         /// "copy-filter" that stands for the priority filter, for instance).
-        virtual const FilterConfiguration& getFilterConfiguration() = 0;
+        virtual const verifier::FilterConfiguration& getFilterConfiguration() = 0;
         /// A new deadlock predicate over the registry and the system: evaluated
         /// on a state, it narrows the zone to the part from which no transition
         /// is enabled and answers whether that part is non-empty. Null when the
@@ -61,18 +61,18 @@ namespace server
         // these defaults, which throw Bug.
 
         /// A new property builder over the checker's model.
-        virtual base::Ref<PropertyBuilder> getPropertyBuilder();
+        virtual base::Ref<verifier::PropertyBuilder> getPropertyBuilder();
         /// Checks the job's property: the result code and the traces go to the
         /// job. Errors the run records on the model stay for the caller to clear.
-        virtual void run(AbstractJob& job);
+        virtual void run(verifier::AbstractJob& job);
         /// The job's formula compiled as the search uses it (negated for "A[]"
         /// and "A<>").
-        virtual model::ExpressionHandle makeQuery(AbstractJob& job);
+        virtual model::ExpressionHandle makeQuery(verifier::AbstractJob& job);
         /// Replays trace from initial (which stays the caller's) and returns the
         /// path whose last state satisfies query (any path for a null query), or
         /// no steps. Throws CannotReplayTrace when a transition of the trace is
         /// enabled in no replayed state.
-        virtual RebuiltPath makePath(model::SymbolicState* initial, const base::Ref<Trace>& trace,
+        virtual RebuiltPath makePath(model::SymbolicState* initial, const base::Ref<verifier::Trace>& trace,
                                      const model::ExpressionHandle& query);
     };
 
@@ -86,8 +86,8 @@ namespace server
     /// Builds a checker for system with a copy of options. Compilation errors
     /// are recorded on system, not thrown; the checker may then be incomplete
     /// and is never cached. Anything thrown passes to the caller.
-    using EngineCheckerFactory = std::function<base::Ref<EngineChecker>(KIVO::TimedAutomataSystem& system,
-                                                                        const CheckerOptions& options)>;
+    using EngineCheckerFactory = std::function<base::Ref<EngineChecker>(
+        KIVO::TimedAutomataSystem& system, const verifier::CheckerOptions& options)>;
 
     /// Installs the factory used by ensureModelChecker (an empty one removes it).
     void setEngineCheckerFactory(EngineCheckerFactory factory);

@@ -8,6 +8,15 @@ using model::Bug;
 using model::ExpressionHandle;
 using model::SymbolicState;
 using model::System;
+using verifier::AbstractJob;
+using verifier::CannotGenerateTrace;
+using verifier::CheckerOptions;
+using verifier::DeadlockExpr;
+using verifier::FilterConfiguration;
+using verifier::ModelChecker;
+using verifier::Path;
+using verifier::PropertyBuilder;
+using verifier::Trace;
 
 namespace server
 {

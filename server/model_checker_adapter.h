@@ -13,29 +13,29 @@ namespace server
     class ModelCheckerAdapter : public EngineChecker
     {
     public:
-        explicit ModelCheckerAdapter(const base::Ref<ModelChecker>& checker) : checker(checker) {}
+        explicit ModelCheckerAdapter(const base::Ref<verifier::ModelChecker>& checker) : checker(checker) {}
 
         /// Throws Bug when the checker holds no compiled network (it then only
         /// records errors, and is never cached).
         model::System& getSystem() override;
-        const FilterConfiguration& getFilterConfiguration() override;
+        const verifier::FilterConfiguration& getFilterConfiguration() override;
         model::ExpressionHandle makeDeadlockExpression() override;
-        base::Ref<PropertyBuilder> getPropertyBuilder() override;
-        void run(AbstractJob& job) override;
-        model::ExpressionHandle makeQuery(AbstractJob& job) override;
-        RebuiltPath makePath(model::SymbolicState* initial, const base::Ref<Trace>& trace,
+        base::Ref<verifier::PropertyBuilder> getPropertyBuilder() override;
+        void run(verifier::AbstractJob& job) override;
+        model::ExpressionHandle makeQuery(verifier::AbstractJob& job) override;
+        RebuiltPath makePath(model::SymbolicState* initial, const base::Ref<verifier::Trace>& trace,
                              const model::ExpressionHandle& query) override;
 
-        ModelChecker& getModelChecker() { return *checker; }
+        verifier::ModelChecker& getModelChecker() { return *checker; }
 
     private:
-        base::Ref<ModelChecker> checker;
+        base::Ref<verifier::ModelChecker> checker;
     };
 
     /// Builds a ModelChecker for system with a copy of options (the factory of
     /// ensureModelChecker).
     base::Ref<EngineChecker> buildModelChecker(KIVO::TimedAutomataSystem& system,
-                                               const CheckerOptions& options);
+                                               const verifier::CheckerOptions& options);
 
     /// Installs buildModelChecker as the factory of ensureModelChecker.
     void installModelChecker();

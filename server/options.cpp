@@ -10,6 +10,23 @@
 #include <string>
 #include <string_view>
 
+using verifier::CheckerOptions;
+using verifier::CRITERION_FASTEST;
+using verifier::CRITERION_NONE;
+using verifier::CRITERION_SHORTEST;
+using verifier::EXTRAPOLATION_AUTOMATIC;
+using verifier::EXTRAPOLATION_LOWER_UPPER;
+using verifier::ORDER_BREADTH_FIRST;
+using verifier::ORDER_DEPTH_FIRST;
+using verifier::ORDER_RANDOM_DEPTH_FIRST;
+using verifier::REDUCTION_AGGRESSIVE;
+using verifier::REDUCTION_NONE;
+using verifier::REPRESENTATION_DBM;
+using verifier::REPRESENTATION_OVER_APPROXIMATION;
+using verifier::TRACE_NONE;
+using verifier::TRACE_OPTIMAL;
+using verifier::TRACE_SOME;
+
 namespace server
 {
     ServerOptions& serverOptions()

@@ -12,7 +12,7 @@ namespace server
     struct ServerOptions
     {
         /// The record a model checker copies when it is built.
-        CheckerOptions checker;
+        verifier::CheckerOptions checker;
         /// How zones are written in states, outside the record (a checker does
         /// not copy it): 0 every finite bound, 1 a minimal set of constraints.
         int32_t zoneFormat = 1;

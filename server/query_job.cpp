@@ -17,6 +17,15 @@ using model::CompileError;
 using model::ExpressionHandle;
 using model::PooledState;
 using model::System;
+using verifier::concatTraces;
+using verifier::JOB_ERROR;
+using verifier::JOB_MAYBE_SATISFIED;
+using verifier::JOB_NOT_SATISFIED;
+using verifier::JOB_SATISFIED;
+using verifier::Property;
+using verifier::PROPERTY_LEADSTO;
+using verifier::PropertyBuilder;
+using verifier::Trace;
 
 namespace server
 {

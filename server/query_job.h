@@ -18,33 +18,34 @@
 namespace server
 {
     /// The server's job: one property of the loaded model, run once.
-    class Job : public AbstractJob
+    class Job : public verifier::AbstractJob
     {
     public:
-        Job(const base::Ref<model::System>& system, const Property& property);
+        Job(const base::Ref<model::System>& system, const verifier::Property& property);
 
         /// Replaces both traces.
-        void setTrace(const base::Ref<Trace>& stem, const base::Ref<Trace>& loop) override;
+        void setTrace(const base::Ref<verifier::Trace>& stem,
+                      const base::Ref<verifier::Trace>& loop) override;
         void setResult(int32_t result) override { this->result = result; }
         int32_t getKind() const override { return property.kind; }
         KIVO::expression_t getFormula() const override { return property.formula; }
         /// No statistics are collected for protocol requests.
-        StatisticsCollector* getStatistics() override { return nullptr; }
+        verifier::StatisticsCollector* getStatistics() override { return nullptr; }
         void progress() override {}
         /// Throws ProtocolError with message as plain text.
         void error(const std::string& message) override;
 
         int32_t getResult() const { return result; }
-        const base::Ref<Trace>& getTrace() const { return stem; }
-        const base::Ref<Trace>& getLoopTrace() const { return loop; }
+        const base::Ref<verifier::Trace>& getTrace() const { return stem; }
+        const base::Ref<verifier::Trace>& getLoopTrace() const { return loop; }
         const base::Ref<model::System>& getSystem() const { return system; }
 
     private:
         base::Ref<model::System> system;
-        Property property;
-        base::Ref<Trace> stem;
-        base::Ref<Trace> loop;
-        int32_t result = JOB_NOT_RUN;
+        verifier::Property property;
+        base::Ref<verifier::Trace> stem;
+        base::Ref<verifier::Trace> loop;
+        int32_t result = verifier::JOB_NOT_RUN;
     };
 
     /// The letter of a finished job's result: "T" (2), "F" (3), "M" (4), "E"

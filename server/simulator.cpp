@@ -20,6 +20,10 @@ using model::PooledState;
 using model::RuntimeError;
 using model::SymbolicState;
 using model::System;
+using verifier::FilterConfiguration;
+using verifier::requireCopyFilter;
+using verifier::successor_t;
+using verifier::SuccessorPairFilter;
 
 namespace server
 {

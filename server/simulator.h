@@ -30,13 +30,13 @@ namespace server
     /// "2", the source state, the edge count, the edge lines, ".") and answers
     /// false; else true. The state goes back to its pool before put returns,
     /// also when an exception passes.
-    class SourceFilter : public pipeline::AbstractFilter<successor_t, successor_t>
+    class SourceFilter : public pipeline::AbstractFilter<verifier::successor_t, verifier::successor_t>
     {
     public:
         /// Records go to out, states in the zone format given.
         SourceFilter(std::ostream& out, int32_t zoneFormat) : out(out), zoneFormat(zoneFormat) {}
 
-        bool put(successor_t* pair) override;
+        bool put(verifier::successor_t* pair) override;
 
         /// The state of the pair being passed on, after its clock guards; null
         /// outside put.
@@ -54,13 +54,13 @@ namespace server
     /// record "0" (the line "0", the source state of its SourceFilter, the edge
     /// count, the edge lines, ".", the target state), gives the target back to
     /// its pool and answers true.
-    class PrintTransitionSink : public pipeline::Sink<successor_t>
+    class PrintTransitionSink : public pipeline::Sink<verifier::successor_t>
     {
     public:
         /// source is not owned and outlives the sink.
         explicit PrintTransitionSink(SourceFilter& source) : source(source) {}
 
-        bool put(successor_t* pair) override;
+        bool put(verifier::successor_t* pair) override;
 
     private:
         SourceFilter& source;
@@ -78,7 +78,8 @@ namespace server
     /// written. CannotEvaluateExpression during the enumeration or the deadlock
     /// test writes "3" at that point and ends the reply with ".". Throws Bug
     /// when the transition or copy filter cannot be made.
-    void writeTransitions(std::ostream& out, model::System& system, const FilterConfiguration& config,
+    void writeTransitions(std::ostream& out, model::System& system,
+                          const verifier::FilterConfiguration& config,
                           const model::ExpressionHandle& deadlock, model::SymbolicState* state,
                           int32_t zoneFormat);
 

@@ -18,25 +18,28 @@ namespace model
     class ConstEdgeArray;
 }
 
-/// A state with the transition that leads into it; before the step is
-/// taken, the source state and the transition to take. The transition type
-/// is a parameter only so that the framework needs nothing of its
-/// definition; the engine uses successor_t.
-template <class Transition>
-struct basic_successor_t
+namespace verifier
 {
-    model::SymbolicState* state;
-    Transition transition;
-};
+    /// A state with the transition that leads into it; before the step is
+    /// taken, the source state and the transition to take. The transition type
+    /// is a parameter only so that the framework needs nothing of its
+    /// definition; the engine uses successor_t.
+    template <class Transition>
+    struct basic_successor_t
+    {
+        model::SymbolicState* state;
+        Transition transition;
+    };
 
-/// The successor pair of the engine.
-using successor_t = basic_successor_t<model::ConstEdgeArray>;
+    /// The successor pair of the engine.
+    using successor_t = basic_successor_t<model::ConstEdgeArray>;
 
-/// Two indices of records of the trace store.
-struct trace_index_pair_t
-{
-    int32_t first;
-    int32_t second;
-};
+    /// Two indices of records of the trace store.
+    struct trace_index_pair_t
+    {
+        int32_t first;
+        int32_t second;
+    };
+}
 
 #endif

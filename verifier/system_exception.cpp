@@ -3,18 +3,21 @@
 #include <cstdarg>
 #include <cstdio>
 
-SystemException::SystemException(const char* format, ...)
+namespace verifier
 {
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(message, sizeof message, format, arguments);
-    va_end(arguments);
-}
+    SystemException::SystemException(const char* format, ...)
+    {
+        va_list arguments;
+        va_start(arguments, format);
+        std::vsnprintf(message, sizeof message, format, arguments);
+        va_end(arguments);
+    }
 
-InvalidOptionsException::InvalidOptionsException(const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(message, sizeof message, format, arguments);
-    va_end(arguments);
+    InvalidOptionsException::InvalidOptionsException(const char* format, ...)
+    {
+        va_list arguments;
+        va_start(arguments, format);
+        std::vsnprintf(message, sizeof message, format, arguments);
+        va_end(arguments);
+    }
 }

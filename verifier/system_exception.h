@@ -5,29 +5,32 @@
 
 #include <exception>
 
-/// A search setting the engine refuses (an option combination it cannot
-/// honour). The message is formatted once, printf-style, into a fixed buffer
-/// and cut after 255 characters; what() returns it. Not a Bug: the options
-/// are the user's.
-class SystemException : public std::exception, public base::UserFault
+namespace verifier
 {
-public:
-    explicit SystemException(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    const char* what() const noexcept override { return message; }
+    /// A search setting the engine refuses (an option combination it cannot
+    /// honour). The message is formatted once, printf-style, into a fixed buffer
+    /// and cut after 255 characters; what() returns it. Not a Bug: the options
+    /// are the user's.
+    class SystemException : public std::exception, public base::UserFault
+    {
+    public:
+        explicit SystemException(const char* format, ...) __attribute__((format(printf, 2, 3)));
+        const char* what() const noexcept override { return message; }
 
-private:
-    char message[256];
-};
+    private:
+        char message[256];
+    };
 
-/// Same form as SystemException; nothing raises it.
-class InvalidOptionsException : public std::exception, public base::UserFault
-{
-public:
-    explicit InvalidOptionsException(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    const char* what() const noexcept override { return message; }
+    /// Same form as SystemException; nothing raises it.
+    class InvalidOptionsException : public std::exception, public base::UserFault
+    {
+    public:
+        explicit InvalidOptionsException(const char* format, ...) __attribute__((format(printf, 2, 3)));
+        const char* what() const noexcept override { return message; }
 
-private:
-    char message[256];
-};
+    private:
+        char message[256];
+    };
+}
 
 #endif

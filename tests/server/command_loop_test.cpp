@@ -37,6 +37,14 @@ using server::releaseModelChecker;
 using server::serve;
 using server::setLoadedModel;
 using server::writeErrorFrameFor;
+using verifier::AbstractJob;
+using verifier::JOB_ERROR;
+using verifier::JOB_MAYBE_SATISFIED;
+using verifier::JOB_NOT_RUN;
+using verifier::JOB_NOT_SATISFIED;
+using verifier::JOB_RUNNING;
+using verifier::JOB_SATISFIED;
+using verifier::SystemException;
 
 // The engine reports through the job interface; the server implements it.
 static_assert(std::is_abstract_v<AbstractJob> && std::is_base_of_v<base::Object, AbstractJob>);

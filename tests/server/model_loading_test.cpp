@@ -40,6 +40,8 @@ using server::requireModelChecker;
 using server::setEngineCheckerFactory;
 using server::setLoadedModel;
 using server::writeSystemDescription;
+using verifier::CheckerOptions;
+using verifier::FilterConfiguration;
 
 namespace
 {

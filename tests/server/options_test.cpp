@@ -30,6 +30,7 @@ using server::ServerOptions;
 using server::serverOptions;
 using server::setOptions;
 using server::version;
+using verifier::CheckerOptions;
 
 namespace
 {

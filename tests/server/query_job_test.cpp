@@ -39,6 +39,22 @@ using server::printState;
 using server::ProtocolError;
 using server::RebuiltPath;
 using server::releaseServerState;
+using verifier::AbstractJob;
+using verifier::FilterConfiguration;
+using verifier::JOB_ERROR;
+using verifier::JOB_MAYBE_SATISFIED;
+using verifier::JOB_NOT_RUN;
+using verifier::JOB_NOT_SATISFIED;
+using verifier::JOB_RUNNING;
+using verifier::JOB_SATISFIED;
+using verifier::MTSTrace;
+using verifier::NullTrace;
+using verifier::Property;
+using verifier::PROPERTY_AG;
+using verifier::PROPERTY_EF;
+using verifier::PROPERTY_LEADSTO;
+using verifier::PropertyBuilder;
+using verifier::Trace;
 
 namespace
 {

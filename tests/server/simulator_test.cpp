@@ -37,6 +37,9 @@ using server::releaseModelChecker;
 using server::SourceFilter;
 using server::writeInitialState;
 using server::writeTransitions;
+using verifier::FilterConfiguration;
+using verifier::newTransitionFilter;
+using verifier::successor_t;
 
 namespace
 {

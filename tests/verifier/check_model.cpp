@@ -20,6 +20,12 @@ using model::ExpressionHandle;
 using model::SymbolicState;
 
 using namespace checker_test;
+using verifier::CheckerOptions;
+using verifier::concatTraces;
+using verifier::ExtrapolationInfo;
+using verifier::ModelChecker;
+using verifier::Path;
+using verifier::StatisticRecord;
 
 int main(int argc, char** argv)
 {

@@ -23,12 +23,13 @@
 
 namespace checker_test
 {
-    class TestJob : public AbstractJob
+    class TestJob : public verifier::AbstractJob
     {
     public:
         TestJob(int32_t kind, KIVO::expression_t formula) : kind(kind), formula(formula) {}
 
-        void setTrace(const base::Ref<Trace>& newStem, const base::Ref<Trace>& newLoop) override
+        void setTrace(const base::Ref<verifier::Trace>& newStem,
+                      const base::Ref<verifier::Trace>& newLoop) override
         {
             stem = newStem;
             loop = newLoop;
@@ -36,25 +37,26 @@ namespace checker_test
         void setResult(int32_t code) override { result = code; }
         int32_t getKind() const override { return kind; }
         KIVO::expression_t getFormula() const override { return formula; }
-        StatisticsCollector* getStatistics() override { return statistics.get(); }
+        verifier::StatisticsCollector* getStatistics() override { return statistics.get(); }
         void progress() override { ++explored; }
         void error(const std::string& message) override { throw std::runtime_error(message); }
 
         int32_t kind;
         KIVO::expression_t formula;
-        int32_t result = JOB_NOT_RUN;
-        base::Ref<Trace> stem;
-        base::Ref<Trace> loop;
-        base::Ref<DefaultStatisticsCollector> statistics{new DefaultStatisticsCollector()};
+        int32_t result = verifier::JOB_NOT_RUN;
+        base::Ref<verifier::Trace> stem;
+        base::Ref<verifier::Trace> loop;
+        base::Ref<verifier::DefaultStatisticsCollector> statistics{
+            new verifier::DefaultStatisticsCollector()};
         int64_t explored = 0;
     };
 
     /// The one property of text as a job; null (and the builder's first
     /// error in message) when text is not exactly one accepted property.
-    inline base::Ref<TestJob> makeJob(ModelChecker& checker, const std::string& text,
+    inline base::Ref<TestJob> makeJob(verifier::ModelChecker& checker, const std::string& text,
                                       std::string* message = nullptr)
     {
-        base::Ref<PropertyBuilder> builder = checker.getPropertyBuilder();
+        base::Ref<verifier::PropertyBuilder> builder = checker.getPropertyBuilder();
         builder->parse(text.c_str());
         KIVO::TimedAutomataSystem* model = checker.getTimedAutomataSystem();
         if (model->hasErrors() || builder->getProperties().size() != 1) {
@@ -65,7 +67,7 @@ namespace checker_test
             model->clearWarnings();
             return base::Ref<TestJob>();
         }
-        const Property& property = builder->getProperties()[0];
+        const verifier::Property& property = builder->getProperties()[0];
         return base::Ref<TestJob>(new TestJob(property.kind, property.formula));
     }
 

@@ -46,6 +46,15 @@ using model::VariableEntry;
 using model::VariableInfo;
 
 using namespace checker_test;
+using verifier::backwardDelay;
+using verifier::CheckerOptions;
+using verifier::concatTraces;
+using verifier::generateConcreteTrace;
+using verifier::ModelChecker;
+using verifier::Path;
+using verifier::ProxyState;
+using verifier::refinePath;
+using verifier::ResetRecorder;
 
 namespace
 {

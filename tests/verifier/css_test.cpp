@@ -15,6 +15,14 @@ using model::Bug;
 using model::ConstEdgeArray;
 using model::setProgressMeasure;
 using model::SymbolicState;
+using verifier::CHPassedWaitingList;
+using verifier::CSS;
+using verifier::CSSPassedWaitingList;
+using verifier::DefaultStatisticsCollector;
+using verifier::PassedWaitingList;
+using verifier::QueueOrder;
+using verifier::successor_t;
+using verifier::SymbolicStateReference;
 
 namespace
 {

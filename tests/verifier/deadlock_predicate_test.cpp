@@ -33,6 +33,10 @@ using model::PublicState;
 using model::SymbolicState;
 
 using namespace stage_test;
+using verifier::DeadlockExpr;
+using verifier::DeadlockHelper;
+using verifier::FilterConfiguration;
+using verifier::NotDeadlockExpr;
 
 namespace
 {

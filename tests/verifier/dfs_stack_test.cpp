@@ -20,6 +20,11 @@ using model::Edge;
 using model::SymbolicState;
 
 using namespace liveness_test;
+using verifier::DFSStack;
+using verifier::newStoragePassedList;
+using verifier::PassedList;
+using verifier::successor_t;
+using verifier::WaitingStack;
 
 namespace
 {

@@ -13,6 +13,10 @@ using model::Process;
 using model::SymbolicState;
 
 using namespace search_test;
+using verifier::DefaultStatisticsCollector;
+using verifier::ExpansionFilter;
+using verifier::newExpansionFilter;
+using verifier::PassedWaitingList;
 
 namespace
 {

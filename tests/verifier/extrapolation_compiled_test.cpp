@@ -20,6 +20,10 @@
 
 using model::Location;
 using model::System;
+using verifier::ClockBound;
+using verifier::ExtrapolationFilter;
+using verifier::ExtrapolationInfo;
+using verifier::LULocalExtrapolationFilter;
 
 namespace
 {

@@ -30,6 +30,14 @@ using model::Edge;
 using model::ExpressionHandle;
 using model::Process;
 using model::SymbolicState;
+using verifier::ActiveClockReductionFilter;
+using verifier::ClockBound;
+using verifier::ExtrapolationFilter;
+using verifier::ExtrapolationInfo;
+using verifier::FilterConfiguration;
+using verifier::LocalExtrapolationFilter;
+using verifier::LULocalExtrapolationFilter;
+using verifier::successor_t;
 
 namespace
 {

@@ -29,6 +29,8 @@ using model::OrExpr;
 using model::Process;
 using model::resetModelTables;
 using model::RuntimeError;
+using verifier::DifferenceConstraintSet;
+using verifier::ExtrapolationInfo;
 
 namespace
 {

@@ -13,6 +13,7 @@
 using model::Bug;
 
 using namespace pipeline;
+using verifier::FilterConfiguration;
 
 namespace
 {

@@ -18,6 +18,17 @@ using model::ExpressionHandle;
 using model::SymbolicState;
 
 using namespace liveness_test;
+using verifier::LeadsToChecker;
+using verifier::newBitStatePassedList;
+using verifier::newLeadsToChecker;
+using verifier::newReachabilityFilter;
+using verifier::newStoragePassedList;
+using verifier::PassedList;
+using verifier::PassedListFactory;
+using verifier::Property;
+using verifier::PROPERTY_LEADSTO;
+using verifier::ReachabilityFilter;
+using verifier::successor_t;
 
 namespace
 {

@@ -104,10 +104,10 @@ namespace list_test
     };
 
     /// Records every pair it receives and gives the state back to the pool.
-    struct RecordingSink : pipeline::Sink<successor_t>
+    struct RecordingSink : pipeline::Sink<verifier::successor_t>
     {
         std::vector<std::string> received;
-        bool put(successor_t* pair) override
+        bool put(verifier::successor_t* pair) override
         {
             received.push_back(ListNetwork::describe(*pair->state));
             pair->state->release();

@@ -22,6 +22,15 @@ using model::ExpressionHandle;
 using model::SymbolicState;
 
 using namespace liveness_test;
+using verifier::ConvexDelayFilter;
+using verifier::LivenessChecker;
+using verifier::newBitStatePassedList;
+using verifier::newLivenessChecker;
+using verifier::newStoragePassedList;
+using verifier::PassedListFactory;
+using verifier::Property;
+using verifier::RestrictedDelayFilter;
+using verifier::TransitionFilter;
 
 namespace
 {

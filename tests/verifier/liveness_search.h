@@ -45,7 +45,7 @@ namespace liveness_test
     }
 
     /// Keeps the last witness and stops its target, as the model checker's sink does.
-    struct WitnessSink : pipeline::Sink<trace_index_pair_t>
+    struct WitnessSink : pipeline::Sink<verifier::trace_index_pair_t>
     {
         pipeline::Connectable* target = nullptr;
         bool found = false;
@@ -54,7 +54,7 @@ namespace liveness_test
         int reports = 0;
         bool stops = true;
 
-        bool put(trace_index_pair_t* pair) override
+        bool put(verifier::trace_index_pair_t* pair) override
         {
             found = true;
             first = pair->first;
@@ -79,12 +79,12 @@ namespace liveness_test
     /// The verdict of a property kind from the search outcome.
     inline bool satisfied(int32_t kind, bool found)
     {
-        return kind == PROPERTY_EG || kind == PROPERTY_EF ? found : !found;
+        return kind == verifier::PROPERTY_EG || kind == verifier::PROPERTY_EF ? found : !found;
     }
 
-    inline PassedWaitingList* breadthFirstList()
+    inline verifier::PassedWaitingList* breadthFirstList()
     {
-        return makeSimplePassedWaitingList(DISCIPLINE_QUEUE, 0);
+        return verifier::makeSimplePassedWaitingList(verifier::DISCIPLINE_QUEUE, 0);
     }
 
     struct LivenessSearch : ::testing::Test
@@ -94,10 +94,10 @@ namespace liveness_test
         std::unique_ptr<KIVO::TimedAutomataSystem> model;
         base::Ref<compiler::Compiler> compiler;
         base::Ref<model::System> system;
-        base::Ref<FilterConfiguration> filters;
-        base::Ref<MemoryTraceStore> store;
-        ExtrapolationInfo info;
-        PassedListFactory passedListFactory = newStoragePassedList;
+        base::Ref<verifier::FilterConfiguration> filters;
+        base::Ref<verifier::MemoryTraceStore> store;
+        verifier::ExtrapolationInfo info;
+        verifier::PassedListFactory passedListFactory = verifier::newStoragePassedList;
         bool traces = true;
         int32_t reduction = 0;
 
@@ -108,8 +108,8 @@ namespace liveness_test
         {
             system = base::Ref<model::System>();
             compiler = base::Ref<compiler::Compiler>();
-            filters = base::Ref<FilterConfiguration>();
-            store = base::Ref<MemoryTraceStore>();
+            filters = base::Ref<verifier::FilterConfiguration>();
+            store = base::Ref<verifier::MemoryTraceStore>();
             model.reset();
             model::resetModelTables();
         }
@@ -119,7 +119,7 @@ namespace liveness_test
             compiler = new compiler::Compiler(model.get());
             system = compiler->compile();
             system->finalise();
-            filters = new FilterConfiguration;
+            filters = new verifier::FilterConfiguration;
             std::vector<model::SymbolicState*> primed;
             for (uint32_t i = 0; i < POOL; ++i) {
                 primed.push_back(system->allocateState());
@@ -152,9 +152,9 @@ namespace liveness_test
         }
 
         /// The property parsed and checked over the model.
-        Property property(const std::string& text)
+        verifier::Property property(const std::string& text)
         {
-            PropertyBuilder builder(*model);
+            verifier::PropertyBuilder builder(*model);
             EXPECT_EQ(0, builder.parse(text.c_str())) << text;
             EXPECT_FALSE(model->hasErrors()) << text << ": " << model->getErrors()[0].message;
             EXPECT_EQ(1u, builder.getProperties().size()) << text;
@@ -163,16 +163,16 @@ namespace liveness_test
 
         /// The query as the model checker compiles it: "A<>" negated, "-->"
         /// an OrExpr of premise and conclusion.
-        model::ExpressionHandle query(const Property& p)
+        model::ExpressionHandle query(const verifier::Property& p)
         {
-            model::ExpressionHandle deadlock(new DeadlockExpr(filters.get(), system.get()));
+            model::ExpressionHandle deadlock(new verifier::DeadlockExpr(filters.get(), system.get()));
             model::ExpressionHandle first = compiler->compileFormula(p.formula[0], deadlock);
             switch (p.kind) {
-            case PROPERTY_EG:
-            case PROPERTY_EF:
+            case verifier::PROPERTY_EG:
+            case verifier::PROPERTY_EF:
                 return first;
-            case PROPERTY_AF:
-            case PROPERTY_AG:
+            case verifier::PROPERTY_AF:
+            case verifier::PROPERTY_AG:
                 return first->negate();
             default:
                 return model::ExpressionHandle(
@@ -183,7 +183,7 @@ namespace liveness_test
         /// configureSearch's keys, in its order.
         void configure(pipeline::Connectable& search, const model::ExpressionHandle& expression)
         {
-            info = ExtrapolationInfo();
+            info = verifier::ExtrapolationInfo();
             expression->accept(info);
             bool no = false;
             bool yes = true;
@@ -204,8 +204,8 @@ namespace liveness_test
         /// The initial state with its trace record.
         model::SymbolicState* initialState()
         {
-            store =
-                traces ? base::Ref<MemoryTraceStore>(new MemoryTraceStore) : base::Ref<MemoryTraceStore>();
+            store = traces ? base::Ref<verifier::MemoryTraceStore>(new verifier::MemoryTraceStore)
+                           : base::Ref<verifier::MemoryTraceStore>();
             model::SymbolicState* initial = system->getInitialState();
             initial->traceIndex = store ? store->push(model::ConstEdgeArray(), -1) : -1;
             return initial;
@@ -213,7 +213,7 @@ namespace liveness_test
 
         /// Runs search (configured, connected, given the query, prepared,
         /// put, finished) from the initial state.
-        Outcome run(pipeline::Filter<model::SymbolicState, trace_index_pair_t>& search,
+        Outcome run(pipeline::Filter<model::SymbolicState, verifier::trace_index_pair_t>& search,
                     const model::ExpressionHandle& expression, WitnessSink& sink)
         {
             model::SymbolicState* initial = initialState();
@@ -235,10 +235,10 @@ namespace liveness_test
         /// An "E[]" or "A<>" property through a new liveness checker.
         Outcome check(const std::string& text)
         {
-            const Property p = property(text);
-            EXPECT_TRUE(p.kind == PROPERTY_EG || p.kind == PROPERTY_AF) << text;
+            const verifier::Property p = property(text);
+            EXPECT_TRUE(p.kind == verifier::PROPERTY_EG || p.kind == verifier::PROPERTY_AF) << text;
             const model::ExpressionHandle expression = query(p);
-            std::unique_ptr<LivenessChecker> checker(newLivenessChecker(filters.get()));
+            std::unique_ptr<verifier::LivenessChecker> checker(verifier::newLivenessChecker(filters.get()));
             WitnessSink sink;
             Outcome outcome = run(*checker, expression, sink);
             EXPECT_TRUE(checker->getDFSStack().isEmpty());

@@ -23,6 +23,13 @@ using model::Process;
 using model::SymbolicState;
 
 using namespace stage_test;
+using verifier::ConvexDelayFilter;
+using verifier::DeadlockDetector;
+using verifier::FilterConfiguration;
+using verifier::RestrictedDelayFilter;
+using verifier::successor_t;
+using verifier::trace_index_pair_t;
+using verifier::UnboundednessDetector;
 
 namespace
 {

@@ -23,6 +23,22 @@ using model::VariableInfo;
 using compiler::Compiler;
 
 using namespace checker_test;
+using verifier::CheckerOptions;
+using verifier::costOfState;
+using verifier::ExtrapolationInfo;
+using verifier::getCurrentSystem;
+using verifier::JOB_ERROR;
+using verifier::JOB_MAYBE_SATISFIED;
+using verifier::JOB_NOT_SATISFIED;
+using verifier::JOB_SATISFIED;
+using verifier::minimalTime;
+using verifier::ModelChecker;
+using verifier::newPassedList;
+using verifier::newPassedWaitingList;
+using verifier::ReachabilityFilter;
+using verifier::SharedSweepLinePassedWaitingList;
+using verifier::SystemException;
+using verifier::verdictOf;
 
 namespace
 {

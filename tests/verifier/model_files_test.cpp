@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+using verifier::PropertyBuilder;
+
 namespace fs = std::filesystem;
 
 namespace

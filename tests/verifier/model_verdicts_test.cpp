@@ -21,6 +21,18 @@
 using model::ExpressionHandle;
 using model::resetModelTables;
 using model::SymbolicState;
+using verifier::CheckerOptions;
+using verifier::concatTraces;
+using verifier::ExtrapolationInfo;
+using verifier::JOB_ERROR;
+using verifier::JOB_MAYBE_SATISFIED;
+using verifier::JOB_NOT_SATISFIED;
+using verifier::JOB_SATISFIED;
+using verifier::ModelChecker;
+using verifier::Path;
+using verifier::SearchOutcome;
+using verifier::StatisticRecord;
+using verifier::Trace;
 
 namespace fs = std::filesystem;
 using namespace checker_test;

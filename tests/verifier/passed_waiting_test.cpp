@@ -18,6 +18,24 @@ using model::ConstEdgeArray;
 using model::RuntimeError;
 using model::setProgressMeasure;
 using model::SymbolicState;
+using verifier::BitStateHashingPassedWaitingList;
+using verifier::BitTable;
+using verifier::DefaultStatisticsCollector;
+using verifier::DISCIPLINE_PRIORITY;
+using verifier::DISCIPLINE_QUEUE;
+using verifier::DISCIPLINE_STACK;
+using verifier::ListDiscipline;
+using verifier::makeSimplePassedWaitingList;
+using verifier::newBitStateHashingPassedWaitingList;
+using verifier::newBitStatePassedList;
+using verifier::newConvexHullPassedList;
+using verifier::newStoragePassedList;
+using verifier::PassedList;
+using verifier::PassedWaitingList;
+using verifier::SimplePassedWaitingList;
+using verifier::StatisticRecord;
+using verifier::successor_t;
+using verifier::SymbolicStateReference;
 
 namespace
 {

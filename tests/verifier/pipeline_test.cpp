@@ -13,6 +13,8 @@
 #include <vector>
 
 using namespace pipeline;
+using verifier::basic_successor_t;
+using verifier::trace_index_pair_t;
 
 namespace
 {

@@ -25,6 +25,9 @@ using model::Process;
 using model::SymbolicState;
 
 using namespace stage_test;
+using verifier::FilterConfiguration;
+using verifier::PriorityFilter;
+using verifier::successor_t;
 
 namespace
 {

@@ -13,6 +13,14 @@
 #include <vector>
 
 using namespace KIVO;
+using verifier::containsDeadlock;
+using verifier::Property;
+using verifier::PROPERTY_AF;
+using verifier::PROPERTY_AG;
+using verifier::PROPERTY_EF;
+using verifier::PROPERTY_EG;
+using verifier::PROPERTY_LEADSTO;
+using verifier::PropertyBuilder;
 
 namespace
 {

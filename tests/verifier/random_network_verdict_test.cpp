@@ -24,6 +24,10 @@
 using model::Edge;
 
 using namespace checker_test;
+using verifier::CheckerOptions;
+using verifier::JOB_NOT_SATISFIED;
+using verifier::JOB_SATISFIED;
+using verifier::ModelChecker;
 
 namespace
 {

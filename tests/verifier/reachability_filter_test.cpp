@@ -18,6 +18,12 @@ using model::Process;
 using model::SymbolicState;
 
 using namespace search_test;
+using verifier::MemoryTraceStore;
+using verifier::newRandomSortingFilter;
+using verifier::newReachabilityFilter;
+using verifier::PassedWaitingList;
+using verifier::PassedWaitingListFactory;
+using verifier::ReachabilityFilter;
 
 namespace
 {

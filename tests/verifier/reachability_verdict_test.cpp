@@ -43,6 +43,21 @@ using model::SymbolicState;
 using model::System;
 
 using compiler::Compiler;
+using verifier::DISCIPLINE_QUEUE;
+using verifier::DISCIPLINE_STACK;
+using verifier::ExtrapolationInfo;
+using verifier::FilterConfiguration;
+using verifier::makeSimplePassedWaitingList;
+using verifier::newRandomSortingFilter;
+using verifier::newReachabilityFilter;
+using verifier::ORDER_BREADTH_FIRST;
+using verifier::ORDER_RANDOM_DEPTH_FIRST;
+using verifier::PassedWaitingList;
+using verifier::PassedWaitingListFactory;
+using verifier::Property;
+using verifier::PROPERTY_AG;
+using verifier::PropertyBuilder;
+using verifier::ReachabilityFilter;
 
 namespace
 {

@@ -28,6 +28,19 @@ using model::ExpressionHandle;
 using model::PublicState;
 using model::SymbolicState;
 using model::System;
+using verifier::DISCIPLINE_QUEUE;
+using verifier::DISCIPLINE_STACK;
+using verifier::ExtrapolationInfo;
+using verifier::FilterConfiguration;
+using verifier::makeSimplePassedWaitingList;
+using verifier::newReachabilityFilter;
+using verifier::newSharedSweepLinePassedWaitingList;
+using verifier::newSymmetryFilter;
+using verifier::ORDER_BREADTH_FIRST;
+using verifier::ORDER_DEPTH_FIRST;
+using verifier::PassedWaitingList;
+using verifier::PassedWaitingListFactory;
+using verifier::ReachabilityFilter;
 
 namespace
 {

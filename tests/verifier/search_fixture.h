@@ -36,11 +36,11 @@ namespace search_test
     };
 
     /// Whether some new state satisfied the predicate; every state goes back.
-    struct Observer : pipeline::Sink<successor_t>
+    struct Observer : pipeline::Sink<verifier::successor_t>
     {
         std::function<bool(const model::SymbolicState&)> goal;
         bool found = false;
-        bool put(successor_t* pair) override
+        bool put(verifier::successor_t* pair) override
         {
             found = found || goal(*pair->state);
             pair->state->release();
@@ -58,17 +58,18 @@ namespace search_test
     /// list (owned; given "verifier:SYSTEM" and "verifier:REUSE_KEYS" true)
     /// and reports whether a new state satisfied goal. extra, when not null,
     /// sits before the extrapolation stage and gets "verifier:SYSTEM" too.
-    inline Exploration explore(model::System& system, PassedWaitingList* made,
-                               pipeline::Filter<successor_t, successor_t>* extra,
+    inline Exploration explore(model::System& system, verifier::PassedWaitingList* made,
+                               pipeline::Filter<verifier::successor_t, verifier::successor_t>* extra,
                                std::function<bool(const model::SymbolicState&)> goal)
     {
-        std::unique_ptr<PassedWaitingList> list(made);
-        TransitionFilter transitions;
-        LazyCopyFilter copy;
-        SuccessorFilter successor;
-        DelayFilter delay;
-        std::unique_ptr<pipeline::Connectable> stage(newExtrapolationFilter());
-        auto* extrapolation = dynamic_cast<pipeline::Filter<successor_t, successor_t>*>(stage.get());
+        std::unique_ptr<verifier::PassedWaitingList> list(made);
+        verifier::TransitionFilter transitions;
+        verifier::LazyCopyFilter copy;
+        verifier::SuccessorFilter successor;
+        verifier::DelayFilter delay;
+        std::unique_ptr<pipeline::Connectable> stage(verifier::newExtrapolationFilter());
+        auto* extrapolation =
+            dynamic_cast<pipeline::Filter<verifier::successor_t, verifier::successor_t>*>(stage.get());
         Observer observer;
         observer.goal = std::move(goal);
 
@@ -98,9 +99,9 @@ namespace search_test
         }
         model::SymbolicState* initial = system.getInitialState();
         initial->persistent = 1;
-        successor_t start{initial, model::ConstEdgeArray::empty()};
+        verifier::successor_t start{initial, model::ConstEdgeArray::empty()};
         delay.put(&start);
-        SymbolicStateReference* reference = nullptr;
+        verifier::SymbolicStateReference* reference = nullptr;
         while (list->get(&reference)) {
             model::SymbolicState* state = system.allocateState();
             reference->retrieve(state);

@@ -83,22 +83,22 @@ namespace search_test
         }
     };
 
-    inline PassedWaitingList* newBreadthFirstList()
+    inline verifier::PassedWaitingList* newBreadthFirstList()
     {
-        return makeSimplePassedWaitingList(DISCIPLINE_QUEUE, 0);
+        return verifier::makeSimplePassedWaitingList(verifier::DISCIPLINE_QUEUE, 0);
     }
-    inline PassedWaitingList* newDepthFirstList()
+    inline verifier::PassedWaitingList* newDepthFirstList()
     {
-        return makeSimplePassedWaitingList(DISCIPLINE_STACK, 0);
+        return verifier::makeSimplePassedWaitingList(verifier::DISCIPLINE_STACK, 0);
     }
-    inline void* factoryValue(PassedWaitingListFactory factory)
+    inline void* factoryValue(verifier::PassedWaitingListFactory factory)
     {
         return reinterpret_cast<void*>(factory);
     }
 
     struct SearchNetwork : stage_test::StageNetwork
     {
-        FilterConfiguration filters;
+        verifier::FilterConfiguration filters;
         GoalSink sink;
 
         void SetUp() override
@@ -140,7 +140,7 @@ namespace search_test
 
         /// The keys the model checker gives a search, in its order.
         void configure(pipeline::Connectable& search, int32_t reduction, bool silent = false,
-                       PassedWaitingListFactory factory = newBreadthFirstList)
+                       verifier::PassedWaitingListFactory factory = newBreadthFirstList)
         {
             bool reuseKeys = factory == newBreadthFirstList;
             search.setProperty(verifier::PWLISTFACTORY, factoryValue(factory));

@@ -22,6 +22,10 @@ using model::resetModelTables;
 using model::TrivialExpression;
 
 using namespace checker_test;
+using verifier::CheckerOptions;
+using verifier::JOB_SATISFIED;
+using verifier::ModelChecker;
+using verifier::SystemException;
 
 namespace
 {

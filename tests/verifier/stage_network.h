@@ -93,7 +93,7 @@ namespace stage_test
     /// A sink of successor pairs that writes down what it receives. Pairs
     /// with edges are the transition filter's (it keeps nothing of them);
     /// the end marker hands it the state, which it releases.
-    struct TransitionLog : pipeline::Sink<successor_t>
+    struct TransitionLog : pipeline::Sink<verifier::successor_t>
     {
         std::vector<std::string> seen;
         std::vector<model::SymbolicState*> states;
@@ -101,7 +101,7 @@ namespace stage_test
         bool answer = true;     ///< for the pairs with edges
         bool endAnswer = true;  ///< for the end marker
 
-        bool put(successor_t* pair) override
+        bool put(verifier::successor_t* pair) override
         {
             seen.push_back(transitionText(pair->transition));
             states.push_back(pair->state);
@@ -124,7 +124,7 @@ namespace stage_test
 
     /// A sink that owns what it receives: writes down each state (its
     /// locations, zone and persistent flag) and releases it.
-    struct StateLog : pipeline::Sink<successor_t>
+    struct StateLog : pipeline::Sink<verifier::successor_t>
     {
         struct Entry
         {
@@ -137,7 +137,7 @@ namespace stage_test
         std::vector<Entry> entries;
         bool answer = true;
 
-        bool put(successor_t* pair) override
+        bool put(verifier::successor_t* pair) override
         {
             model::SymbolicState* s = pair->state;
             std::string locations;

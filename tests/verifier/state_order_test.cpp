@@ -19,6 +19,16 @@ using model::Bug;
 using model::ConstEdgeArray;
 using model::RuntimeError;
 using model::SymbolicState;
+using verifier::bit_key_t;
+using verifier::CostSortingFilter;
+using verifier::DISCIPLINE_QUEUE;
+using verifier::DISCIPLINE_STACK;
+using verifier::ListDiscipline;
+using verifier::newStateOrder;
+using verifier::PriorityOrder;
+using verifier::RandomSortingFilter;
+using verifier::StateOrder;
+using verifier::successor_t;
 
 namespace
 {

@@ -23,6 +23,18 @@ using model::RuntimeError;
 using model::setProgressMeasure;
 using model::SymbolicState;
 using model::System;
+using verifier::AbstractStateSet;
+using verifier::ADD_COVERED;
+using verifier::ADD_KEY_LOCKED;
+using verifier::ADD_NEW;
+using verifier::discreteHashOf;
+using verifier::Enumerator;
+using verifier::newConvexHullStateSet;
+using verifier::newSharedStateSet;
+using verifier::newSimpleStateSet;
+using verifier::newStorageStateSet;
+using verifier::StateSet;
+using verifier::StorageStateSet;
 
 namespace
 {

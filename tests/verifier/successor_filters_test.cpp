@@ -24,6 +24,17 @@ using model::RuntimeError;
 using model::SymbolicState;
 
 using namespace stage_test;
+using verifier::DelayFilter;
+using verifier::FilterConfiguration;
+using verifier::LazyCopyFilter;
+using verifier::newSuccessorToSymbolicStateFilter;
+using verifier::QueryFilter;
+using verifier::requireCopyFilter;
+using verifier::successor_t;
+using verifier::SuccessorFilter;
+using verifier::SuccessorPairFilter;
+using verifier::SuccessorToSymbolicStateFilter;
+using verifier::TransitionFilter;
 
 namespace
 {

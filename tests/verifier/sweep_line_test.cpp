@@ -22,6 +22,19 @@ using model::PublicState;
 using model::RuntimeError;
 using model::SymbolicState;
 using model::System;
+using verifier::DefaultStatisticsCollector;
+using verifier::DISCIPLINE_QUEUE;
+using verifier::DISCIPLINE_STACK;
+using verifier::ListDiscipline;
+using verifier::makeProgressExpression;
+using verifier::makeSimplePassedWaitingList;
+using verifier::newSharedSweepLinePassedWaitingList;
+using verifier::PassedWaitingList;
+using verifier::PROGRESS_MINUS_INFINITY;
+using verifier::ProgressValue;
+using verifier::SharedSweepLinePassedWaitingList;
+using verifier::successor_t;
+using verifier::SymbolicStateReference;
 
 namespace
 {

@@ -31,6 +31,9 @@ using model::System;
 
 using compiler::ConstantEvaluator;
 using compiler::ScalarsetInfo;
+using verifier::DISCIPLINE_QUEUE;
+using verifier::makeSimplePassedWaitingList;
+using verifier::SymmetryFilter;
 
 namespace
 {

@@ -26,6 +26,14 @@ using model::ConstEdgeArray;
 using model::resetModelTables;
 
 using namespace checker_test;
+using verifier::CheckerOptions;
+using verifier::JOB_MAYBE_SATISFIED;
+using verifier::JOB_NOT_SATISFIED;
+using verifier::JOB_SATISFIED;
+using verifier::ModelChecker;
+using verifier::successor_t;
+using verifier::SuccessorPairFilter;
+using verifier::SystemException;
 
 namespace
 {

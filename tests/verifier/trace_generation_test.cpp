@@ -25,6 +25,16 @@ using model::SymbolicState;
 using model::TrivialExpression;
 
 using namespace checker_test;
+using verifier::CannotGenerateTrace;
+using verifier::CheckerOptions;
+using verifier::concatTraces;
+using verifier::JOB_SATISFIED;
+using verifier::ModelChecker;
+using verifier::MTSTrace;
+using verifier::NullTrace;
+using verifier::Path;
+using verifier::SearchOutcome;
+using verifier::Trace;
 
 namespace
 {

@@ -21,6 +21,16 @@ using model::Bug;
 using model::ConstEdgeArray;
 using model::Edge;
 using model::SymbolicState;
+using verifier::ConcatTrace;
+using verifier::concatTraces;
+using verifier::FilterConfiguration;
+using verifier::MemoryTraceStore;
+using verifier::MTSTrace;
+using verifier::NullTrace;
+using verifier::OneStepTrace;
+using verifier::successor_t;
+using verifier::Trace;
+using verifier::TraceStoreFilter;
 
 namespace
 {

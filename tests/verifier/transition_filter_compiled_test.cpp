@@ -17,6 +17,8 @@
 
 using model::Edge;
 using model::System;
+using verifier::successor_t;
+using verifier::TransitionFilter;
 
 namespace
 {

@@ -23,6 +23,9 @@ using model::SymbolicState;
 using model::VariableInfo;
 
 using namespace stage_test;
+using verifier::FilterConfiguration;
+using verifier::successor_t;
+using verifier::TransitionFilter;
 
 namespace
 {

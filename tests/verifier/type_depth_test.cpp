@@ -16,6 +16,10 @@
 using model::resetModelTables;
 
 using namespace checker_test;
+using verifier::CheckerOptions;
+using verifier::JOB_NOT_SATISFIED;
+using verifier::JOB_SATISFIED;
+using verifier::ModelChecker;
 
 namespace
 {

@@ -15,102 +15,106 @@
 #include "verifier/pipeline.h"
 #include "verifier/stages/successor_filters.h"
 
-class DeadlockDetector;
-class FilterConfiguration;
-class AbstractJob;
-class PassedList;
-class RestrictedDelayFilter;
-class ConvexDelayFilter;
 namespace model
 {
     class SymbolicState;
 }
-class UnboundednessDetector;
 
-/// The value of "verifier:PASSEDLISTFACTORY": a function without arguments
-/// returning a new passed list, handed over as reinterpret_cast<void*>.
-using PassedListFactory = PassedList* (*)();
-
-/// Members made from the registry: "successor-filter", "tracestore-filter",
-/// "extrapolation-filter", "transition-filter"; the successor-to-state stage;
-/// the waiting stack, both delay filters, the DFS stack, both detectors. The
-/// passed list comes from the factory key. Wiring (prepare):
-///
-///   successor -> trace (TRACESTORE not null) -> delay -> extrapolation
-///     -> one state per DBM -> fan-out:
-///          passed list -> DFS stack -> output
-///          deadlock detector -> output
-///          unboundedness detector -> output
-///          successor-to-state -> expansion of stack states -> transition -> waiting stack
-///
-/// Stage protocol:
-///   setProperty(key, value)  every key to every member first, then:
-///     STOP               sets the stop flag (value not read)
-///     EXPRESSION         psi: the delay stage becomes the convex delay filter when psi
-///                        is convex, else the restricted one
-///     PASSEDLISTFACTORY  makes the passed list (owned) and sends PASSEDLIST with it to
-///                        every member; a second factory key is ignored
-///     TRACESTORE         the trace stage joins the chain when the value is not null
-///     JOB, SILENT        unless silent, each state the search expands is reported
-///                        to the job's progress first (as the reachability search
-///                        does), so that a progress observer may stop the search
-///   connect(output); prepare()  wires and prepares the members; may run again
-///   put(s)   one complete search from a clone of s (s stays the caller's, its trace
-///            index already set); always true. The stacks are empty afterwards; the
-///            passed list keeps every state fully explored, across puts.
-///   finish() empties both stacks and clears the passed list (members see nothing)
-/// Throws Bug from prepare when the successor or transition stage or the
-/// passed list is missing, and from put when no expression chose a delay
-/// stage. Exceptions of the stages pass through put with both stacks
-/// emptied and every state back in its pool.
-class LivenessChecker : public pipeline::CompoundFilter<model::SymbolicState, trace_index_pair_t>
+namespace verifier
 {
-public:
-    explicit LivenessChecker(FilterConfiguration* configuration);
-    ~LivenessChecker() override;
+    class DeadlockDetector;
+    class FilterConfiguration;
+    class AbstractJob;
+    class PassedList;
+    class RestrictedDelayFilter;
+    class ConvexDelayFilter;
+    class UnboundednessDetector;
 
-    void setProperty(const char* key, void* value) override;
-    void prepare() override;
-    bool put(model::SymbolicState* state) override;
-    void finish() override;
+    /// The value of "verifier:PASSEDLISTFACTORY": a function without arguments
+    /// returning a new passed list, handed over as reinterpret_cast<void*>.
+    using PassedListFactory = PassedList* (*)();
 
-    /// For tests and the model checker's diagnostics.
-    const DFSStack& getDFSStack() const { return *dfsStack; }
-    const WaitingStack& getWaitingStack() const { return *waitingStack; }
-    PassedList* getPassedList() const { return passedList; }
-    SuccessorPairFilter* getDelayStage() const { return delayStage; }
+    /// Members made from the registry: "successor-filter", "tracestore-filter",
+    /// "extrapolation-filter", "transition-filter"; the successor-to-state stage;
+    /// the waiting stack, both delay filters, the DFS stack, both detectors. The
+    /// passed list comes from the factory key. Wiring (prepare):
+    ///
+    ///   successor -> trace (TRACESTORE not null) -> delay -> extrapolation
+    ///     -> one state per DBM -> fan-out:
+    ///          passed list -> DFS stack -> output
+    ///          deadlock detector -> output
+    ///          unboundedness detector -> output
+    ///          successor-to-state -> expansion of stack states -> transition -> waiting stack
+    ///
+    /// Stage protocol:
+    ///   setProperty(key, value)  every key to every member first, then:
+    ///     STOP               sets the stop flag (value not read)
+    ///     EXPRESSION         psi: the delay stage becomes the convex delay filter when psi
+    ///                        is convex, else the restricted one
+    ///     PASSEDLISTFACTORY  makes the passed list (owned) and sends PASSEDLIST with it to
+    ///                        every member; a second factory key is ignored
+    ///     TRACESTORE         the trace stage joins the chain when the value is not null
+    ///     JOB, SILENT        unless silent, each state the search expands is reported
+    ///                        to the job's progress first (as the reachability search
+    ///                        does), so that a progress observer may stop the search
+    ///   connect(output); prepare()  wires and prepares the members; may run again
+    ///   put(s)   one complete search from a clone of s (s stays the caller's, its trace
+    ///            index already set); always true. The stacks are empty afterwards; the
+    ///            passed list keeps every state fully explored, across puts.
+    ///   finish() empties both stacks and clears the passed list (members see nothing)
+    /// Throws Bug from prepare when the successor or transition stage or the
+    /// passed list is missing, and from put when no expression chose a delay
+    /// stage. Exceptions of the stages pass through put with both stacks
+    /// emptied and every state back in its pool.
+    class LivenessChecker : public pipeline::CompoundFilter<model::SymbolicState, trace_index_pair_t>
+    {
+    public:
+        explicit LivenessChecker(FilterConfiguration* configuration);
+        ~LivenessChecker() override;
 
-private:
-    /// One fan-out per DBM of the zone, so that every sink sees the same
-    /// one-DBM state (the passed lists split zones in front of their stores).
-    bool fanOutEachDbm(successor_t* pair);
-    /// Passes a state the DFS stack now owns to the transition stage.
-    bool expand(model::SymbolicState* state);
+        void setProperty(const char* key, void* value) override;
+        void prepare() override;
+        bool put(model::SymbolicState* state) override;
+        void finish() override;
 
-    bool stop = false;
-    bool traceStoreSet = false;
-    bool silent = true;
-    AbstractJob* job = nullptr;
-    WaitingStack* waitingStack = nullptr;
-    DFSStack* dfsStack = nullptr;
-    PassedList* passedList = nullptr;
-    pipeline::Filter<model::SymbolicState, successor_t>* transitionStage = nullptr;
-    SuccessorToSymbolicStateFilter* successorToState = nullptr;
-    SuccessorPairFilter* successorStage = nullptr;
-    SuccessorPairFilter* traceStage = nullptr;
-    SuccessorPairFilter* extrapolationStage = nullptr;
-    DeadlockDetector* deadlockDetector = nullptr;
-    UnboundednessDetector* unboundednessDetector = nullptr;
-    /// Made anew by every prepare, so its sink list starts empty.
-    std::unique_ptr<pipeline::While<successor_t>> fanOut;
-    SuccessorPairFilter* delayStage = nullptr;  ///< one of the two below
-    RestrictedDelayFilter* restrictedDelayFilter = nullptr;
-    ConvexDelayFilter* convexDelayFilter = nullptr;
-    pipeline::Sink<successor_t>* splitter = nullptr;           ///< owned by the collection
-    pipeline::Sink<model::SymbolicState>* expander = nullptr;  ///< owned by the collection
-};
+        /// For tests and the model checker's diagnostics.
+        const DFSStack& getDFSStack() const { return *dfsStack; }
+        const WaitingStack& getWaitingStack() const { return *waitingStack; }
+        PassedList* getPassedList() const { return passedList; }
+        SuccessorPairFilter* getDelayStage() const { return delayStage; }
 
-/// A new liveness checker over the registry (not owned; used only here).
-LivenessChecker* newLivenessChecker(FilterConfiguration* configuration);
+    private:
+        /// One fan-out per DBM of the zone, so that every sink sees the same
+        /// one-DBM state (the passed lists split zones in front of their stores).
+        bool fanOutEachDbm(successor_t* pair);
+        /// Passes a state the DFS stack now owns to the transition stage.
+        bool expand(model::SymbolicState* state);
+
+        bool stop = false;
+        bool traceStoreSet = false;
+        bool silent = true;
+        AbstractJob* job = nullptr;
+        WaitingStack* waitingStack = nullptr;
+        DFSStack* dfsStack = nullptr;
+        PassedList* passedList = nullptr;
+        pipeline::Filter<model::SymbolicState, successor_t>* transitionStage = nullptr;
+        SuccessorToSymbolicStateFilter* successorToState = nullptr;
+        SuccessorPairFilter* successorStage = nullptr;
+        SuccessorPairFilter* traceStage = nullptr;
+        SuccessorPairFilter* extrapolationStage = nullptr;
+        DeadlockDetector* deadlockDetector = nullptr;
+        UnboundednessDetector* unboundednessDetector = nullptr;
+        /// Made anew by every prepare, so its sink list starts empty.
+        std::unique_ptr<pipeline::While<successor_t>> fanOut;
+        SuccessorPairFilter* delayStage = nullptr;  ///< one of the two below
+        RestrictedDelayFilter* restrictedDelayFilter = nullptr;
+        ConvexDelayFilter* convexDelayFilter = nullptr;
+        pipeline::Sink<successor_t>* splitter = nullptr;           ///< owned by the collection
+        pipeline::Sink<model::SymbolicState>* expander = nullptr;  ///< owned by the collection
+    };
+
+    /// A new liveness checker over the registry (not owned; used only here).
+    LivenessChecker* newLivenessChecker(FilterConfiguration* configuration);
+}
 
 #endif

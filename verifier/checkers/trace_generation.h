@@ -21,137 +21,144 @@
 #include <stdexcept>
 #include <vector>
 
-class FilterConfiguration;
-
-/// A trace that cannot be replayed: some transition is enabled in none of
-/// the candidate states. The message is "$Cannot_generate_trace", which the
-/// server reports as it stands.
-class CannotGenerateTrace : public std::runtime_error
+namespace verifier
 {
-public:
-    CannotGenerateTrace();
-};
+    class FilterConfiguration;
 
-/// One step of a symbolic path; a path is held through its last step.
-class Path : public base::Object
-{
-public:
-    /// Takes over state; holds a reference to predecessor (may be empty).
-    Path(const base::Ref<Path>& predecessor, model::ConstEdgeArray transition, model::SymbolicState* state);
-    /// The state goes back to its pool.
-    ~Path() override;
-    Path(const Path&) = delete;
-    Path& operator=(const Path&) = delete;
-
-    /// The first step of the path ending at this one; sets the successor
-    /// links on the way.
-    Path* first();
-
-    const base::Ref<Path>& getPredecessor() const { return predecessor; }
-    Path* getSuccessor() const { return successor; }
-    model::ConstEdgeArray getTransition() const { return transition; }
-    model::SymbolicState* getState() const { return state; }
-    /// The time spent in the state: 0 until generateConcreteTrace writes it.
-    double getDelay() const { return delay; }
-
-private:
-    friend void generateConcreteTrace(Path* last, const std::vector<double>& valuation);
-
-    base::Ref<Path> predecessor;
-    Path* successor = nullptr;
-    model::ConstEdgeArray transition;
-    model::SymbolicState* state;
-    double delay = 0;
-};
-
-/// The last steps of the candidate paths; an empty entry is a marker.
-using CandidateList = std::list<base::Ref<Path>>;
-
-/// Replays trace from a copy of initial into candidates (appended in order).
-/// Throws CannotGenerateTrace, with nothing written anywhere, when a
-/// transition leads nowhere from every candidate; exceptions of the stages
-/// (evaluation errors) go on. initial stays the caller's.
-void generateSymbolicPath(const FilterConfiguration& configuration, model::SymbolicState* initial,
-                          const base::Ref<Trace>& trace, CandidateList& candidates);
-
-/// Narrows every step's zone, from the last step's predecessor back to the
-/// first step, to the valuations from which a delay (none where the state
-/// stops time) and the next step's transition lead into the next step's
-/// narrowed zone. The last step's zone is kept.
-void refinePath(Path* last);
-
-/// A view of a state whose zone operations act on a zone of its own, a copy
-/// the caller keeps; values and locations are the wrapped state's.
-/// It has no symbolic state: an expression that acts on the state behind a
-/// view directly (a disjunction of two clock parts) must never narrow the
-/// wrapped state's zone.
-class ProxyState : public model::StateDecorator
-{
-public:
-    /// zone: not owned; outlives the view.
-    ProxyState(model::PublicState& wrapped, dbm::fed_t* zone) : model::StateDecorator(wrapped), zone(zone) {}
-
-    /// Intersects the own zone with the constraints; false when it became empty.
-    bool constrain(const dbm::difference_constraint_t* constraints, uint32_t n) override;
-    /// Makes the own zone private when its body is shared, then sets the
-    /// clock to value in every DBM of it.
-    void resetClock(int32_t clock, int32_t value) override;
-    /// Null (see the class comment).
-    model::SymbolicState* getSymbolicState() override { return nullptr; }
-
-private:
-    dbm::fed_t* zone;
-};
-
-/// A simulating view (variable updates go to private copies, constraints
-/// are ignored) that records which clocks the updates reset.
-class ResetRecorder : public model::SimulatingStateDecorator
-{
-public:
-    /// integers and metas: room for the state's values (copied in).
-    /// flags: one per clock, cleared by the caller; count: the number of
-    /// flags set so far. values: null, or one per clock, to receive the
-    /// value each flagged clock was given last.
-    ResetRecorder(model::SymbolicState& state, int32_t* integers, int32_t* metas, bool* flags, int32_t* count,
-                  int32_t* values = nullptr)
-        : model::SimulatingStateDecorator(state, integers, metas), flags(flags), count(count), values(values)
+    /// A trace that cannot be replayed: some transition is enabled in none of
+    /// the candidate states. The message is "$Cannot_generate_trace", which the
+    /// server reports as it stands.
+    class CannotGenerateTrace : public std::runtime_error
     {
-    }
+    public:
+        CannotGenerateTrace();
+    };
 
-    /// Sets the clock's flag, counting it when it was clear.
-    void resetClock(int32_t clock, int32_t value) override;
+    /// One step of a symbolic path; a path is held through its last step.
+    class Path : public base::Object
+    {
+    public:
+        /// Takes over state; holds a reference to predecessor (may be empty).
+        Path(const base::Ref<Path>& predecessor, model::ConstEdgeArray transition,
+             model::SymbolicState* state);
+        /// The state goes back to its pool.
+        ~Path() override;
+        Path(const Path&) = delete;
+        Path& operator=(const Path&) = delete;
 
-private:
-    bool* flags;
-    int32_t* count;
-    int32_t* values;
-};
+        /// The first step of the path ending at this one; sets the successor
+        /// links on the way.
+        Path* first();
 
-/// The delay d >= 0 that takes the valuation (one value per clock of the
-/// DBM's dimension, the reference clock's ignored) back into the DBM: every
-/// clock but the reference decreased by d. The largest such delay; when the
-/// supremum is a strict bound, the first of sup - 1/2, sup - 1/4, ... that
-/// fits (a valuation of 5 over x >= 2 gives 3, over x > 2 gives 2.5).
-/// Computed exactly, then rounded to double.
-/// Throws Bug "Trace appears to be infeasible" when no delay does it (or
-/// the DBM is empty, or a value is not finite), Bug "Clock valuation of the
-/// wrong dimension" for a valuation of another size.
-double backwardDelay(const dbm::dbm_ref_t& dbm, const std::vector<double>& valuation);
+        const base::Ref<Path>& getPredecessor() const { return predecessor; }
+        Path* getSuccessor() const { return successor; }
+        model::ConstEdgeArray getTransition() const { return transition; }
+        model::SymbolicState* getState() const { return state; }
+        /// The time spent in the state: 0 until generateConcreteTrace writes it.
+        double getDelay() const { return delay; }
 
-/// Chooses concrete delays along the path ending at last: valuation (one
-/// value per clock of the clock table, the reference clock's ignored) is
-/// the moment the last state is left, and every step's delay is written so
-/// that the run from all clocks 0 through the path's transitions reaches
-/// it: every delay >= 0 and 0 where time may not pass, every invariant held
-/// on entry and after the delay, every clock guard held when its edge is
-/// taken. The values are chosen exactly (dyadic rationals, halving an
-/// interval only as often as a strict bound needs) and each delay is then
-/// stored as the nearest double, which is the exact value unless the path
-/// needs more than 53 significant bits. Nothing happens without clocks.
-/// Writes no delay when it throws Bug "Trace appears to be infeasible" (the
-/// valuation is outside the last zone, or the path admits no run); throws
-/// Bug "Clock valuation of the wrong dimension" for a valuation of another
-/// size. The path's zones and states are not changed.
-void generateConcreteTrace(Path* last, const std::vector<double>& valuation);
+    private:
+        friend void generateConcreteTrace(Path* last, const std::vector<double>& valuation);
+
+        base::Ref<Path> predecessor;
+        Path* successor = nullptr;
+        model::ConstEdgeArray transition;
+        model::SymbolicState* state;
+        double delay = 0;
+    };
+
+    /// The last steps of the candidate paths; an empty entry is a marker.
+    using CandidateList = std::list<base::Ref<Path>>;
+
+    /// Replays trace from a copy of initial into candidates (appended in order).
+    /// Throws CannotGenerateTrace, with nothing written anywhere, when a
+    /// transition leads nowhere from every candidate; exceptions of the stages
+    /// (evaluation errors) go on. initial stays the caller's.
+    void generateSymbolicPath(const FilterConfiguration& configuration, model::SymbolicState* initial,
+                              const base::Ref<Trace>& trace, CandidateList& candidates);
+
+    /// Narrows every step's zone, from the last step's predecessor back to the
+    /// first step, to the valuations from which a delay (none where the state
+    /// stops time) and the next step's transition lead into the next step's
+    /// narrowed zone. The last step's zone is kept.
+    void refinePath(Path* last);
+
+    /// A view of a state whose zone operations act on a zone of its own, a copy
+    /// the caller keeps; values and locations are the wrapped state's.
+    /// It has no symbolic state: an expression that acts on the state behind a
+    /// view directly (a disjunction of two clock parts) must never narrow the
+    /// wrapped state's zone.
+    class ProxyState : public model::StateDecorator
+    {
+    public:
+        /// zone: not owned; outlives the view.
+        ProxyState(model::PublicState& wrapped, dbm::fed_t* zone) : model::StateDecorator(wrapped), zone(zone)
+        {
+        }
+
+        /// Intersects the own zone with the constraints; false when it became empty.
+        bool constrain(const dbm::difference_constraint_t* constraints, uint32_t n) override;
+        /// Makes the own zone private when its body is shared, then sets the
+        /// clock to value in every DBM of it.
+        void resetClock(int32_t clock, int32_t value) override;
+        /// Null (see the class comment).
+        model::SymbolicState* getSymbolicState() override { return nullptr; }
+
+    private:
+        dbm::fed_t* zone;
+    };
+
+    /// A simulating view (variable updates go to private copies, constraints
+    /// are ignored) that records which clocks the updates reset.
+    class ResetRecorder : public model::SimulatingStateDecorator
+    {
+    public:
+        /// integers and metas: room for the state's values (copied in).
+        /// flags: one per clock, cleared by the caller; count: the number of
+        /// flags set so far. values: null, or one per clock, to receive the
+        /// value each flagged clock was given last.
+        ResetRecorder(model::SymbolicState& state, int32_t* integers, int32_t* metas, bool* flags,
+                      int32_t* count, int32_t* values = nullptr)
+            : model::SimulatingStateDecorator(state, integers, metas), flags(flags), count(count),
+              values(values)
+        {
+        }
+
+        /// Sets the clock's flag, counting it when it was clear.
+        void resetClock(int32_t clock, int32_t value) override;
+
+    private:
+        bool* flags;
+        int32_t* count;
+        int32_t* values;
+    };
+
+    /// The delay d >= 0 that takes the valuation (one value per clock of the
+    /// DBM's dimension, the reference clock's ignored) back into the DBM: every
+    /// clock but the reference decreased by d. The largest such delay; when the
+    /// supremum is a strict bound, the first of sup - 1/2, sup - 1/4, ... that
+    /// fits (a valuation of 5 over x >= 2 gives 3, over x > 2 gives 2.5).
+    /// Computed exactly, then rounded to double.
+    /// Throws Bug "Trace appears to be infeasible" when no delay does it (or
+    /// the DBM is empty, or a value is not finite), Bug "Clock valuation of the
+    /// wrong dimension" for a valuation of another size.
+    double backwardDelay(const dbm::dbm_ref_t& dbm, const std::vector<double>& valuation);
+
+    /// Chooses concrete delays along the path ending at last: valuation (one
+    /// value per clock of the clock table, the reference clock's ignored) is
+    /// the moment the last state is left, and every step's delay is written so
+    /// that the run from all clocks 0 through the path's transitions reaches
+    /// it: every delay >= 0 and 0 where time may not pass, every invariant held
+    /// on entry and after the delay, every clock guard held when its edge is
+    /// taken. The values are chosen exactly (dyadic rationals, halving an
+    /// interval only as often as a strict bound needs) and each delay is then
+    /// stored as the nearest double, which is the exact value unless the path
+    /// needs more than 53 significant bits. Nothing happens without clocks.
+    /// Writes no delay when it throws Bug "Trace appears to be infeasible" (the
+    /// valuation is outside the last zone, or the path admits no run); throws
+    /// Bug "Clock valuation of the wrong dimension" for a valuation of another
+    /// size. The path's zones and states are not changed.
+    void generateConcreteTrace(Path* last, const std::vector<double>& valuation);
+}
 
 #endif

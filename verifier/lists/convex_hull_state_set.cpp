@@ -5,62 +5,65 @@
 
 using model::SymbolicState;
 
-// ---------------------------------------------------------------------------
-// ConvexHullStateSet
-
-void ConvexHullStateSet::makeStores()
+namespace verifier
 {
-    StorageStateSet::makeStores();
-    bool exact = true;
-    zoneStore->setProperty(base::EXACT_RELATION, &exact);
-}
+    // ---------------------------------------------------------------------------
+    // ConvexHullStateSet
 
-StateSet<const void*>* ConvexHullStateSet::cloneEmpty()
-{
-    ConvexHullStateSet* set = new ConvexHullStateSet();
-    copySettings(*set);
-    return set;
-}
+    void ConvexHullStateSet::makeStores()
+    {
+        StorageStateSet::makeStores();
+        bool exact = true;
+        zoneStore->setProperty(base::EXACT_RELATION, &exact);
+    }
 
-void ConvexHullStateSet::hullInto(StorageNode* node, SymbolicState& state)
-{
-    // A private copy: the state's matrix may be shared with other states.
-    dbm::dbm_ref_t hull(firstDbm(state), dimension);
-    zoneStore->maxInto(hull.getWritable(), dimension, node->zone);
-    state.zone.assign(hull);
-}
+    StateSet<const void*>* ConvexHullStateSet::cloneEmpty()
+    {
+        ConvexHullStateSet* set = new ConvexHullStateSet();
+        copySettings(*set);
+        return set;
+    }
 
-AbstractStateSet::NodeRelation ConvexHullStateSet::relateForAdd(Node* base, SymbolicState* state)
-{
-    StorageNode* node = static_cast<StorageNode*>(base);
-    if (!sameDiscrete(node, *state)) {
-        return UNRELATED_TO_NODE;
+    void ConvexHullStateSet::hullInto(StorageNode* node, SymbolicState& state)
+    {
+        // A private copy: the state's matrix may be shared with other states.
+        dbm::dbm_ref_t hull(firstDbm(state), dimension);
+        zoneStore->maxInto(hull.getWritable(), dimension, node->zone);
+        state.zone.assign(hull);
     }
-    const dbm::relation_t relation = zoneRelation(node, *state);
-    if (relation == dbm::SUBSET || relation == dbm::EQUAL) {
-        return COVERED_BY_NODE;
-    }
-    if (relation == dbm::DIFFERENT) {
-        hullInto(node, *state);
-    }
-    // Stored before the old zone goes, so that a failed store leaves the node whole.
-    StorageNode replacement = *node;
-    storeZone(&replacement, *state);
-    releaseZone(node);
-    node->zone = replacement.zone;
-    node->flags = (node->flags & ~EMPTY_ZONE) | (replacement.flags & EMPTY_ZONE);
-    return MERGED_INTO_NODE;
-}
 
-bool ConvexHullStateSet::covers(Node* base, SymbolicState* state)
-{
-    StorageNode* node = static_cast<StorageNode*>(base);
-    if (!sameDiscrete(node, *state)) {
-        return false;
+    AbstractStateSet::NodeRelation ConvexHullStateSet::relateForAdd(Node* base, SymbolicState* state)
+    {
+        StorageNode* node = static_cast<StorageNode*>(base);
+        if (!sameDiscrete(node, *state)) {
+            return UNRELATED_TO_NODE;
+        }
+        const dbm::relation_t relation = zoneRelation(node, *state);
+        if (relation == dbm::SUBSET || relation == dbm::EQUAL) {
+            return COVERED_BY_NODE;
+        }
+        if (relation == dbm::DIFFERENT) {
+            hullInto(node, *state);
+        }
+        // Stored before the old zone goes, so that a failed store leaves the node whole.
+        StorageNode replacement = *node;
+        storeZone(&replacement, *state);
+        releaseZone(node);
+        node->zone = replacement.zone;
+        node->flags = (node->flags & ~EMPTY_ZONE) | (replacement.flags & EMPTY_ZONE);
+        return MERGED_INTO_NODE;
     }
-    const dbm::relation_t relation = zoneRelation(node, *state);
-    if (relation == dbm::DIFFERENT) {
-        hullInto(node, *state);
+
+    bool ConvexHullStateSet::covers(Node* base, SymbolicState* state)
+    {
+        StorageNode* node = static_cast<StorageNode*>(base);
+        if (!sameDiscrete(node, *state)) {
+            return false;
+        }
+        const dbm::relation_t relation = zoneRelation(node, *state);
+        if (relation == dbm::DIFFERENT) {
+            hullInto(node, *state);
+        }
+        return relation == dbm::SUBSET || relation == dbm::EQUAL;
     }
-    return relation == dbm::SUBSET || relation == dbm::EQUAL;
 }

@@ -11,24 +11,27 @@
 #include "model/system.h"
 #include "verifier/checker_options.h"
 
-class PassedList;
-class PassedWaitingList;
+namespace verifier
+{
+    class PassedList;
+    class PassedWaitingList;
 
-/// The process-wide copy of the options the list factories read.
-void setSearchOptions(const CheckerOptions& options);
-const CheckerOptions& getSearchOptions();
-/// The system newPassedWaitingList reads its progress measures from; none clears it.
-void setCurrentSystem(const base::Ref<model::System>& system);
-const base::Ref<model::System>& getCurrentSystem();
+    /// The process-wide copy of the options the list factories read.
+    void setSearchOptions(const CheckerOptions& options);
+    const CheckerOptions& getSearchOptions();
+    /// The system newPassedWaitingList reads its progress measures from; none clears it.
+    void setCurrentSystem(const base::Ref<model::System>& system);
+    const base::Ref<model::System>& getCurrentSystem();
 
-/// List factories by the search options: "verifier:PASSEDLISTFACTORY" and
-/// "verifier:PWLISTFACTORY". Throw SystemException "Representation not
-/// supported" / "Order not supported" for values outside the options' range.
-PassedList* newPassedList();
-PassedWaitingList* newPassedWaitingList();
+    /// List factories by the search options: "verifier:PASSEDLISTFACTORY" and
+    /// "verifier:PWLISTFACTORY". Throw SystemException "Representation not
+    /// supported" / "Order not supported" for values outside the options' range.
+    PassedList* newPassedList();
+    PassedWaitingList* newPassedWaitingList();
 
-/// The start-up switch ZALMIR_DISABLE_SWEEPLINE (read once; set means
-/// present in the environment).
-bool sweepLineDisabled();
+    /// The start-up switch ZALMIR_DISABLE_SWEEPLINE (read once; set means
+    /// present in the environment).
+    bool sweepLineDisabled();
+}
 
 #endif

@@ -23,123 +23,126 @@
 #include "verifier/lists/state_set.h"
 #include "verifier/progress.h"
 
-/// One layer: its progress value, its own waiting order (owned) and the keys
-/// of the states taken from it and kept, all locked in the shared set.
-class SweepLineLayer
+namespace verifier
 {
-public:
-    /// order is owned; set is shared and not owned.
-    SweepLineLayer(ProgressValue value, StateOrder<const void*>* order, StateSet<const void*>* set);
-    ~SweepLineLayer();
-    SweepLineLayer(const SweepLineLayer&) = delete;
-    SweepLineLayer& operator=(const SweepLineLayer&) = delete;
+    /// One layer: its progress value, its own waiting order (owned) and the keys
+    /// of the states taken from it and kept, all locked in the shared set.
+    class SweepLineLayer
+    {
+    public:
+        /// order is owned; set is shared and not owned.
+        SweepLineLayer(ProgressValue value, StateOrder<const void*>* order, StateSet<const void*>* set);
+        ~SweepLineLayer();
+        SweepLineLayer(const SweepLineLayer&) = delete;
+        SweepLineLayer& operator=(const SweepLineLayer&) = delete;
 
-    /// The set's add (locking the key); a new key is pushed on the order. A
-    /// key handed back for a state merged into an explored node, or for one
-    /// that swallowed an explored state, leaves the explored set and is
-    /// pushed again, so the enlarged state is explored. Returns the set's result.
-    int add(model::SymbolicState* state, const void*& key, bool mark);
-    /// Pops keys until one whose node is stored; keys of nodes gone are
-    /// unlocked and skipped. False when the order runs empty.
-    bool pop(const void*& key);
-    /// After exploration: a marked node is unlocked (kept for good); else,
-    /// remove false keeps the key locked in the explored set; remove true
-    /// removes the node and unlocks the key.
-    void release(const void* key, bool remove);
-    /// Forgets every unmarked state of the layer (waiting or explored) and
-    /// unlocks every key; the order is deleted.
-    void retire();
+        /// The set's add (locking the key); a new key is pushed on the order. A
+        /// key handed back for a state merged into an explored node, or for one
+        /// that swallowed an explored state, leaves the explored set and is
+        /// pushed again, so the enlarged state is explored. Returns the set's result.
+        int add(model::SymbolicState* state, const void*& key, bool mark);
+        /// Pops keys until one whose node is stored; keys of nodes gone are
+        /// unlocked and skipped. False when the order runs empty.
+        bool pop(const void*& key);
+        /// After exploration: a marked node is unlocked (kept for good); else,
+        /// remove false keeps the key locked in the explored set; remove true
+        /// removes the node and unlocks the key.
+        void release(const void* key, bool remove);
+        /// Forgets every unmarked state of the layer (waiting or explored) and
+        /// unlocks every key; the order is deleted.
+        void retire();
 
-    void prepare() { order->prepare(); }
-    void finish() { order->finish(); }
-    void setProperty(const char* key, void* value) { order->setProperty(key, value); }
+        void prepare() { order->prepare(); }
+        void finish() { order->finish(); }
+        void setProperty(const char* key, void* value) { order->setProperty(key, value); }
 
-    const ProgressValue& getValue() const { return value; }
-    int size() const { return order != nullptr ? order->size() : 0; }
-    size_t exploredCount() const { return explored.size(); }
+        const ProgressValue& getValue() const { return value; }
+        int size() const { return order != nullptr ? order->size() : 0; }
+        size_t exploredCount() const { return explored.size(); }
 
-private:
-    ProgressValue value;
-    StateOrder<const void*>* order;
-    StateSet<const void*>* set;
-    std::unordered_set<const void*> explored;
-};
+    private:
+        ProgressValue value;
+        StateOrder<const void*>* order;
+        StateSet<const void*>* set;
+        std::unordered_set<const void*> explored;
+    };
 
-/// The sweep-line list over one state set (StorageStateSet or
-/// ConvexHullStateSet). Keys: those of the set and the orders, then
-/// "verifier:STATISTICS", "verifier:MINCOST" (no re-scan follows) and
-/// "verifier:PRUNING".
-class SharedSweepLinePassedWaitingList : public PassedWaitingList,
-                                         public AbstractStatisticsProvider,
-                                         public SymbolicStateReference
-{
-public:
-    static constexpr int32_t NO_COST_BOUND = 0x3fffffff;
+    /// The sweep-line list over one state set (StorageStateSet or
+    /// ConvexHullStateSet). Keys: those of the set and the orders, then
+    /// "verifier:STATISTICS", "verifier:MINCOST" (no re-scan follows) and
+    /// "verifier:PRUNING".
+    class SharedSweepLinePassedWaitingList : public PassedWaitingList,
+                                             public AbstractStatisticsProvider,
+                                             public SymbolicStateReference
+    {
+    public:
+        static constexpr int32_t NO_COST_BOUND = 0x3fffffff;
 
-    /// Owns the order prototype (never filled) and the set; one progress
-    /// expression per (guard, measure) pair. Clears the list.
-    SharedSweepLinePassedWaitingList(
-        StateOrder<const void*>* prototype, StateSet<const void*>* set,
+        /// Owns the order prototype (never filled) and the set; one progress
+        /// expression per (guard, measure) pair. Clears the list.
+        SharedSweepLinePassedWaitingList(
+            StateOrder<const void*>* prototype, StateSet<const void*>* set,
+            const std::vector<std::pair<model::ExpressionHandle, model::ExpressionHandle>>& measures);
+        ~SharedSweepLinePassedWaitingList() override;
+
+        /// Null: the list cannot be enumerated.
+        pipeline::Source<SymbolicStateReference*>* enumerate() override { return nullptr; }
+        /// Throws Bug "Not implemented".
+        bool addPassed(model::SymbolicState* state) override;
+        /// Retires every layer and leaves one first layer of minus infinity
+        /// (its order not prepared) as the current one; no cost bound.
+        void clear() override;
+        void retrieve(model::SymbolicState* state) override;
+        void release(bool remove) override;
+        /// Waiting keys over all layers.
+        int size() override;
+        bool put(successor_t* pair) override;
+        bool get(SymbolicStateReference** out) override;
+        void setProperty(const char* key, void* value) override;
+        void prepare() override;
+        void finish() override;
+        /// 1: the set's size; 2: waiting keys; otherwise Bug "Unknown statistics ID".
+        int getStatistic(int id) override;
+
+        /// The values of the layers in list order (for tests and diagnostics).
+        std::vector<ProgressValue> layerValues() const;
+        /// Index of the current layer in the list; the layer count when past the end.
+        size_t currentLayerIndex() const;
+        StateSet<const void*>* getSet() const { return set; }
+
+    private:
+        using Layers = std::list<SweepLineLayer>;
+
+        bool putOne(successor_t* pair);
+        Layers::iterator insertLayer(Layers::iterator before, const ProgressValue& value);
+        void retireAll();
+        /// A new order from the prototype, given the priority settings received so far.
+        StateOrder<const void*>* makeOrder();
+
+        const void* currentKey = nullptr;
+        StateOrder<const void*>* prototype;
+        StateSet<const void*>* set;
+        std::vector<model::ExpressionHandle> progressExpressions;
+        Layers layers;
+        Layers::iterator currentLayer;
+        int32_t costBound = NO_COST_BOUND;
+        model::CostFunction pruning = nullptr;
+        /// Settings of the orders, replayed to the orders of layers made later.
+        model::CostFunction priorityFunction = nullptr;
+        void* randomise = nullptr;
+        ProgressValue scratch;
+    };
+
+    /// The list over a new StorageStateSet (hull 0) or ConvexHullStateSet (hull
+    /// 1); null for another hull flag or an unknown discipline.
+    PassedWaitingList* newSharedSweepLinePassedWaitingList(
+        ListDiscipline discipline, int32_t hull,
         const std::vector<std::pair<model::ExpressionHandle, model::ExpressionHandle>>& measures);
-    ~SharedSweepLinePassedWaitingList() override;
-
-    /// Null: the list cannot be enumerated.
-    pipeline::Source<SymbolicStateReference*>* enumerate() override { return nullptr; }
-    /// Throws Bug "Not implemented".
-    bool addPassed(model::SymbolicState* state) override;
-    /// Retires every layer and leaves one first layer of minus infinity
-    /// (its order not prepared) as the current one; no cost bound.
-    void clear() override;
-    void retrieve(model::SymbolicState* state) override;
-    void release(bool remove) override;
-    /// Waiting keys over all layers.
-    int size() override;
-    bool put(successor_t* pair) override;
-    bool get(SymbolicStateReference** out) override;
-    void setProperty(const char* key, void* value) override;
-    void prepare() override;
-    void finish() override;
-    /// 1: the set's size; 2: waiting keys; otherwise Bug "Unknown statistics ID".
-    int getStatistic(int id) override;
-
-    /// The values of the layers in list order (for tests and diagnostics).
-    std::vector<ProgressValue> layerValues() const;
-    /// Index of the current layer in the list; the layer count when past the end.
-    size_t currentLayerIndex() const;
-    StateSet<const void*>* getSet() const { return set; }
-
-private:
-    using Layers = std::list<SweepLineLayer>;
-
-    bool putOne(successor_t* pair);
-    Layers::iterator insertLayer(Layers::iterator before, const ProgressValue& value);
-    void retireAll();
-    /// A new order from the prototype, given the priority settings received so far.
-    StateOrder<const void*>* makeOrder();
-
-    const void* currentKey = nullptr;
-    StateOrder<const void*>* prototype;
-    StateSet<const void*>* set;
-    std::vector<model::ExpressionHandle> progressExpressions;
-    Layers layers;
-    Layers::iterator currentLayer;
-    int32_t costBound = NO_COST_BOUND;
-    model::CostFunction pruning = nullptr;
-    /// Settings of the orders, replayed to the orders of layers made later.
-    model::CostFunction priorityFunction = nullptr;
-    void* randomise = nullptr;
-    ProgressValue scratch;
-};
-
-/// The list over a new StorageStateSet (hull 0) or ConvexHullStateSet (hull
-/// 1); null for another hull flag or an unknown discipline.
-PassedWaitingList* newSharedSweepLinePassedWaitingList(
-    ListDiscipline discipline, int32_t hull,
-    const std::vector<std::pair<model::ExpressionHandle, model::ExpressionHandle>>& measures);
-/// The list over set (owned) with a prototype order of the discipline; null
-/// (and set deleted) for an unknown discipline.
-PassedWaitingList* makeSharedSweepLinePassedWaitingList(
-    ListDiscipline discipline, StateSet<const void*>* set,
-    const std::vector<std::pair<model::ExpressionHandle, model::ExpressionHandle>>& measures);
+    /// The list over set (owned) with a prototype order of the discipline; null
+    /// (and set deleted) for an unknown discipline.
+    PassedWaitingList* makeSharedSweepLinePassedWaitingList(
+        ListDiscipline discipline, StateSet<const void*>* set,
+        const std::vector<std::pair<model::ExpressionHandle, model::ExpressionHandle>>& measures);
+}
 
 #endif

@@ -37,35 +37,39 @@ namespace model
     class SymbolicState;
 }
 
-class SymmetryFilter : public pipeline::AbstractFilter<successor_t, successor_t>
+namespace verifier
 {
-public:
-    SymmetryFilter() = default;
-    void setProperty(const char* key, void* value) override;
-    void prepare() override;
-    bool put(successor_t* item) override;
+    class SymmetryFilter : public pipeline::AbstractFilter<successor_t, successor_t>
+    {
+    public:
+        SymmetryFilter() = default;
+        void setProperty(const char* key, void* value) override;
+        void prepare() override;
+        bool put(successor_t* item) override;
 
-    /// Renames the state into its canonical form (what put does before passing it on).
-    void canonicalise(model::SymbolicState& state);
+        /// Renames the state into its canonical form (what put does before passing it on).
+        void canonicalise(model::SymbolicState& state);
 
-    /// The records kept after prepare.
-    const std::vector<compiler::ScalarsetRecord>& getRecords() const { return records; }
-    /// Every permutation is the identity (true after every put).
-    bool permutationsAreIdentities() const;
+        /// The records kept after prepare.
+        const std::vector<compiler::ScalarsetRecord>& getRecords() const { return records; }
+        /// Every permutation is the identity (true after every put).
+        bool permutationsAreIdentities() const;
 
-private:
-    /// -1: element b must follow element c; 1: b stays before c; 0: alike.
-    int compare(const compiler::ScalarsetRecord& record, model::SymbolicState& state, int32_t b,
-                int32_t c) const;
-    /// Exchanges everything elements b and c hold in the state.
-    void exchange(const compiler::ScalarsetRecord& record, model::SymbolicState& state, int32_t b, int32_t c);
-    bool isConsistent(const compiler::ScalarsetRecord& record) const;
+    private:
+        /// -1: element b must follow element c; 1: b stays before c; 0: alike.
+        int compare(const compiler::ScalarsetRecord& record, model::SymbolicState& state, int32_t b,
+                    int32_t c) const;
+        /// Exchanges everything elements b and c hold in the state.
+        void exchange(const compiler::ScalarsetRecord& record, model::SymbolicState& state, int32_t b,
+                      int32_t c);
+        bool isConsistent(const compiler::ScalarsetRecord& record) const;
 
-    std::vector<compiler::ScalarsetRecord> records;
-    std::vector<std::vector<model::Location*>> processLocations;
-    std::vector<std::vector<int32_t>> permutations;
-};
+        std::vector<compiler::ScalarsetRecord> records;
+        std::vector<std::vector<model::Location*>> processLocations;
+        std::vector<std::vector<int32_t>> permutations;
+    };
 
-pipeline::Connectable* newSymmetryFilter();
+    pipeline::Connectable* newSymmetryFilter();
+}
 
 #endif

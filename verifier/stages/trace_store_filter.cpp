@@ -6,27 +6,30 @@
 
 using model::PooledState;
 
-void TraceStoreFilter::setProperty(const char* key, void* value)
+namespace verifier
 {
-    pipeline::takeProperty(key, value, verifier::TRACESTORE, store);
-}
-
-bool TraceStoreFilter::put(successor_t* item)
-{
-    if (!store) {
-        return next->put(item);
+    void TraceStoreFilter::setProperty(const char* key, void* value)
+    {
+        pipeline::takeProperty(key, value, verifier::TRACESTORE, store);
     }
-    PooledState held(item->state);
-    held->traceIndex = store->push(item->transition, held->getTraceIndex());
-    held.handOver();
-    if (next->put(item)) {
-        return true;
-    }
-    store->pop();
-    return false;
-}
 
-pipeline::Connectable* newTraceStoreFilter()
-{
-    return new TraceStoreFilter;
+    bool TraceStoreFilter::put(successor_t* item)
+    {
+        if (!store) {
+            return next->put(item);
+        }
+        PooledState held(item->state);
+        held->traceIndex = store->push(item->transition, held->getTraceIndex());
+        held.handOver();
+        if (next->put(item)) {
+            return true;
+        }
+        store->pop();
+        return false;
+    }
+
+    pipeline::Connectable* newTraceStoreFilter()
+    {
+        return new TraceStoreFilter;
+    }
 }
