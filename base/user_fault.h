@@ -8,7 +8,8 @@ namespace base
     /// server answers with an error frame and goes on. A second base beside
     /// the standard exception class a fault derives from (std::runtime_error,
     /// std::exception), so its what() and every standard catch stay as they
-    /// are; a fault type gives what() once for both bases.
+    /// are; a fault type gives what() once for both bases (UserFaultOf does
+    /// that for a standard base that already keeps the message).
     class UserFault
     {
     public:
@@ -21,6 +22,16 @@ namespace base
         UserFault& operator=(const UserFault&) = default;
         /// Never destroyed through this base.
         ~UserFault() = default;
+    };
+
+    /// A user's fault whose message the standard base Standard keeps: takes
+    /// Standard's constructors and answers what() with Standard's.
+    template <class Standard>
+    class UserFaultOf : public Standard, public UserFault
+    {
+    public:
+        using Standard::Standard;
+        const char* what() const noexcept override { return Standard::what(); }
     };
 }
 

@@ -5,23 +5,23 @@
 namespace model
 {
     CompileError::CompileError(const std::string& message, int32_t start, int32_t end)
-        : std::runtime_error(message), start(start), end(end)
+        : UserFaultOf(message), start(start), end(end)
     {
     }
 
     CannotEvaluateExpression::CannotEvaluateExpression(const std::string& message, int32_t start, int32_t end)
-        : std::runtime_error(message), start(start), end(end)
+        : UserFaultOf(message), start(start), end(end)
     {
     }
 
-    RuntimeError::RuntimeError(const std::string& message) : std::runtime_error(message) {}
+    RuntimeError::RuntimeError(const std::string& message) : UserFaultOf(message) {}
 
     Bug::Bug(const std::string& message) : std::logic_error(message) {}
 
     Bug::Bug(const boost::format& message) : std::logic_error(message.str()) {}
 
     InitialStateUndefinedException::InitialStateUndefinedException()
-        : std::runtime_error("The initial state is undefined")
+        : UserFaultOf("The initial state is undefined")
     {
     }
 }

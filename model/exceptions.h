@@ -23,11 +23,10 @@ namespace model
 
     /// A fault of the model that only compilation finds; start and end delimit
     /// the offending text (the empty position is start 0, end -1).
-    class CompileError : public std::runtime_error, public base::UserFault
+    class CompileError : public base::UserFaultOf<std::runtime_error>
     {
     public:
         CompileError(const std::string& message, int32_t start, int32_t end);
-        const char* what() const noexcept override { return std::runtime_error::what(); }
         std::pair<int32_t, int32_t> getPosition() const { return {start, end}; }
 
     private:
@@ -37,11 +36,10 @@ namespace model
 
     /// Model code that failed at run time ("Division by zero", "Index out of
     /// range", ...), with the position of the faulting text.
-    class CannotEvaluateExpression : public std::runtime_error, public base::UserFault
+    class CannotEvaluateExpression : public base::UserFaultOf<std::runtime_error>
     {
     public:
         CannotEvaluateExpression(const std::string& message, int32_t start, int32_t end);
-        const char* what() const noexcept override { return std::runtime_error::what(); }
         std::pair<int32_t, int32_t> getPosition() const { return {start, end}; }
 
     private:
@@ -50,11 +48,10 @@ namespace model
     };
 
     /// A limit of the verifier, such as the number of locations it can handle.
-    class RuntimeError : public std::runtime_error, public base::UserFault
+    class RuntimeError : public base::UserFaultOf<std::runtime_error>
     {
     public:
         explicit RuntimeError(const std::string& message);
-        const char* what() const noexcept override { return std::runtime_error::what(); }
     };
 
     /// An internal inconsistency of the verifier; the message is a plain sentence.
@@ -67,11 +64,10 @@ namespace model
     };
 
     /// An invariant of the initial state does not hold.
-    class InitialStateUndefinedException : public std::runtime_error, public base::UserFault
+    class InitialStateUndefinedException : public base::UserFaultOf<std::runtime_error>
     {
     public:
         InitialStateUndefinedException();
-        const char* what() const noexcept override { return std::runtime_error::what(); }
     };
 
     /// The receiver combinations of one broadcast sender exceed 32 bits during
@@ -79,11 +75,10 @@ namespace model
     /// "$Combinatorial_explosion_caused_overflow", named so that it counts as
     /// the user's fault (the model's broadcasts) and not as a fatal fault of
     /// this program.
-    class BroadcastOverflow : public base::FatalException, public base::UserFault
+    class BroadcastOverflow : public base::UserFaultOf<base::FatalException>
     {
     public:
-        BroadcastOverflow() noexcept : base::FatalException("$Combinatorial_explosion_caused_overflow") {}
-        const char* what() const noexcept override { return base::FatalException::what(); }
+        BroadcastOverflow() noexcept : UserFaultOf("$Combinatorial_explosion_caused_overflow") {}
     };
 }
 

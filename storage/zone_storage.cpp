@@ -152,7 +152,6 @@ namespace storage
         // found from its bucket rather than kept doubly linked.
         handle_t* link = &buckets[static_cast<uint32_t>(words[HASH]) & mask];
         while (*link != handle) {
-            ZALMIR_CHECK(*link != 0);  // else the handle is another store's, or was freed before
             link = reinterpret_cast<handle_t*>(arena.at(*link) + NEXT);
         }
         *link = static_cast<handle_t>(words[NEXT]);

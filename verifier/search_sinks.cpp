@@ -23,22 +23,11 @@ namespace verifier
     {
     }
 
-    StopSink::~StopSink()
-    {
-        if (state != nullptr) {
-            state->release();
-        }
-    }
-
     void StopSink::keep(const SymbolicState* source)
     {
         // Copy before giving the old one back: source may be the kept state's
         // pool neighbour, never the kept state itself.
-        SymbolicState* copy = source->clone();
-        if (state != nullptr) {
-            state->release();
-        }
-        state = copy;
+        state = model::PooledState(source->clone());
     }
 
     bool StopSink::put(SymbolicState* goal)

@@ -5,6 +5,7 @@
 // the search (their target) when to stop. None reacts to setProperty,
 // prepare or finish; every put answers true.
 
+#include "model/pooled_state.h"
 #include "model/symbolic_state.h"
 #include "verifier/items.h"
 #include "verifier/pipeline.h"
@@ -19,23 +20,22 @@ namespace verifier
     {
     public:
         /// target: the search to stop (not owned); costFunction may be null.
+        /// A kept state goes back to its pool when the sink goes.
         StopSink(pipeline::Connectable* target, model::CostFunction costFunction);
-        /// A kept state goes back to its pool.
-        ~StopSink() override;
 
         /// Keeps a copy of state (the previous one goes back to the pool),
         /// computes its cost, then sends "verifier:STOP" to the target.
         bool put(model::SymbolicState* state) override;
 
         /// The kept copy, or null.
-        model::SymbolicState* getState() const { return state; }
+        model::SymbolicState* getState() const { return state.get(); }
         int32_t getCost() const { return cost; }
 
     protected:
         /// Replaces the kept state by a copy of source.
         void keep(const model::SymbolicState* source);
 
-        model::SymbolicState* state = nullptr;
+        model::PooledState state;
         int32_t cost = 0;
         pipeline::Connectable* target;
         model::CostFunction costFunction;

@@ -323,7 +323,8 @@ namespace verifier
         target->setProperty(verifier::SILENT, &silent);
         // Under a queue a waiting state swallowed by a new one hands the new
         // state its place, so that the search stays breadth-first.
-        bool reuseKeys = listDisciplineOf(options.order) == DISCIPLINE_QUEUE;
+        const ListDiscipline discipline = listDisciplineOf(options.order);
+        bool reuseKeys = discipline == DISCIPLINE_QUEUE;
         target->setProperty(verifier::REUSE_KEYS, &reuseKeys);
         target->setProperty(verifier::PRUNING, reinterpret_cast<void*>(pruningCost));
         target->setProperty(verifier::INFCOST, reinterpret_cast<void*>(infCost));
@@ -336,7 +337,7 @@ namespace verifier
                                  ? options.extrapolation == EXTRAPOLATION_LOWER_UPPER
                                  : lowerUpperAllowed;
         target->setProperty(verifier::EXTRAPOLATE_LU, &extrapolateLU);
-        if (options.order == ORDER_SMALLEST_COST_FIRST) {
+        if (discipline == DISCIPLINE_PRIORITY) {
             target->setProperty(verifier::PRIORITYFUNCTION, reinterpret_cast<void*>(pruningCost));
         }
     }
