@@ -86,7 +86,7 @@ TEST(FastestTrace, LoopsThatTakeTimeEndEverySearch)
         + lines({"1", "0 2", "."}) + state({0, 1}, {{0, 1, 0}, {1, 0, 10}, {1, 2, -6}, {2, 1, 10}}, {1})
         + lines({"."});
     const ServerCpuLimit limit(30);
-    const SessionResult result = runSession(
+    const std::string output = runQuietly(
         "setOptions\nextrapolation 2\ntrace 3\n.\n" + loadModel("timed_loop") + modelCheck("E[] P.B")
         + modelCheck("E<> P.C") + modelCheck("A[] P.B imply x <= 5") + loadModel("timed_loop_two")
         + modelCheck("A<> P.C") + modelCheck("P.B --> P.C") + modelCheck("E<> i == 2"));
@@ -94,7 +94,5 @@ TEST(FastestTrace, LoopsThatTakeTimeEndEverySearch)
                   + lines({"ok", "T"}) + stayInB + lines({"ok", "T"}) + toC + lines({"ok", "T", "-1 0 "})
                   + lines({"ok", ".", "1", "i .", "t(0) x y .", "P", "P", ".", "Q", "Q", ".", "."})
                   + lines({"ok", "F"}) + neverC + lines({"ok", "F"}) + neverC + lines({"ok", "F", "-1 0 "}),
-              result.output);
-    EXPECT_EQ(0, result.exitStatus);
-    EXPECT_EQ("", result.errors);
+              output);
 }

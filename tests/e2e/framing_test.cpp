@@ -28,11 +28,6 @@ namespace
             EXPECT_EQ("", result.errors);
         }
     }
-
-    std::string unknown(const std::string& line)
-    {
-        return "error\n" + line + ": Unknown command\n.\n";
-    }
 }
 
 TEST(Framing, GreetingEmptyAndUnknownLines)
@@ -41,17 +36,17 @@ TEST(Framing, GreetingEmptyAndUnknownLines)
         {"no input at all", "", ""},
         {"empty lines get no reply", "\n\n\r\n\n", ""},
         {"an unknown line, a dot line, quit with a blank", "hello\n.\nquit \nQUIT\n",
-         unknown("hello") + unknown(".") + unknown("quit ") + unknown("QUIT")},
+         unknownCommand("hello") + unknownCommand(".") + unknownCommand("quit ") + unknownCommand("QUIT")},
         {"the lines around an unknown one are still served", "version\nversio\nversion\n",
-         VERSION_REPLY + unknown("versio") + VERSION_REPLY},
+         VERSION_REPLY + unknownCommand("versio") + VERSION_REPLY},
         {"a last line without a newline is answered", "version", VERSION_REPLY},
-        {"an unknown last line without a newline", "\nbye", unknown("bye")},
+        {"an unknown last line without a newline", "\nbye", unknownCommand("bye")},
         {"carriage returns are dropped from command lines", "version\r\nver\rsion\r\n",
          VERSION_REPLY + VERSION_REPLY},
         {"quit ends the server without a reply", "version\nquit\nversion\nnope\n", VERSION_REPLY},
         {"quit as the last line without a newline", "quit", ""},
-        {"format characters in a line are plain text", "%s%n%x%d\n", unknown("%s%n%x%d")},
-        {"zero bytes in a line are kept", "ver\0sion\n"s, unknown("ver\0sion"s)},
+        {"format characters in a line are plain text", "%s%n%x%d\n", unknownCommand("%s%n%x%d")},
+        {"zero bytes in a line are kept", "ver\0sion\n"s, unknownCommand("ver\0sion"s)},
     });
 }
 
@@ -63,7 +58,7 @@ TEST(Framing, CommandLinesOfAnyLengthGetOneFrameCutAt255)
     const std::string longVersion = "version" + std::string(300, ' ');
     runCases({
         {"a 19-character line", "abcdefghijklmnopqrs\nversion\n",
-         unknown("abcdefghijklmnopqrs") + VERSION_REPLY},
+         unknownCommand("abcdefghijklmnopqrs") + VERSION_REPLY},
         {"a line of 5000 characters", line + "\nversion\n", cut + VERSION_REPLY},
         {"a line of 20 million characters", line + std::string(20000000, 'd') + "\nversion\n",
          cut + VERSION_REPLY},
@@ -78,7 +73,7 @@ TEST(Framing, ManyCommandsInOneSessionAreAllAnswered)
     std::string output;
     for (int i = 0; i < 2000; ++i) {
         input += "version\nsetOptions\norder 1\n.\nbad" + std::to_string(i) + "\n";
-        output += VERSION_REPLY + "ok\n.\n" + unknown("bad" + std::to_string(i));
+        output += VERSION_REPLY + "ok\n.\n" + unknownCommand("bad" + std::to_string(i));
     }
     runCases({{"a long session", input, output}});
 }

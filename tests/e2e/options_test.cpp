@@ -1,4 +1,5 @@
 #include "server_process.h"
+#include "session_text.h"
 
 #include <gtest/gtest.h>
 
@@ -18,23 +19,8 @@ namespace
     {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
-            const SessionResult result = runSession(c.input);
-            EXPECT_EQ(GREETING + c.output, result.output);
-            EXPECT_EQ(0, result.exitStatus);
-            EXPECT_EQ("", result.errors);
+            EXPECT_EQ(GREETING + c.output, runQuietly(c.input));
         }
-    }
-
-    const std::string OK = "ok\n.\n";
-
-    std::string frame(const std::string& message)
-    {
-        return "error\n" + message + "\n.\n";
-    }
-
-    std::string unknown(const std::string& line)
-    {
-        return frame(line + ": Unknown command");
     }
 }
 
@@ -73,30 +59,34 @@ TEST(OptionsSession, GetOptionsInfoIsOneLineOfXmlWithItsDotDoubled)
 TEST(OptionsSession, EverySetOptionsOutcome)
 {
     runCases({
-        {"a request of the dot line alone", "setOptions\n.\n", OK},
+        {"a request of the dot line alone", "setOptions\n.\n", OPTIONS_SET},
         {"every option with a good value",
          "setOptions\norder 2\nreduction 0\nrepresentation 3\nreuse T\ntrace 3\nextrapolation 4\n"
          "zoneFormat 0\nhashsize 32\n.\n",
-         OK},
+         OPTIONS_SET},
         {"values the server stores otherwise or ignores",
          "setOptions\norder 7\nextrapolation 5\nhashsize 4\nhashsize 33\nunknown 1\nOrder x\n order x\n"
          "order    1 2\nhashsize 27 junk\n.\n",
-         OK},
-        {"CRLF request lines", "setOptions\r\norder 1\r\nreuse F\r\n.\r\nsetOptions\r\n.\r\n", OK + OK},
-        {"option lines of any length", "setOptions\norder " + std::string(50000, ' ') + "1\n.\n", OK},
-        {"bad reduction", "setOptions\nreduction 3\n.\n", frame("Invalid reduction")},
-        {"bad representation", "setOptions\nrepresentation 4\n.\n", frame("Invalid representation")},
-        {"negative representation", "setOptions\nrepresentation -1\n.\n", frame("Invalid representation")},
+         OPTIONS_SET},
+        {"CRLF request lines", "setOptions\r\norder 1\r\nreuse F\r\n.\r\nsetOptions\r\n.\r\n",
+         OPTIONS_SET + OPTIONS_SET},
+        {"option lines of any length", "setOptions\norder " + std::string(50000, ' ') + "1\n.\n",
+         OPTIONS_SET},
+        {"bad reduction", "setOptions\nreduction 3\n.\n", errorFrame("Invalid reduction")},
+        {"bad representation", "setOptions\nrepresentation 4\n.\n", errorFrame("Invalid representation")},
+        {"negative representation", "setOptions\nrepresentation -1\n.\n",
+         errorFrame("Invalid representation")},
         {"bad truth value", "setOptions\nreuse true\n.\n",
-         frame("Protocol violation: T, F, 0 or 1 expected")},
-        {"bad trace", "setOptions\ntrace 4\n.\n", frame("Invalid setting for trace option")},
-        {"bad zone format", "setOptions\nzoneFormat 2\n.\n", frame("Invalid zone format")},
-        {"no integer", "setOptions\norder x\n.\n", frame("Bad integer value")},
-        {"an integer beyond 32 bits", "setOptions\nhashsize 4294967323\n.\n", frame("Bad integer value")},
-        {"a name without a blank", "setOptions\norder\n.\n", frame("Syntax error")},
-        {"a name followed by blanks only", "setOptions\norder   \n.\n", frame("Syntax error")},
-        {"a tab does not separate", "setOptions\norder\t1\n.\n", frame("Syntax error")},
-        {"an empty line", "setOptions\n\n.\n", frame("Syntax error")},
+         errorFrame("Protocol violation: T, F, 0 or 1 expected")},
+        {"bad trace", "setOptions\ntrace 4\n.\n", errorFrame("Invalid setting for trace option")},
+        {"bad zone format", "setOptions\nzoneFormat 2\n.\n", errorFrame("Invalid zone format")},
+        {"no integer", "setOptions\norder x\n.\n", errorFrame("Bad integer value")},
+        {"an integer beyond 32 bits", "setOptions\nhashsize 4294967323\n.\n",
+         errorFrame("Bad integer value")},
+        {"a name without a blank", "setOptions\norder\n.\n", errorFrame("Syntax error")},
+        {"a name followed by blanks only", "setOptions\norder   \n.\n", errorFrame("Syntax error")},
+        {"a tab does not separate", "setOptions\norder\t1\n.\n", errorFrame("Syntax error")},
+        {"an empty line", "setOptions\n\n.\n", errorFrame("Syntax error")},
     });
 }
 
@@ -105,12 +95,12 @@ TEST(OptionsSession, AFailingLineGivesOneFrameAndTheNextRequestIsIntact)
     runCases({
         {"the lines after the failing one are dropped up to the dot line",
          "setOptions\norder 1\nreduction 9\nversion\nnot a command\n.\nsetOptions\n.\n",
-         frame("Invalid reduction") + OK},
+         errorFrame("Invalid reduction") + OPTIONS_SET},
         {"only the request's own dot line ends the dropping", "setOptions\nzoneFormat 5\n.\n.\n",
-         frame("Invalid zone format") + unknown(".")},
-        {"the end of input inside a request", "setOptions\norder 1\n", frame("Syntax error")},
+         errorFrame("Invalid zone format") + unknownCommand(".")},
+        {"the end of input inside a request", "setOptions\norder 1\n", errorFrame("Syntax error")},
         {"the end of input after a failing line", "setOptions\ntrace 9\norder 1",
-         frame("Invalid setting for trace option")},
-        {"the end of input right after the command", "setOptions", frame("Syntax error")},
+         errorFrame("Invalid setting for trace option")},
+        {"the end of input right after the command", "setOptions", errorFrame("Syntax error")},
     });
 }

@@ -59,6 +59,12 @@ inline std::string errorFrame(const std::string& message)
     return "error\n" + message + "\n.\n";
 }
 
+/// The reply to a line that names no command.
+inline std::string unknownCommand(const std::string& line)
+{
+    return errorFrame(line + ": Unknown command");
+}
+
 /// The text with every dot doubled, as the server writes a message line.
 inline std::string doubleDots(const std::string& text)
 {

@@ -39,10 +39,7 @@ namespace
     /// must end cleanly and write nothing to standard error.
     void expectSession(const std::string& input, const std::string& output)
     {
-        const SessionResult result = runSession(input);
-        EXPECT_EQ(GREETING + output, result.output);
-        EXPECT_EQ(0, result.exitStatus);
-        EXPECT_EQ("", result.errors);
+        EXPECT_EQ(GREETING + output, runQuietly(input));
     }
 
     const std::string NO_TRACE = "-1 0 \n";
@@ -244,10 +241,7 @@ TEST(ModelCheck, RefusedRequestsAndQueriesThatDoNotInfluenceEachOther)
 TEST(Readme, TheSessionOfTheReadme)
 {
     // The reply file holds everything the server writes, the greeting included.
-    const SessionResult result = runSession(sourceFile("examples/session.txt"));
-    EXPECT_EQ(sourceFile("examples/session.out"), result.output);
-    EXPECT_EQ(0, result.exitStatus);
-    EXPECT_EQ("", result.errors);
+    EXPECT_EQ(sourceFile("examples/session.out"), runQuietly(sourceFile("examples/session.txt")));
 }
 
 TEST(ModelCheck, SearchSettingsRefusedForTheModelAreFramesAndTheModelStays)

@@ -60,6 +60,17 @@ namespace
         ~CountedObject() override { ++destroyed; }
         int& destroyed;
     };
+
+    /// Fault types that the command loop has never heard of: being the
+    /// user's fault is enough, whatever standard base carries the message.
+    struct UnheardOfRuntimeFault : base::UserFaultOf<std::runtime_error>
+    {
+        UnheardOfRuntimeFault() : UserFaultOf("$Unheard_of_fault") {}
+    };
+    struct UnheardOfFault : std::exception, base::UserFault
+    {
+        const char* what() const noexcept override { return "$Another_unheard_of_fault"; }
+    };
 }
 
 TEST(CommandLoop, LookupFindsEachCommandOnlyByItsExactName)
@@ -117,7 +128,14 @@ TEST(CommandLoop, EachExceptionGetsItsFrameAndDecidesWhetherTheServerGoesOn)
          AfterError::CONTINUE, true},
         {std::make_exception_ptr(SystemException("$Cannot_use_%s", "this")), "error\n$Cannot_use_this\n.\n",
          AfterError::CONTINUE, true},
-        // Internal faults end the server with status 1.
+        {std::make_exception_ptr(UnheardOfRuntimeFault()), "error\n$Unheard_of_fault\n.\n",
+         AfterError::CONTINUE, true},
+        {std::make_exception_ptr(UnheardOfFault()), "error\n$Another_unheard_of_fault\n.\n",
+         AfterError::CONTINUE, true},
+        // Internal faults end the server with status 1; only the root makes
+        // the difference: the overflow's message without it is one of them.
+        {std::make_exception_ptr(base::FatalException("$Combinatorial_explosion_caused_overflow")),
+         "error\n$Combinatorial_explosion_caused_overflow\n.\n", AfterError::EXIT, false},
         {std::make_exception_ptr(Bug("Priority-order not total")), "error\nPriority-order not total\n.\n",
          AfterError::EXIT, false},
         {std::make_exception_ptr(std::logic_error(std::string(300, 'L'))),
@@ -136,46 +154,6 @@ TEST(CommandLoop, EachExceptionGetsItsFrameAndDecidesWhetherTheServerGoesOn)
         releaseModelChecker();
         EXPECT_EQ(1, destroyed);
     }
-}
-
-// A fault type that the command loop has never heard of: being the user's
-// fault is enough for the error frame, the released checker and a server
-// that goes on, whatever standard base carries the message.
-TEST(CommandLoop, AnyUserFaultGetsItsFrameAndTheServerGoesOn)
-{
-    struct UnheardOfRuntimeFault : std::runtime_error, base::UserFault
-    {
-        UnheardOfRuntimeFault() : std::runtime_error("$Unheard_of_fault") {}
-        const char* what() const noexcept override { return std::runtime_error::what(); }
-    };
-    struct UnheardOfFault : std::exception, base::UserFault
-    {
-        const char* what() const noexcept override { return "$Another_unheard_of_fault"; }
-    };
-    struct Case
-    {
-        std::exception_ptr error;
-        std::string frame;
-    };
-    const std::vector<Case> cases = {
-        {std::make_exception_ptr(UnheardOfRuntimeFault()), "error\n$Unheard_of_fault\n.\n"},
-        {std::make_exception_ptr(UnheardOfFault()), "error\n$Another_unheard_of_fault\n.\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.frame);
-        int destroyed = 0;
-        modelCheckerCache().hold(base::Ref<base::Object>(new CountedObject(destroyed)));
-        RedirectedIo io("");
-        EXPECT_EQ(AfterError::CONTINUE, writeErrorFrameFor(c.error));
-        EXPECT_EQ(c.frame, io.output());
-        EXPECT_EQ(1, destroyed);
-        EXPECT_TRUE(modelCheckerCache().isEmpty());
-    }
-    // Only the root makes the difference: the same message without it is an internal fault.
-    RedirectedIo io("");
-    EXPECT_EQ(AfterError::EXIT, writeErrorFrameFor(std::make_exception_ptr(
-                                    base::FatalException("$Combinatorial_explosion_caused_overflow"))));
-    EXPECT_EQ("error\n$Combinatorial_explosion_caused_overflow\n.\n", io.output());
 }
 
 TEST(CommandLoop, QuitEndsTheLoopAndReleasesTheCheckerAndTheSystemBeforeServeReturns)

@@ -51,6 +51,32 @@ namespace checker_test
         int64_t explored = 0;
     };
 
+    /// A job that stops its checker once the search has reported more than
+    /// budget states, and again at every later report (a leads-to search
+    /// starts a new liveness search for each state it hands over); exhausted
+    /// tells whether it did.
+    class BudgetedJob : public TestJob
+    {
+    public:
+        BudgetedJob(const TestJob& job, verifier::ModelChecker& checker, int64_t budget)
+            : TestJob(job.kind, job.formula), checker(checker), budget(budget)
+        {
+        }
+        void progress() override
+        {
+            if (++explored > budget) {
+                exhausted = true;
+                checker.stop();
+            }
+        }
+
+        bool exhausted = false;
+
+    private:
+        verifier::ModelChecker& checker;
+        int64_t budget;
+    };
+
     /// The one property of text as a job; null (and the builder's first
     /// error in message) when text is not exactly one accepted property.
     inline base::Ref<TestJob> makeJob(verifier::ModelChecker& checker, const std::string& text,

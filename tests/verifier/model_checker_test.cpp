@@ -537,26 +537,6 @@ TEST_F(CheckerTest, DeadlockPropertyOnAModelWithPrioritiesIsRefused)
     EXPECT_EQ(2, run("A[] P.D imply x > 1"));
 }
 
-namespace
-{
-    /// Asks the checker to stop once limit states were reported.
-    struct StoppingJob : TestJob
-    {
-        StoppingJob(const TestJob& job, ModelChecker& checker, int64_t limit)
-            : TestJob(job.kind, job.formula), checker(checker), limit(limit)
-        {
-        }
-        void progress() override
-        {
-            if (++explored >= limit) {
-                checker.stop();
-            }
-        }
-        ModelChecker& checker;
-        int64_t limit;
-    };
-}
-
 // A caller that asks for progress sees every search report the states it
 // explores, liveness and leads-to searches included, and can end any of them
 // by stopping the checker from the report: the way to bound a search.
@@ -573,7 +553,7 @@ TEST_F(CheckerTest, ProgressReachesEverySearchKindAndAStopFromItEndsTheSearch)
         SCOPED_TRACE(property);
         base::Ref<TestJob> job = makeJob(*checker, property);
         ASSERT_TRUE(job);
-        base::Ref<StoppingJob> stopping(new StoppingJob(*job, *checker, 50));
+        base::Ref<BudgetedJob> stopping(new BudgetedJob(*job, *checker, 49));
         checker->run(stopping.get());
         EXPECT_GE(stopping->explored, 50);
         EXPECT_LT(stopping->explored, 60);

@@ -16,7 +16,6 @@
 #include <random>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -354,19 +353,6 @@ namespace
     /// forever) fails here instead of hanging the suite.
     constexpr int64_t STATE_BUDGET = 100000;
 
-    class BudgetedJob : public TestJob
-    {
-    public:
-        using TestJob::TestJob;
-        void progress() override
-        {
-            if (++explored > STATE_BUDGET) {
-                throw std::runtime_error("the search explored more than " + std::to_string(STATE_BUDGET)
-                                         + " states");
-            }
-        }
-    };
-
     struct RandomNetworks : ::testing::TestWithParam<int>
     {
     };
@@ -399,12 +385,9 @@ TEST_P(RandomNetworks, VerdictsMatchTheIntegerTimeSearchInEveryExactSetting)
             std::string message;
             const base::Ref<TestJob> parsed = makeJob(*checker, query.text, &message);
             ASSERT_TRUE(parsed) << message;
-            const base::Ref<BudgetedJob> job(new BudgetedJob(parsed->kind, parsed->formula));
-            try {
-                checker->run(job.get());
-            } catch (const std::exception& e) {
-                FAIL() << e.what();
-            }
+            const base::Ref<BudgetedJob> job(new BudgetedJob(*parsed, *checker, STATE_BUDGET));
+            checker->run(job.get());
+            ASSERT_FALSE(job->exhausted) << "the search went on past " << STATE_BUDGET << " states";
             ASSERT_EQ(resultName(query.satisfied ? JOB_SATISFIED : JOB_NOT_SATISFIED),
                       std::string(resultName(job->result)));
         }

@@ -145,30 +145,6 @@ namespace
     /// Five times what any search here explores when it ends.
     constexpr int64_t STATE_BUDGET = 100;
 
-    /// A job that stops its checker once the search has explored more states
-    /// than the budget, and again at every later report (a leads-to search
-    /// starts a new liveness search for each state it hands over).
-    class BudgetedJob : public TestJob
-    {
-    public:
-        BudgetedJob(const TestJob& job, ModelChecker& checker)
-            : TestJob(job.kind, job.formula), checker(checker)
-        {
-        }
-        void progress() override
-        {
-            if (++explored > STATE_BUDGET) {
-                exhausted = true;
-                checker.stop();
-            }
-        }
-
-        bool exhausted = false;
-
-    private:
-        ModelChecker& checker;
-    };
-
     struct TraceCriterion : ::testing::TestWithParam<Setting>
     {
         TraceCriterion() { resetModelTables(); }
@@ -221,7 +197,7 @@ TEST_P(TraceCriterion, EverySearchEndsWithTheKnownVerdict)
             SCOPED_TRACE(c.property);
             const base::Ref<TestJob> parsed = makeJob(*checker, c.property);
             ASSERT_TRUE(parsed);
-            base::Ref<BudgetedJob> job(new BudgetedJob(*parsed, *checker));
+            base::Ref<BudgetedJob> job(new BudgetedJob(*parsed, *checker, STATE_BUDGET));
             const bool deadlockQuery = std::string(c.property).find("deadlock") != std::string::npos;
             // Lower/upper extrapolation is exact for "E<>" and "A[]" without deadlock.
             const bool lowerUpperExact = job->kind <= 1 && !deadlockQuery;
