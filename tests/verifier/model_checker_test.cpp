@@ -338,6 +338,21 @@ TEST_F(CheckerTest, ReuseKeepsThePreparedSearchAndOtherwiseRebuilds)
     compiler = checker->getCompiler();
     EXPECT_EQ(2, run("E<> P.B"));
     EXPECT_NE(compiler.get(), checker->getCompiler().get());
+    compiler = base::Ref<Compiler>();
+    checker = base::Ref<ModelChecker>();
+
+    // A search pruned by the cost of an optimal trace never stays, reuse or
+    // not: its list dropped states that cost more than the last goal.
+    options.reuse = true;
+    options.traceKind = 2;
+    options.traceCriterion = 3;
+    build();
+    compiler = checker->getCompiler();
+    EXPECT_EQ(2, run("E<> P.B"));
+    EXPECT_NE(compiler.get(), checker->getCompiler().get());
+    compiler = checker->getCompiler();
+    EXPECT_EQ(2, run("E<> i == 3"));
+    EXPECT_NE(compiler.get(), checker->getCompiler().get());
 }
 
 TEST_F(CheckerTest, DifferenceConstraintsAlwaysRebuild)
@@ -505,6 +520,31 @@ TEST_F(CheckerTest, ProgressMeasuresGetTheSweepLineList)
               dynamic_cast<SharedSweepLinePassedWaitingList*>(other.getSearch()->getPassedWaitingList()));
 }
 
+// Regression: a kept sweep-line search had forgotten the layers it passed,
+// so every later query of a session answered as if it had seen them.
+TEST_F(CheckerTest, ReuseRebuildsASearchWhoseListCannotShowItsStoredStates)
+{
+    load("int[0,2] i; int[0,1] j; process P() { state A; init A;"
+         " trans A -> A { guard i < 2; assign i = i + 1; },"
+         " A -> A { guard i == 2 && j == 0; assign i = 0, j = 1; }; } system P; progress { i; }");
+    options.reuse = true;
+    for (int32_t representation : {0, 1, 3}) {
+        SCOPED_TRACE(representation);
+        options.representation = representation;
+        build();
+        base::Ref<Compiler> compiler = checker->getCompiler();
+        const int32_t found = representation == 3 ? JOB_MAYBE_SATISFIED : JOB_SATISFIED;
+        expectResults(
+            {{"E<> j == 5", JOB_NOT_SATISFIED},
+             {"E<> i == 0 && j == 1", found},
+             {"E<> i == 1 && j == 1", found},
+             {"A[] not (i == 0 && j == 1)", representation == 3 ? JOB_MAYBE_SATISFIED : JOB_NOT_SATISFIED}});
+        EXPECT_NE(compiler.get(), checker->getCompiler().get());
+        compiler = base::Ref<Compiler>();
+        checker = base::Ref<ModelChecker>();
+    }
+}
+
 TEST_F(CheckerTest, ScalarSetsGetSymmetryReductionOnlyWithoutTraces)
 {
     // Two symmetric processes taking a token in turn.
@@ -512,8 +552,11 @@ TEST_F(CheckerTest, ScalarSetsGetSymmetryReductionOnlyWithoutTraces)
          " process P(const id_t i) { state Idle, Hold; init Idle;"
          " trans Idle -> Hold { guard !busy; assign busy = true, holders = holders + 1; },"
          " Hold -> Idle { assign busy = false, holders = holders - 1; }; } system P;");
-    for (int32_t traceKind : {0, 1}) {
-        SCOPED_TRACE(traceKind);
+    for (int32_t traceKind : {0, 1, 0}) {
+        // The second pass without traces keeps the reduced search between
+        // the queries.
+        options.reuse = options.reuse || traceKind == 1;
+        SCOPED_TRACE(std::to_string(traceKind) + (options.reuse ? " reuse" : ""));
         options.traceKind = traceKind;
         build();
         EXPECT_EQ(traceKind == 0, checker->getFilterConfiguration().contains(verifier::SYMMETRY_FILTER));

@@ -158,7 +158,8 @@ namespace
             return seen;
         }
 
-        std::string xml() const
+        /// The document; progress (a progress clause, or empty) ends the system line.
+        std::string xml(const std::string& progress = "") const
         {
             std::ostringstream out;
             out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nta>\n<declaration>clock x, y; int[0,3] v; "
@@ -220,7 +221,8 @@ namespace
                 }
                 out << "</template>\n";
             }
-            out << "<system>system P0, P1;</system>\n</nta>\n";
+            out << "<system>system P0, P1;" << (progress.empty() ? "" : " ") << progress
+                << "</system>\n</nta>\n";
             return out.str();
         }
     };
@@ -311,10 +313,22 @@ namespace
 
     constexpr int ROUNDS = 30;
 
+    /// Progress measures change only the order in which a search meets the
+    /// states (the sweep-line list), never a verdict. v and w[0] fall back
+    /// as well as rise, so every measure here meets regress edges; a guarded
+    /// measure is minus infinity where its guard is false.
+    const char* const PROGRESS_CLAUSES[] = {
+        "progress { v; }",
+        "progress { 3 - v; }",
+        "progress { v == 2 : w[0]; w[1]; }",
+        "progress { w[0]; v &gt;= 1 : 3 - v; }",
+    };
+
     /// One random network with its truth.
     struct Round
     {
         std::string document;
+        std::string progressDocument;  ///< the same network with a progress clause
         std::vector<Query> queries;
         std::vector<Setting> settings;
     };
@@ -332,6 +346,7 @@ namespace
                 const Network network = randomNetwork(rng);
                 Round r;
                 r.document = network.xml();
+                r.progressDocument = network.xml(PROGRESS_CLAUSES[round % 4]);
                 r.queries = queriesFor(network.reachable(), rng);
                 // Every order and exact representation on each network; the
                 // extrapolations and reductions take turns.
@@ -356,19 +371,17 @@ namespace
     struct RandomNetworks : ::testing::TestWithParam<int>
     {
     };
-}
 
-TEST_P(RandomNetworks, VerdictsMatchTheIntegerTimeSearchInEveryExactSetting)
-{
-    const int round = GetParam();
-    const Round& r = rounds()[static_cast<size_t>(round)];
-    SCOPED_TRACE(r.document);
-    for (const Setting& s : r.settings) {
+    /// Every query of the round, in order, on one checker built for the
+    /// document under the setting: with reuse a later query may run on the
+    /// search an earlier one left.
+    void expectTruthInOneSession(const Round& r, const std::string& document, const Setting& s, bool reuse)
+    {
         SCOPED_TRACE("order " + std::to_string(s.order) + " extrapolation " + std::to_string(s.extrapolation)
                      + " representation " + std::to_string(s.representation) + " reduction "
-                     + std::to_string(s.reduction));
+                     + std::to_string(s.reduction) + (reuse ? " reuse" : ""));
         KIVO::TimedAutomataSystem model;
-        ASSERT_EQ(0, parseSystemXmlBuffer(r.document.c_str(), &model, true));
+        ASSERT_EQ(0, parseSystemXmlBuffer(document.c_str(), &model, true));
         ASSERT_FALSE(model.hasErrors()) << model.getErrors()[0].message;
         CheckerOptions options;
         options.order = s.order;
@@ -376,7 +389,7 @@ TEST_P(RandomNetworks, VerdictsMatchTheIntegerTimeSearchInEveryExactSetting)
         options.representation = s.representation;
         options.reduction = s.reduction;
         options.hashsize = 12;
-        options.reuse = (round + s.order) % 2 == 0;
+        options.reuse = reuse;
         options.verbose = true;  // every explored state reaches the job's budget
         base::Ref<ModelChecker> checker(new ModelChecker(&model, &options));
         ASSERT_FALSE(model.hasErrors()) << model.getErrors()[0].message;
@@ -390,6 +403,30 @@ TEST_P(RandomNetworks, VerdictsMatchTheIntegerTimeSearchInEveryExactSetting)
             ASSERT_FALSE(job->exhausted) << "the search went on past " << STATE_BUDGET << " states";
             ASSERT_EQ(resultName(query.satisfied ? JOB_SATISFIED : JOB_NOT_SATISFIED),
                       std::string(resultName(job->result)));
+        }
+    }
+}
+
+TEST_P(RandomNetworks, VerdictsMatchTheIntegerTimeSearchInEveryExactSetting)
+{
+    const int round = GetParam();
+    const Round& r = rounds()[static_cast<size_t>(round)];
+    SCOPED_TRACE(r.document);
+    for (const Setting& s : r.settings) {
+        expectTruthInOneSession(r, r.document, s, (round + s.order) % 2 == 0);
+    }
+}
+
+// With a progress measure the exact representations search with the
+// sweep-line list, which forgets the layers it has passed: a later query of
+// the same session, with reuse on or off, must still see every state.
+TEST_P(RandomNetworks, ProgressMeasuresKeepEveryVerdictWithReuseOnAndOff)
+{
+    const Round& r = rounds()[static_cast<size_t>(GetParam())];
+    SCOPED_TRACE(r.progressDocument);
+    for (const Setting& s : r.settings) {
+        for (bool reuse : {true, false}) {
+            expectTruthInOneSession(r, r.progressDocument, s, reuse);
         }
     }
 }

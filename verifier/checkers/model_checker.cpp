@@ -7,6 +7,7 @@
 #include "verifier/checkers/leads_to_checker.h"
 #include "verifier/checkers/liveness_checker.h"
 #include "verifier/checkers/trace_generation.h"
+#include "verifier/lists/passed_waiting.h"
 #include "verifier/lists/state_order.h"
 #include "verifier/search_properties.h"
 #include "verifier/search_sinks.h"
@@ -69,6 +70,23 @@ namespace verifier
             ExtrapolationInfo info;
             system.accept(info);
             return info;
+        }
+
+        /// Whether a search kept for the next query can hand its stored states
+        /// to that query. A kept search first shows the new query every state
+        /// it stored, then resumes; a list that cannot enumerate its states
+        /// (the sweep-line list forgets the layers it has passed, bit-state
+        /// hashing keeps no states) would let the next query skip every state
+        /// an earlier one examined, and answer "not reachable" for a reachable
+        /// state.
+        bool canReexamine(ReachabilityFilter& search)
+        {
+            PassedWaitingList* list = search.getPassedWaitingList();
+            if (list == nullptr) {
+                return false;
+            }
+            const std::unique_ptr<pipeline::Source<SymbolicStateReference*>> stored(list->enumerate());
+            return stored != nullptr;
         }
     }
 
@@ -166,7 +184,7 @@ namespace verifier
             const ExtrapolationInfo fresh = modelBounds(*system);
             hasDifferenceConstraints = hasDifferenceConstraints || !fresh.differenceConstraints.empty()
                                        || !queryBounds.differenceConstraints.empty();
-            if (!hasDifferenceConstraints && !searchFailed && search != nullptr
+            if (!hasDifferenceConstraints && !searchFailed && search != nullptr && canReexamine(*search)
                 && queryBounds == extrapolationInfo && infCost == nullptr && supCost == nullptr
                 && pruningCost == nullptr && progressMeasure == nullptr
                 && options.representation != REPRESENTATION_UNDER_APPROXIMATION && options.reuse
