@@ -96,6 +96,7 @@ namespace server
 
     void loadModel(std::ostream& out, const std::string& document)
     {
+        refuseNulByte(document);  // the reader takes the document up to its first NUL byte
         std::unique_ptr<KIVO::TimedAutomataSystem> parsed(new KIVO::TimedAutomataSystem());
         // The model reader takes the document as untrusted: it substitutes no
         // entity, loads no DTD and opens no network connection.
