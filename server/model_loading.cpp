@@ -39,6 +39,37 @@ namespace server
             releaseModelChecker();
             setLoadedModel(nullptr);
         }
+
+        /// Builds the checker of the model that has just become current and
+        /// writes the reply for it: the description, or a "0" refusal after
+        /// which no model is current.
+        void compileLoadedModel(std::ostream& out)
+        {
+            KIVO::TimedAutomataSystem& system = *getLoadedModel();
+            EngineChecker* checker = ensureModelChecker();
+            if (checker == nullptr) {
+                // Nothing was cached: ensureModelChecker keeps no checker whose
+                // compilation recorded errors.
+                writeRefusal(out, system);
+                dropCurrentModel();
+                return;
+            }
+            try {
+                checker->getSystem().getInitialState()->release();
+            } catch (const InitialStateUndefinedException& undefined) {
+                out << "ok\nerror\n";
+                writeEscaped(out, "/nta");
+                out << "0 0 0 0\n";
+                writeEscaped(out, undefined.what());
+                out << ".\n0\n";
+                dropCurrentModel();
+                return;
+            }
+            out << "ok\n";
+            printDiagnostics(out, "warning", system.getWarnings());
+            out << ".\n1\n";
+            writeSystemDescription(out, checker->getSystem());
+        }
     }
 
     void printDiagnostics(std::ostream& out, const char* kind, const std::vector<KIVO::error_t>& entries)
@@ -96,6 +127,7 @@ namespace server
 
     void loadModel(std::ostream& out, const std::string& document)
     {
+        refuseNulByte(document);  // the reader takes the document up to its first NUL byte
         std::unique_ptr<KIVO::TimedAutomataSystem> parsed(new KIVO::TimedAutomataSystem());
         // The model reader takes the document as untrusted: it substitutes no
         // entity, loads no DTD and opens no network connection.
@@ -107,35 +139,32 @@ namespace server
             // fault: an error frame, the previous model stays, the server goes on.
             throw InputError(structural.what());
         }
+        // The reply is written whole once the outcome is known, so that a
+        // failure on the way is one error frame and nothing before it. (A
+        // stringstream: its buffer is read when it is copied out.)
+        std::stringstream reply;
         if (parsed->hasErrors()) {
-            writeRefusal(out, *parsed);
+            writeRefusal(reply, *parsed);
+            out << reply.rdbuf();
             return;
         }
-        setLoadedModel(std::move(parsed));
-        KIVO::TimedAutomataSystem& system = *getLoadedModel();
-        EngineChecker* checker = ensureModelChecker();
-        if (checker == nullptr) {
-            // Nothing was cached: ensureModelChecker keeps no checker whose
-            // compilation recorded errors.
-            writeRefusal(out, system);
-            dropCurrentModel();
-            return;
-        }
+        // The previous model is kept until the new one has a reply: an error
+        // frame for a load means that nothing changed, as after an XML
+        // document the reader cannot walk.
+        std::unique_ptr<KIVO::TimedAutomataSystem> previous = exchangeLoadedModel(std::move(parsed));
         try {
-            checker->getSystem().getInitialState()->release();
-        } catch (const InitialStateUndefinedException& undefined) {
-            out << "ok\nerror\n";
-            writeEscaped(out, "/nta");
-            out << "0 0 0 0\n";
-            writeEscaped(out, undefined.what());
-            out << ".\n0\n";
-            dropCurrentModel();
-            return;
+            compileLoadedModel(reply);
+        } catch (...) {
+            // The new checker goes first: it refers to the new model, and
+            // destroying it empties the process-wide tables its compilation
+            // filled. The previous model gets a checker of its own when a
+            // request needs one.
+            releaseModelChecker();
+            exchangeLoadedModel(std::move(previous));
+            throw;
         }
-        out << "ok\n";
-        printDiagnostics(out, "warning", system.getWarnings());
-        out << ".\n1\n";
-        writeSystemDescription(out, checker->getSystem());
+        previous.reset();
+        out << reply.rdbuf();
     }
 
     void newXMLSystem2()

@@ -32,11 +32,19 @@ namespace server
     void writeSystemDescription(std::ostream& out, const model::System& system);
 
     /// Loads the document (the body of the request) and writes the whole reply,
-    /// "ok" included: steps after the body has been read. The parsed model
-    /// becomes current only when it has no errors; it is dropped again, with
-    /// its checker, when compilation records errors or its initial state is
-    /// undefined. Exceptions from building the checker or from computing the
-    /// initial state pass to the caller (the model then stays current).
+    /// "ok" included: steps after the body has been read.
+    /// - A document that holds a NUL byte: ProtocolError NUL_BYTE_IN_BODY.
+    /// - A document the XML reader cannot walk: InputError with the reader's
+    ///   message.
+    /// - Parse or type errors: the refusal ("0"); the previous model stays.
+    /// - Compile errors or an undefined initial state: the refusal ("0"); no
+    ///   model is current and no checker is cached.
+    /// - Accepted: the description; the new model is current with its checker.
+    /// - Any exception while the checker is built, the initial state computed
+    ///   or the reply made passes to the caller, with nothing written: the new
+    ///   model and its checker are gone (so the process-wide tables hold
+    ///   nothing of it) and the previous model is current again, no checker
+    ///   cached.
     void loadModel(std::ostream& out, const std::string& document);
 
     /// Handler of "newXMLSystem2".

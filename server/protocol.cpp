@@ -62,6 +62,13 @@ namespace server
         return true;
     }
 
+    void refuseNulByte(std::string_view body)
+    {
+        if (body.find('\0') != std::string_view::npos) {
+            throw ProtocolError(NUL_BYTE_IN_BODY);
+        }
+    }
+
     int32_t readInt(std::string_view text)
     {
         // As the C library's "%d" reads it, but a value beyond 32 bits is refused

@@ -36,6 +36,15 @@ namespace server
     /// input ends or fails first; what was written to out is then incomplete.
     bool readBlock(std::ostream& out);
 
+    /// The frame message for a request body that holds a NUL byte. The model
+    /// library reads a model document or a property as a zero-terminated text,
+    /// which would end at the first NUL byte and be judged on what comes before
+    /// it; such a body is refused whole instead.
+    inline constexpr const char* NUL_BYTE_IN_BODY = "Protocol violation: NUL byte in request body";
+
+    /// Throws ProtocolError NUL_BYTE_IN_BODY when body holds a NUL byte.
+    void refuseNulByte(std::string_view body);
+
     /// The decimal integer at the start of text: leading white space, an
     /// optional sign and at least one digit; whatever follows is ignored.
     /// Throws ProtocolError "Bad integer value" when text holds no integer or

@@ -123,6 +123,7 @@ namespace server
     int32_t checkProperty(std::ostream& out, EngineChecker& checker, KIVO::TimedAutomataSystem& system,
                           const std::string& text)
     {
+        refuseNulByte(text);  // the parser takes the text up to its first NUL byte
         ClearedDiagnostics cleared(system);
         base::Ref<PropertyBuilder> builder = checker.getPropertyBuilder();
         builder->parse(text.c_str());

@@ -61,7 +61,8 @@ namespace server
 
     /// Checks the property in the body and writes the whole reply, "ok"
     /// included, and returns the job's result code. Errors and warnings
-    /// recorded on the system are cleared on every way out.
+    /// recorded on the system are cleared on every way out. A text that holds
+    /// a NUL byte is refused whole (ProtocolError NUL_BYTE_IN_BODY).
     int32_t checkProperty(std::ostream& out, EngineChecker& checker, KIVO::TimedAutomataSystem& system,
                           const std::string& text);
 

@@ -53,6 +53,13 @@ namespace server
         currentSystem() = std::move(system);
     }
 
+    std::unique_ptr<KIVO::TimedAutomataSystem>
+    exchangeLoadedModel(std::unique_ptr<KIVO::TimedAutomataSystem> system)
+    {
+        currentSystem().swap(system);
+        return system;
+    }
+
     void releaseServerState()
     {
         releaseModelChecker();

@@ -19,6 +19,10 @@ namespace server
     /// Makes system current (null: no system), destroying the one before.
     void setLoadedModel(std::unique_ptr<KIVO::TimedAutomataSystem> system);
 
+    /// Makes system current (null: no system) and hands back the one before.
+    std::unique_ptr<KIVO::TimedAutomataSystem>
+    exchangeLoadedModel(std::unique_ptr<KIVO::TimedAutomataSystem> system);
+
     /// Releases the cached model checker, then the current system: the checker
     /// refers to the system. Called before the process ends, so that neither
     /// outlives the server's explicit shutdown.

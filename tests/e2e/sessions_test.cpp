@@ -92,6 +92,35 @@ TEST(Load, AStructurallyBrokenDocumentIsAFrameAndThePreviousModelStays)
     EXPECT_EQ(0, result.exitStatus);
 }
 
+// A load that failed with an error frame once left its model current
+// without a checker: the front end took the load as failed, and the next
+// query was judged on the new model.
+TEST(Load, AnErrorFrameLeavesThePreviousModelCurrent)
+{
+    // initial_division_by_zero: int z, clocks x and y, P in A with the
+    // invariant x <= 1 / z; it has the locations A, B and C too. A fastest
+    // trace is refused for difference while its checker is built.
+    const std::string divisionByZero = errorFrame("Division by zero");
+    const std::string fastestRefused =
+        errorFrame("$Cannot_find_slowest_or_fastest_trace_for_models_with_difference_constraints");
+    const std::string counterInitial = "ok\n" + state({0}, {{0, 1, 0}}, {0});
+    const std::string counterFromB = state({1}, {{0, 1, 0}, {1, 0, 2}}, {1});
+    const std::string counterRecords =
+        lines({"0"}) + counterFromB + lines({"1", "0 2", "."}) + state({2}, {{0, 1, 0}}, {2}) + lines({"."});
+    expectSession(loadModel("counter") + modelCheck("E<> P.C") + loadModel("initial_division_by_zero")
+                      + modelCheck("E<> P.C") + "getInitialState\n" + "getTransitions\n" + counterFromB
+                      + setOption("trace 3") + loadModel("difference") + setOption("trace 0")
+                      + modelCheck("A[] not P.C") + "getInitialState\n" + loadModel("counter"),
+                  COUNTER_LOADED + lines({"ok", "T"}) + NO_TRACE + divisionByZero + lines({"ok", "T"})
+                      + NO_TRACE + counterInitial + "ok\n" + counterRecords + OPTIONS_SET + fastestRefused
+                      + OPTIONS_SET + lines({"ok", "F"}) + NO_TRACE + counterInitial + COUNTER_LOADED);
+    // Without a model before, none is current afterwards.
+    expectSession(loadModel("initial_division_by_zero") + modelCheck("E<> P.C") + "getInitialState\n"
+                      + loadModel("initial_division_by_zero"),
+                  divisionByZero + errorFrame("No system received") + errorFrame("No system received")
+                      + divisionByZero);
+}
+
 TEST(Load, ACrlfBodyLoadsAsItsLfTwin)
 {
     std::string crlf;
@@ -247,15 +276,19 @@ TEST(Readme, TheSessionOfTheReadme)
 TEST(ModelCheck, SearchSettingsRefusedForTheModelAreFramesAndTheModelStays)
 {
     // difference: A -> B when x - y < 2, setting y = 3. A fastest trace is
-    // refused already while the model loads; it stays loaded, and other
-    // options serve it. Difference constraints with a clock set above 0 make
-    // a found goal a maybe, and under-approximation is refused.
+    // refused already while the model loads, which then loads no model; with
+    // other options it loads and they serve it. Difference constraints with a
+    // clock set above 0 make a found goal a maybe, and under-approximation is
+    // refused, the model staying loaded.
     const std::string fastest =
         errorFrame("$Cannot_find_slowest_or_fastest_trace_for_models_with_difference_constraints");
+    const std::string loaded = lines({"ok", ".", "1", ".", "t(0) x y .", "P", "P", ".", "."});
     expectSession(setOption("trace 3") + loadModel("difference") + modelCheck("E<> P.B")
-                      + setOption("trace 1") + modelCheck("E<> P.B") + setOption("representation 2")
-                      + modelCheck("E<> P.B") + setOption("representation 1") + modelCheck("A[] P.A"),
-                  OPTIONS_SET + fastest + fastest + OPTIONS_SET + lines({"ok", "M"}) + NO_TRACE + OPTIONS_SET
+                      + setOption("trace 1") + loadModel("difference") + modelCheck("E<> P.B")
+                      + setOption("representation 2") + modelCheck("E<> P.B") + setOption("representation 1")
+                      + modelCheck("A[] P.A"),
+                  OPTIONS_SET + fastest + errorFrame("No system received") + OPTIONS_SET + loaded
+                      + lines({"ok", "M"}) + NO_TRACE + OPTIONS_SET
                       + errorFrame("$Cannot_use_under-approximation_for_system_with_expressions_over_clock_"
                                    "differences_and_non-zero_assignments_to_clocks")
                       + OPTIONS_SET + lines({"ok", "M"}) + NO_TRACE);

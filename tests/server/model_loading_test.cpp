@@ -1,5 +1,6 @@
 #include "kivo/system.h"
 #include "kivo/typechecker/entry_points.h"
+#include "model/exceptions.h"
 #include "model/network_fixture.h"
 #include "redirected_io.h"
 #include "server/engine_checker.h"
@@ -13,14 +14,19 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
+using model::CannotEvaluateExpression;
 using model::ClockInfo;
 using model::ExpressionHandle;
 using model::Location;
 using model::Process;
+using model::PublicState;
 using model::resetModelTables;
+using model::RuntimeError;
 using model::System;
 using model::VariableInfo;
 
@@ -146,6 +152,18 @@ namespace
         EXPECT_EQ(out.str(), "i j m .\nt(0) x y .\nP\nT\nid\n1.\nname\na..b[0].\n.\nQ\nU\n.\n.\n");
     }
 
+    enum class Build
+    {
+        CLEAN,
+        COMPILE_ERROR,
+        UNDEFINED_INITIAL_STATE,
+        /// The initial invariant throws "Division by zero".
+        INITIAL_STATE_FAULT,
+        /// The factory throws a fault of the user's model.
+        CHECKER_FAULT,
+        OUT_OF_MEMORY,
+    };
+
     /// A checker over a hand-built network of one process P (template P)
     /// with one location, one clock x and one integer i.
     struct FakeChecker : EngineChecker
@@ -154,7 +172,7 @@ namespace
         base::Ref<System> system;
         FilterConfiguration config;
 
-        explicit FakeChecker(bool undefinedInitialState)
+        explicit FakeChecker(Build build)
         {
             ++alive;
             resetModelTables();
@@ -166,8 +184,13 @@ namespace
             process->templateName = "P";
             system->addProcess(process);
             Location* location = system->locationTable.add(0, 0, "P.A", false, false);
-            if (undefinedInitialState) {
+            if (build == Build::UNDEFINED_INITIAL_STATE) {
                 location->setInvariant(model_test::constraints({{1, 0, dbm_bound_lt(0)}}), "x < 0");
+            } else if (build == Build::INITIAL_STATE_FAULT) {
+                location->setInvariant(model_test::action([](PublicState&) -> int32_t {
+                                           throw CannotEvaluateExpression("Division by zero", 1, 2);
+                                       }),
+                                       "x <= 1 / z");
             }
             process->setLocation(0, location);
             process->initialLocation = location;
@@ -180,27 +203,26 @@ namespace
     };
     int FakeChecker::alive = 0;
 
-    enum class Build
-    {
-        CLEAN,
-        COMPILE_ERROR,
-        UNDEFINED_INITIAL_STATE,
-    };
-
     struct Loading : ::testing::Test
     {
         Build build = Build::CLEAN;
         int builds = 0;
+        KIVO::TimedAutomataSystem* builtFor = nullptr;
 
         void SetUp() override
         {
             releaseServerState();
             setEngineCheckerFactory([this](KIVO::TimedAutomataSystem& system, const CheckerOptions&) {
                 ++builds;
+                builtFor = &system;
                 if (build == Build::COMPILE_ERROR) {
                     system.addError(1, 4, "$Compile.error");
+                } else if (build == Build::CHECKER_FAULT) {
+                    throw RuntimeError("$Too_many_clocks");
+                } else if (build == Build::OUT_OF_MEMORY) {
+                    throw std::bad_alloc();
                 }
-                return base::Ref<EngineChecker>(new FakeChecker(build == Build::UNDEFINED_INITIAL_STATE));
+                return base::Ref<EngineChecker>(new FakeChecker(build));
             });
         }
         void TearDown() override
@@ -275,6 +297,58 @@ namespace
         EXPECT_EQ(getLoadedModel(), nullptr);
         EXPECT_TRUE(modelCheckerCache().isEmpty());
         EXPECT_EQ(FakeChecker::alive, 0);
+    }
+
+    // A load that failed with an exception once left the new model current:
+    // the error frame said "failed" while the next request used it.
+    TEST_F(Loading, AFailedLoadLeavesThePreviousModelCurrentAndNothingOfTheNewOne)
+    {
+        struct Case
+        {
+            const char* what;
+            Build build;
+            std::string document;
+            std::string message;
+            int builds;
+        };
+        const std::vector<Case> cases = {
+            {"the initial state cannot be evaluated", Build::INITIAL_STATE_FAULT, document("int a;"),
+             "Division by zero", 1},
+            {"the checker cannot be built", Build::CHECKER_FAULT, document("int a;"), "$Too_many_clocks", 1},
+            {"memory runs out while the checker is built", Build::OUT_OF_MEMORY, document("int a;"),
+             std::bad_alloc().what(), 1},
+            {"a NUL byte after the document", Build::CLEAN,
+             document("int a;") + std::string(1, '\0') + "</nta>",
+             "Protocol violation: NUL byte in request body", 0},
+        };
+        for (const Case& c : cases) {
+            for (const bool hadModel : {true, false}) {
+                SCOPED_TRACE(std::string(c.what) + (hadModel ? ", after a model" : ", as the first model"));
+                releaseServerState();
+                KIVO::TimedAutomataSystem* before = hadModel ? previous() : nullptr;
+                builds = 0;
+                build = c.build;
+                std::ostringstream out;
+                try {
+                    loadModel(out, c.document);
+                    ADD_FAILURE() << "no exception";
+                } catch (const std::exception& e) {
+                    EXPECT_EQ(e.what(), c.message);
+                }
+                EXPECT_EQ(out.str(), "");
+                EXPECT_EQ(builds, c.builds);
+                EXPECT_EQ(getLoadedModel(), before);
+                EXPECT_TRUE(modelCheckerCache().isEmpty());
+                EXPECT_EQ(FakeChecker::alive, 0);  // the new checker is gone
+                if (hadModel) {
+                    // The next request that needs a checker builds it for the
+                    // model that stayed.
+                    build = Build::CLEAN;
+                    EXPECT_NE(ensureModelChecker(), nullptr);
+                    EXPECT_EQ(builtFor, before);
+                }
+            }
+        }
     }
 
     TEST_F(Loading, ACheckerThatRecordsErrorsLaterIsNeverCached)
