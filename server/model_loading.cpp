@@ -140,12 +140,11 @@ namespace server
             throw InputError(structural.what());
         }
         // The reply is written whole once the outcome is known, so that a
-        // failure on the way is one error frame and nothing before it. (A
-        // stringstream: its buffer is read when it is copied out.)
-        std::stringstream reply;
+        // failure on the way is one error frame and nothing before it.
+        std::ostringstream reply;
         if (parsed->hasErrors()) {
             writeRefusal(reply, *parsed);
-            out << reply.rdbuf();
+            out << reply.str();
             return;
         }
         // The previous model is kept until the new one has a reply: an error
@@ -164,7 +163,7 @@ namespace server
             throw;
         }
         previous.reset();
-        out << reply.rdbuf();
+        out << reply.str();
     }
 
     void newXMLSystem2()
