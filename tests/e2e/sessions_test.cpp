@@ -198,6 +198,12 @@ TEST(Simulator, EachStateReadingErrorLeavesTheRestAsCommandLines)
              + errorFrame(".: Unknown command")},
         {"constraint not closed", lines({"0", "0", ".", "0", "1", "0", "0"}),
          errorFrame("No terminating . after constraint")},
+        // A line is read as the integer it begins with: the rest of a block
+        // written on one line is lost, and its "." is read as the column.
+        {"a constraint block on one line", lines({"0", "0", ".", "0 1 0", ".", ".", "0", "0", "0", "."}),
+         errorFrame("Bad integer value") + errorFrame(".: Unknown command") + errorFrame("0: Unknown command")
+             + errorFrame("0: Unknown command") + errorFrame("0: Unknown command")
+             + errorFrame(".: Unknown command")},
         {"too many values", lines({"0", "0", ".", ".", "0", "0", "0", "0", "."}),
          errorFrame("No terminating . after integer assignment") + errorFrame(".: Unknown command")},
     };
@@ -218,6 +224,59 @@ TEST(ModelCheck, LettersWithoutTrace)
         COUNTER_LOADED + lines({"ok", "T"}) + NO_TRACE + lines({"ok", "T"}) + NO_TRACE + lines({"ok", "F"})
             + NO_TRACE + lines({"ok", "F"}) + NO_TRACE + lines({"ok", "E"}) + NO_TRACE + OPTIONS_SET
             + lines({"ok", "M"}) + NO_TRACE + lines({"ok", "F"}) + NO_TRACE);
+}
+
+// The search stops at the first failure of the model's own code and answers
+// E, without a trace whatever the trace option says; what it decides before
+// it meets the failing code keeps its own letter. Arithmetic wraps in 32
+// bits, and only a value stored outside its variable's range fails.
+TEST(ModelCheck, AFailureOfTheModelDuringTheSearchIsAnE)
+{
+    // A -> B at x >= 1 sets i = 1; B -> C runs the update of the case; C -> D.
+    const auto model = [](const std::string& update) {
+        return xmlSystem("int i; int z; int a[2]; int[-2147483647 - 1, 2147483647] w = 2147483647; clock x;\n"
+                         "process P() { state A, B, C, D; init A;\n"
+                         "  trans A -> B { guard x >= 1; assign i = 1; }, B -> C { assign "
+                         + update + "; }, C -> D { }; }\nsystem P;");
+    };
+    const std::string loaded = lines({"ok", ".", "1", "i z a[0] a[1] w .", "t(0) x .", "P", "P", ".", "."});
+    const int32_t max = 2147483647;
+    const int32_t min = -max - 1;
+    const std::string inB = state({1}, {{0, 1, -2}}, {1, 0, 0, 0, max});
+    const std::string session = modelCheck("E<> P.D") + modelCheck("E<> P.B") + modelCheck("A[] i < 5")
+                                + setOption("trace 1") + modelCheck("E<> P.D") + "getTransitions\n" + inB;
+    // B is reached before B -> C is tried; record 3 marks the failure.
+    const std::string fails = lines({"ok", "E"}) + NO_TRACE + lines({"ok", "T"}) + NO_TRACE
+                              + lines({"ok", "E"}) + NO_TRACE + OPTIONS_SET + lines({"ok", "E"}) + NO_TRACE
+                              + lines({"ok", "3", "."});
+    const auto step = [&](const char* edge, int location, int32_t w) {
+        return lines({"1", edge, "."}) + state({location}, {{0, 1, -2}}, {1, 0, 0, 0, w});
+    };
+    // No failure: w after B -> C as the case leaves it.
+    const auto holds = [&](int32_t w) {
+        return lines({"ok", "T"}) + NO_TRACE + lines({"ok", "T"}) + NO_TRACE + lines({"ok", "T"}) + NO_TRACE
+               + OPTIONS_SET + lines({"ok", "T", "3 0"}) + state({0}, {{0, 1, 0}}, {0, 0, 0, 0, max})
+               + step("0 1", 1, max) + step("0 2", 2, w) + step("0 3", 3, w) + lines({"."})
+               + lines({"ok", "0"}) + inB + lines({"1", "0 2", "."})
+               + state({2}, {{0, 1, -2}}, {1, 0, 0, 0, w}) + lines({"."});
+    };
+    struct Case
+    {
+        const char* update;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"i = i / z", fails},
+        {"a[i + 1] = 1", fails},
+        {"i = i * 40000", fails},  // int is [-32767, 32767]
+        {"i = 1 << -i", fails},
+        {"w = w + i", holds(min)},
+        {"i = 65536 * 65536 + i", holds(max)},  // the product wraps to 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.update);
+        expectSession(model(c.update) + session, loaded + c.reply);
+    }
 }
 
 TEST(ModelCheck, LettersWithSomeTrace)
