@@ -1,5 +1,9 @@
 #include "kivo/typechecker/typechecker.h"
 
+#include "kivo/expression_kinds.h"
+#include "kivo/function.h"
+
+#include <cstdint>
 #include <vector>
 
 namespace KIVO
@@ -17,6 +21,178 @@ namespace KIVO
             }
             return type.getLabel(i);
         }
+
+        /// How deep the folding of one bound may go, hops through constants
+        /// included: a chain of constants as long as a model cares to write
+        /// must not exhaust the stack.
+        constexpr int FOLD_DEPTH_LIMIT = 1000;
+
+        bool fitsInWord(int64_t value)
+        {
+            return value >= INT32_MIN && value <= INT32_MAX;
+        }
+
+        /// The value of a compile-time computable bound, where the text alone
+        /// gives it: numbers, constants declared with such a value, and the
+        /// operators over them, computed as the byte code computes them.
+        /// False for everything else (a call, a subscript, a template
+        /// parameter, arithmetic that leaves 32 bits, a division by zero, a
+        /// shift the byte code reads differently): the compiler evaluates
+        /// every bound and refuses an empty array range itself.
+        bool foldBound(const expression_t& e, int64_t& value, int depth)
+        {
+            if (e.empty() || depth > FOLD_DEPTH_LIMIT) {
+                return false;
+            }
+            const int kind = e.getKind();
+            switch (kind) {
+            case CONSTANT:
+                value = e.getValue();
+                return true;
+            case IDENTIFIER: {
+                const symbol_t symbol = e.getSymbol();
+                if (symbol.isNull() || !isConstantType(symbol.getType())) {
+                    return false;
+                }
+                const variable_t* variable = symbol.getDataAs<variable_t>();
+                if (variable == nullptr || !foldBound(variable->initialiser, value, depth + 1)) {
+                    return false;
+                }
+                // The compiler stores a boolean constant as 0 or 1.
+                if (symbol.getType().is(BOOL)) {
+                    value = value != 0 ? 1 : 0;
+                }
+                return true;
+            }
+            case UNARY_MINUS:
+                if (!foldBound(e[0], value, depth + 1)) {
+                    return false;
+                }
+                value = -value;
+                return fitsInWord(value);
+            case NOT:
+                if (!foldBound(e[0], value, depth + 1)) {
+                    return false;
+                }
+                value = value == 0 ? 1 : 0;
+                return true;
+            case AND:
+            case OR: {
+                // The left operand decides alone when it has the operator's
+                // short-cut truth, as in the byte code.
+                int64_t left = 0;
+                if (!foldBound(e[0], left, depth + 1)) {
+                    return false;
+                }
+                if ((left != 0) == (kind == OR)) {
+                    value = left != 0 ? 1 : 0;
+                    return true;
+                }
+                if (!foldBound(e[1], value, depth + 1)) {
+                    return false;
+                }
+                value = value != 0 ? 1 : 0;
+                return true;
+            }
+            case INLINEIF: {
+                int64_t condition = 0;
+                return foldBound(e[0], condition, depth + 1)
+                       && foldBound(e[condition != 0 ? 1 : 2], value, depth + 1);
+            }
+            default:
+                break;
+            }
+            // The binary operators (unary minus is folded above).
+            if ((!isArithmetic(kind) && !isComparison(kind)) || e.getSize() != 2) {
+                return false;
+            }
+            int64_t a = 0;
+            int64_t b = 0;
+            if (!foldBound(e[0], a, depth + 1) || !foldBound(e[1], b, depth + 1)) {
+                return false;
+            }
+            switch (kind) {
+            case PLUS:
+                value = a + b;
+                break;
+            case MINUS:
+                value = a - b;
+                break;
+            case MULT:
+                value = a * b;
+                break;
+            case DIV:
+            case MOD:
+                if (b == 0) {
+                    return false;
+                }
+                value = kind == DIV ? a / b : a % b;
+                break;
+            case MIN:
+                value = a < b ? a : b;
+                break;
+            case MAX:
+                value = a > b ? a : b;
+                break;
+            case BIT_AND:
+                value = a & b;
+                break;
+            case BIT_OR:
+                value = a | b;
+                break;
+            case BIT_XOR:
+                value = a ^ b;
+                break;
+            case BIT_LSHIFT:
+                if (b < 0 || b > 31) {
+                    return false;
+                }
+                value = a * (int64_t(1) << b);
+                break;
+            case BIT_RSHIFT:
+                if (b < 0 || b > 31) {
+                    return false;
+                }
+                value = a >= 0 ? a >> b : ~(~a >> b);
+                break;
+            case LT:
+                value = a < b ? 1 : 0;
+                break;
+            case LE:
+                value = a <= b ? 1 : 0;
+                break;
+            case EQ:
+                value = a == b ? 1 : 0;
+                break;
+            case NEQ:
+                value = a != b ? 1 : 0;
+                break;
+            case GE:
+                value = a >= b ? 1 : 0;
+                break;
+            case GT:
+                value = a > b ? 1 : 0;
+                break;
+            default:
+                return false;
+            }
+            return fitsInWord(value);
+        }
+    }
+
+    bool TypeChecker::isEmptyArraySize(const type_t& size) const
+    {
+        const std::pair<expression_t, expression_t> range = size.getRange();
+        for (const expression_t& bound : {range.first, range.second}) {
+            // A bound that failed its own checks has its message already.
+            if (bound.empty() || bound.getType().isNull() || !isInteger(bound)
+                || !isCompileTimeComputable(bound)) {
+                return false;
+            }
+        }
+        int64_t lower = 0;
+        int64_t upper = 0;
+        return foldBound(range.first, lower, 0) && foldBound(range.second, upper, 0) && upper < lower;
     }
 
     void TypeChecker::checkType(type_t type, bool restricted)
@@ -45,6 +221,11 @@ namespace KIVO
                 recordError(type, "$Invalid_array_size");
             } else {
                 checkType(size, false);
+                // An array over no index at all (a size of 0 or below makes
+                // the range [0, -1] or emptier): nothing could be stored.
+                if (isEmptyArraySize(size)) {
+                    recordError(type, "$Invalid_array_size");
+                }
             }
             checkType(type[0], restricted);
             break;

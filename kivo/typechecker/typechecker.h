@@ -155,6 +155,10 @@ namespace KIVO
         bool typeNode(expression_t& expr);
         bool checkCall(expression_t& expr);
         bool checkQuantifier(expression_t& expr, type_t& result);
+        /// The index range of an array has no element: both bounds are
+        /// checked integers computable at compile time, their values are
+        /// known from the text, and the upper one lies below the lower one.
+        bool isEmptyArraySize(const type_t& size) const;
         void record(bool error, position_t position, const std::string& message);
 
         TimedAutomataSystem* system;

@@ -1,5 +1,7 @@
 #include "checker_sandbox.h"
 
+#include "kivo/typechecker/entry_points.h"
+
 using namespace KIVO;
 using namespace KIVO::Constants;
 
@@ -197,5 +199,160 @@ TEST(Declarations, ParameterCompatibility)
         ASSERT_TRUE(sandbox.checker().checkExpression(argument));
         EXPECT_EQ(c.accepted, sandbox.checker().checkParameterCompatible(parameter, argument));
         EXPECT_EQ(c.messages, sandbox.errors());
+    }
+}
+
+namespace
+{
+    std::string escaped(const std::string& text)
+    {
+        std::string result;
+        for (char c : text) {
+            result += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+        }
+        return result;
+    }
+
+    /// A model document whose texts are given; the template's parameter
+    /// element is left out when its text is empty, and the system line
+    /// instantiates P by itself.
+    struct Document
+    {
+        std::string globals;
+        std::string parameters;
+        std::string locals;
+
+        std::map<std::string, std::string> texts() const
+        {
+            std::map<std::string, std::string> byPath = {{"/nta/declaration", globals},
+                                                         {"/nta/template[1]/declaration", locals}};
+            if (!parameters.empty()) {
+                byPath["/nta/template[1]/parameter"] = parameters;
+            }
+            return byPath;
+        }
+
+        std::string xml() const
+        {
+            std::string text =
+                "<nta>\n<declaration>" + escaped(globals) + "</declaration>\n<template><name>P</name>\n";
+            if (!parameters.empty()) {
+                text += "<parameter>" + escaped(parameters) + "</parameter>\n";
+            }
+            return text + "<declaration>" + escaped(locals)
+                   + "</declaration>\n<location id=\"a\"><name>A</name></location><init ref=\"a\"/>"
+                     "</template>\n<system>system P;</system>\n</nta>\n";
+        }
+    };
+
+    /// Line `line` (from 1) of text.
+    std::string lineOf(const std::string& text, int32_t line)
+    {
+        size_t start = 0;
+        for (int32_t k = 1; k < line && start != std::string::npos; ++k) {
+            start = text.find('\n', start);
+            start = start == std::string::npos ? start : start + 1;
+        }
+        if (start == std::string::npos) {
+            return std::string();
+        }
+        return text.substr(start, text.find('\n', start) - start);
+    }
+
+    /// Each error as "message @ path:line text of its range"; the text is
+    /// "?" unless the range lies within one line of the element's text.
+    std::vector<std::string> loadErrors(const Document& document)
+    {
+        TimedAutomataSystem system;
+        EXPECT_EQ(0, parseSystemXmlBuffer(document.xml().c_str(), &system, true));
+        const std::map<std::string, std::string> texts = document.texts();
+        std::vector<std::string> result;
+        for (const KIVO::error_t& e : system.getErrors()) {
+            const auto text = texts.find(e.path());
+            const std::string line =
+                text == texts.end() ? std::string() : lineOf(text->second, e.startLine());
+            std::string covered = "?";
+            if (e.startLine() == e.endLine() && e.start.path == e.end.path && 0 <= e.startColumn()
+                && e.startColumn() <= e.endColumn() && e.endColumn() <= static_cast<int64_t>(line.size())) {
+                covered = line.substr(static_cast<size_t>(e.startColumn()),
+                                      static_cast<size_t>(e.endColumn() - e.startColumn()));
+            }
+            result.push_back(e.message + " @ " + e.path() + ":" + std::to_string(e.startLine()) + " "
+                             + covered);
+        }
+        return result;
+    }
+}
+
+// Regression: an array of size 0 or below passed the checker, and the
+// compiler refused it as a wrong number of initialiser elements (there was
+// no initialiser) at a range of no text: line 1 and a negative column.
+TEST(Declarations, AnArrayOverNoIndexIsRefusedAtItsDimension)
+{
+    const std::string globals = "// counters\nint i;\n";
+    struct Case
+    {
+        Document document;
+        std::vector<std::string> errors;
+    };
+    const std::vector<Case> cases = {
+        {{globals + "int a[-1];", "", ""}, {"$Invalid_array_size @ /nta/declaration:3 [-1]"}},
+        {{globals + "int a[0];", "", ""}, {"$Invalid_array_size @ /nta/declaration:3 [0]"}},
+        {{globals + "int a[1]; int b[int[3,3]];", "", ""}, {}},
+        {{globals + "int a[int[0,-2]];", "", ""}, {"$Invalid_array_size @ /nta/declaration:3 [int[0,-2]]"}},
+        // Sizes given by constants and the operators over them.
+        {{globals + "const int N = -1;\nint a[N];", "", ""},
+         {"$Invalid_array_size @ /nta/declaration:4 [N]"}},
+        {{globals + "const int N = 3; const int M = N;\nint a[M - 3];", "", ""},
+         {"$Invalid_array_size @ /nta/declaration:4 [M - 3]"}},
+        {{globals + "const int N = 2; int a[N > 1 ? 1 - N : 4];", "", ""},
+         {"$Invalid_array_size @ /nta/declaration:3 [N > 1 ? 1 - N : 4]"}},
+        // A boolean constant holds 1, whatever number initialised it.
+        {{globals + "const bool B = 7; int a[1 - B]; int b[2 - B];", "", ""},
+         {"$Invalid_array_size @ /nta/declaration:3 [1 - B]"}},
+        {{globals + "typedef scalar[0] S; int a[S];", "", ""},
+         {"$Invalid_array_size @ /nta/declaration:3 [S]"}},
+        // Every dimension, in every place a type is declared.
+        {{globals + "int a[2][-1]; int b[-1][2];", "", ""},
+         {"$Invalid_array_size @ /nta/declaration:3 [-1]", "$Invalid_array_size @ /nta/declaration:3 [-1]"}},
+        {{globals + "typedef int T[-1];\nT t;", "", ""}, {"$Invalid_array_size @ /nta/declaration:3 [-1]"}},
+        {{globals + "struct { int f[-1]; bool b; } s;", "", ""},
+         {"$Invalid_array_size @ /nta/declaration:3 [-1]"}},
+        {{globals + "void f(int p[-1]) { }", "", ""}, {"$Invalid_array_size @ /nta/declaration:3 [-1]"}},
+        {{globals + "void f() {\n  int l[0];\n}", "", ""}, {"$Invalid_array_size @ /nta/declaration:4 [0]"}},
+        {{globals, "", "clock x;\nint q[-3];"},
+         {"$Invalid_array_size @ /nta/template[1]/declaration:2 [-3]"}},
+        {{globals, "int &r[-2]", ""},
+         {"$Invalid_array_size @ /nta/template[1]/parameter:1 [-2]",
+          "$Free_process_parameters_must_be_a_bounded_integer_or_a_scalar @ /nta/template[1]/parameter:1 "
+          "[-2]"}},
+        // Sizes the text alone does not give are the compiler's to judge.
+        {{globals + "int f() { return -1; } int a[f()];", "", ""}, {}},
+        {{globals + "int a[2147483647 + 2];", "", ""}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.document.xml());
+        EXPECT_EQ(c.errors, loadErrors(c.document));
+    }
+}
+
+TEST(Declarations, ArraySizesAreComputedAsTheByteCodeComputesThem)
+{
+    // Each size is 0: the array over it is refused, the one over the size
+    // plus one is not, so the checker computed exactly 0.
+    const std::vector<std::string> zeroes = {
+        "-7 / 2 + 3",     // division truncates
+        "-7 % 2 + 1",     // the remainder takes the dividend's sign
+        "(-7 >> 1) + 4",  // a right shift rounds down
+        "(2 <? 1) - (3 >? 1) + (1 << 2) + (6 & 3) - (4 | 1) + (5 ^ 1) - 3",
+        "(1 < 2) + (2 <= 2) - (3 == 3) - (1 != 1) + (2 >= 3) - (3 > 2) + !0 - (1 && 0) - (0 || 1)",
+        "(0 && 1 / 0) + (1 || 1 / 0) - 1",  // the left operand decides alone
+        "-(1 + 2) + 3",
+    };
+    for (const std::string& zero : zeroes) {
+        SCOPED_TRACE(zero);
+        const Document document{"int a[" + zero + "];\nint b[" + zero + " + 1];", "", ""};
+        EXPECT_EQ(std::vector<std::string>{"$Invalid_array_size @ /nta/declaration:1 [" + zero + "]"},
+                  loadErrors(document));
     }
 }
