@@ -41,6 +41,24 @@ namespace compiler
         {
             return type.is(INT) || type.is(SCALAR);
         }
+
+        /// Refuses an array node whose evaluated index range is empty (a size
+        /// of 0 or below), at the dimension where it was written. Sizes are
+        /// first known here, as every range bound is: an instance's arguments
+        /// or a call may fix them. An array without elements would leave the
+        /// layout and every initialiser of it without a sound count.
+        void refuseEmptyArray(const Symbol& node)
+        {
+            if (node.arrayUpper >= node.arrayLower) {
+                return;
+            }
+            type_t dimension = node.type;
+            while (!dimension.isNull() && dimension.getKind() != ARRAY && dimension.size() > 0) {
+                dimension = dimension[0];
+            }
+            const position_t position = dimension.isNull() ? position_t() : dimension.getPosition();
+            throw CompileError("$Invalid_array_size", position.start, position.end);
+        }
     }
 
     void Compiler::computeLayout(Symbol* node)
@@ -64,9 +82,10 @@ namespace compiler
             const std::pair<expression_t, expression_t> range = type.getArraySize().getRange();
             node->arrayLower = evaluateConstant(range.first);
             node->arrayUpper = evaluateConstant(range.second);
+            refuseEmptyArray(*node);
             node->offset = 0;
             const int64_t count = int64_t(node->arrayUpper) - int64_t(node->arrayLower) + 1;
-            const int64_t size = (count < 0 ? 0 : count) * int64_t(element->size);
+            const int64_t size = count * int64_t(element->size);
             node->size = static_cast<int32_t>(size > MAX32 ? MAX32 : size);
         } else if ((type.is(PROCESS) || type.is(PROCESSSET)) && node->getDataAs<KIVO::instance_t>() != nullptr
                    && node->getDataAs<KIVO::instance_t>()->unbound > 0) {
@@ -223,6 +242,7 @@ namespace compiler
             const std::pair<expression_t, expression_t> range = type.getArraySize().getRange();
             node->arrayLower = evaluateConstant(range.first);
             node->arrayUpper = evaluateConstant(range.second);
+            refuseEmptyArray(*node);
             for (int64_t i = node->arrayLower; i <= node->arrayUpper; ++i) {
                 allocateVariable(elementName(fullName, static_cast<int32_t>(i)), node->firstChild.get());
             }

@@ -93,6 +93,10 @@ namespace KIVO
         {
         }
 
+        /// False for the range (0, -1), which marks a fault that belongs to
+        /// no source text (the priority order of the channels, say); the
+        /// lines and columns derived from such a record mean nothing.
+        bool hasPosition() const { return !(startPosition == 0 && endPosition == -1); }
         const std::string& path() const { return start.path; }
         int32_t startLine() const { return start.line; }
         int32_t endLine() const { return end.line; }

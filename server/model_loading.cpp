@@ -33,6 +33,14 @@ namespace server
             out << column + 1;
         }
 
+        /// The place of a fault that belongs to the model as a whole rather
+        /// than to any of its texts: the document's root, no line, no column.
+        void writeWholeModelPlace(std::ostream& out)
+        {
+            writeEscaped(out, "/nta");
+            out << "0 0 0 0\n";
+        }
+
         /// Drops the model that just became current, and its checker.
         void dropCurrentModel()
         {
@@ -58,8 +66,7 @@ namespace server
                 checker->getSystem().getInitialState()->release();
             } catch (const InitialStateUndefinedException& undefined) {
                 out << "ok\nerror\n";
-                writeEscaped(out, "/nta");
-                out << "0 0 0 0\n";
+                writeWholeModelPlace(out);
                 writeEscaped(out, undefined.what());
                 out << ".\n0\n";
                 dropCurrentModel();
@@ -76,12 +83,19 @@ namespace server
     {
         for (const KIVO::error_t& entry : entries) {
             out << kind << '\n';
-            writeEscaped(out, entry.path());
-            out << entry.startLine() << ' ';
-            writeColumn(out, entry.startColumn());
-            out << ' ' << entry.endLine() << ' ';
-            writeColumn(out, entry.endColumn());
-            out << '\n';
+            if (entry.hasPosition()) {
+                writeEscaped(out, entry.path());
+                out << entry.startLine() << ' ';
+                writeColumn(out, entry.startColumn());
+                out << ' ' << entry.endLine() << ' ';
+                writeColumn(out, entry.endColumn());
+                out << '\n';
+            } else {
+                // Resolved through the position table, the range (0, -1)
+                // would name the first text's path with a negative column and
+                // the last text's line.
+                writeWholeModelPlace(out);
+            }
             writeEscaped(out, entry.message);
         }
     }

@@ -177,3 +177,58 @@ TEST_F(CompilerDeclarationsTest, ScalarsetsAreReportedWithTheirArraysAndVariable
     EXPECT_EQ((std::vector<int32_t>{0}), record.data);                   // s holds elements
     EXPECT_EQ(3, global("a")->size);
 }
+
+// Regression: an array over no index (int a[-1]) reached the layout with a
+// negative element count, and its default value was refused as a wrong
+// number of initialiser elements at a range of no text.
+TEST(CompilerDeclarations, ArraysOverNoIndexAreRefusedAtTheirDimension)
+{
+    struct Case
+    {
+        const char* model;
+        const char* refused;  ///< the text of the error's range; nullptr: compiles
+    };
+    const Case cases[] = {
+        {"int a[-1]; process P() { state A; init A; } system P;", "[-1]"},
+        {"int a[0]; process P() { state A; init A; } system P;", "[0]"},
+        {"int a[1]; int b[int[3,3]]; process P() { state A; init A; } system P;", nullptr},
+        {"int a[int[0,-2]]; process P() { state A; init A; } system P;", "[int[0,-2]]"},
+        {"const int N = 3; const int M = N; int a[M - 3]; process P() { state A; init A; } system P;",
+         "[M - 3]"},
+        {"int a[2][-1]; process P() { state A; init A; } system P;", "[-1]"},
+        {"int b[-1][2]; process P() { state A; init A; } system P;", "[-1]"},
+        {"typedef int T[-1]; T t; process P() { state A; init A; } system P;", "[-1]"},
+        {"struct { int f[-1]; bool b; } s; process P() { state A; init A; } system P;", "[-1]"},
+        {"process P() { int q[-3]; state A; init A; } system P;", "[-3]"},
+        // Sizes that only an instance's argument, a call or arithmetic fix.
+        {"process P(const int k) { int z[k]; state A; init A; } Q = P(-1); system Q;", "[k]"},
+        {"process P(const int k) { int z[k]; state A; init A; } Q = P(0); system Q;", "[k]"},
+        {"process P(const int k) { int z[k]; state A; init A; } Q = P(1); system Q;", nullptr},
+        {"process P(const int k) { int z[2][k + 1]; state A; init A; } Q = P(-1); system Q;", "[k + 1]"},
+        {"process P(const int k) { void f() { int l[k]; } state A; init A; } Q = P(-4); system Q;", "[k]"},
+        {"int f() { return -1; } int a[f()]; process P() { state A; init A; } system P;", "[f()]"},
+        {"int a[2147483647 + 2]; process P() { state A; init A; } system P;", "[2147483647 + 2]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        resetModelTables();
+        const std::string text = c.model;
+        KIVO::TimedAutomataSystem model;
+        ASSERT_TRUE(parseSystemBuffer(text.c_str(), &model, true)) << model.getErrors()[0].message;
+        const base::Ref<Compiler> compiler(new Compiler(&model));
+        try {
+            compiler->compile();
+            EXPECT_EQ(nullptr, c.refused) << "compiled";
+        } catch (const CompileError& e) {
+            EXPECT_STREQ("$Invalid_array_size", e.what());
+            // The system's text starts at position 1.
+            const std::pair<int32_t, int32_t> range = e.getPosition();
+            ASSERT_LE(1, range.first);
+            ASSERT_LE(range.first, range.second);
+            EXPECT_EQ(c.refused == nullptr ? "" : c.refused,
+                      text.substr(static_cast<size_t>(range.first - 1),
+                                  static_cast<size_t>(range.second - range.first)));
+        }
+    }
+    resetModelTables();
+}
