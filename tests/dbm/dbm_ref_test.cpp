@@ -571,6 +571,97 @@ namespace
         }
     }
 
+    /// value - v[j] and v[j] - value lie within the raw bounds, on doubles
+    /// that hold every value here exactly.
+    bool withinBounds(double value, double other, int32_t above, int32_t below)
+    {
+        auto holds = [](double difference, int32_t raw) {
+            if (raw == oracle::INF) {
+                return true;
+            }
+            const double constant = (raw - (raw & 1)) / 2;
+            return (raw & 1) != 0 ? difference <= constant : difference < constant;
+        };
+        return holds(value - other, above) && holds(other - value, below);
+    }
+
+    // Against the zone itself: clocks given from a grid point of a random zone
+    // keep their values; every other clock, in index order, takes the least
+    // whole value that the clocks set before it allow, and where they allow
+    // none, a value they allow; the point lies in the zone.
+    TEST(DbmRefValuation, FreeClocksTakeTheLeastWholeValueTheClocksSetBeforeAllow)
+    {
+        std::mt19937 rng(11);
+        int32_t fractional = 0;
+        for (int n = 0; n < 200; ++n) {
+            const Matrix zone = oracle::randomZone(rng, DIM, 4);
+            std::vector<oracle::Valuation> inside;
+            oracle::forEachPoint(DIM, 5, [&](const int32_t* v) {
+                if (oracle::contains(zone, DIM, v)) {
+                    inside.emplace_back(v, v + DIM);
+                }
+            });
+            if (inside.empty()) {
+                continue;  // every point beyond the grid
+            }
+            const oracle::Valuation& given = inside[rng() % inside.size()];
+            const uint32_t freeMask = static_cast<uint32_t>(rng()) % (1u << (DIM - 1));
+            std::vector<double> v(DIM, 99.0);
+            bool flags[DIM] = {};
+            for (uint32_t i = 1; i < DIM; ++i) {
+                flags[i] = (freeMask >> (i - 1) & 1) != 0;
+                if (!flags[i]) {
+                    v[i] = static_cast<double>(given[i]) / oracle::TICKS;
+                }
+            }
+            const std::vector<double> before = v;
+            bool isFree[DIM];
+            std::copy(flags, flags + DIM, isFree);
+            dbm_ref_t ref(zone.data(), DIM);
+            ASSERT_NO_THROW(ref.clock_valuation(v, flags))
+                << oracle::toText(zone, DIM) << "mask " << freeMask;
+
+            const std::string where = oracle::toText(zone, DIM) + "mask " + std::to_string(freeMask);
+            for (uint32_t i = 0; i < DIM; ++i) {
+                EXPECT_FALSE(flags[i]) << where;
+                for (uint32_t j = 0; j < DIM; ++j) {
+                    EXPECT_TRUE(i == j || withinBounds(v[i], v[j], zone[i * DIM + j], zone[j * DIM + i]))
+                        << where << "x" << i << " - x" << j;
+                }
+            }
+            for (uint32_t i = 1; i < DIM; ++i) {
+                if (!isFree[i]) {
+                    EXPECT_EQ(before[i], v[i]) << where;
+                    continue;
+                }
+                // The clocks set before i: the reference, the given ones and
+                // the free ones of lower index.
+                auto allowed = [&](double value) {
+                    for (uint32_t j = 0; j < DIM; ++j) {
+                        if ((j == 0 || !isFree[j] || j < i)
+                            && !withinBounds(value, v[j], zone[i * DIM + j], zone[j * DIM + i])) {
+                            return false;
+                        }
+                    }
+                    return true;
+                };
+                double leastWhole = -1;
+                for (int32_t w = 0; w <= 20 && leastWhole < 0; ++w) {
+                    if (allowed(w)) {
+                        leastWhole = w;
+                    }
+                }
+                if (leastWhole >= 0) {
+                    EXPECT_EQ(leastWhole, v[i]) << where << "x" << i;
+                } else {
+                    EXPECT_TRUE(allowed(v[i])) << where << "x" << i;
+                    ++fractional;
+                }
+            }
+        }
+        EXPECT_GT(fractional, 0) << "some clock had no whole value to take";
+    }
+
     TEST(DbmRefPoints, DelayToEnter)
     {
         Matrix zone = zoneOf(3, {{0, 1, le(-3)}, {0, 2, le(-4)}, {1, 0, le(10)}});

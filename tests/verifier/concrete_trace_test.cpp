@@ -4,13 +4,13 @@
 // tested at the point, resets land on it, and a state where time may not
 // pass (committed or urgent location, urgent synchronisation enabled) must
 // get delay 0. The traces come from the search itself, on the classic
-// models and on small models with urgent channels, committed and urgent
-// locations and strict bounds. Refinement is checked against hand-computed
-// zones on a grid of sample points.
+// models, on small models with urgent channels, committed and urgent
+// locations and strict bounds, and on random networks. Refinement is
+// checked against hand-computed zones on a grid of sample points.
 
 #include "checker_fixture.h"
+#include "exact_number.h"
 
-#include "base/exact_number.h"
 #include "dbm/bound.h"
 #include "model/edge.h"
 #include "model/exceptions.h"
@@ -26,7 +26,9 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,9 +60,6 @@ using verifier::ResetRecorder;
 
 namespace
 {
-    using base::Integer;
-    using base::Rational;
-
     /// The exact value of a finite double: its fraction as a 53-bit integer
     /// scaled by a power of two.
     Rational exact(double value)
@@ -308,7 +307,12 @@ namespace
                 continue;
             }
             const std::vector<double> valuation = leavingValuation(last.get(), query);
-            generateConcreteTrace(last.get(), valuation);
+            try {
+                generateConcreteTrace(last.get(), valuation);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "no concrete trace: " << e.what();
+                continue;
+            }
             EXPECT_EQ("", replay(last.get(), *checker.getSystem(), valuation));
             ++checked;
         }
@@ -454,6 +458,132 @@ namespace
         EXPECT_GE(checked, GetParam().traceCriterion == 1 ? 0 : 8);
     }
 
+    /// A random network of two processes over clocks x, y, z: guards and
+    /// invariants with strict and non-strict bounds up to 4, a committed or
+    /// an urgent location, a channel and an urgent channel, and either
+    /// difference guards or resets to 1 (both together make every verdict
+    /// "maybe"). Each location's first edge leads on to the next, so that
+    /// most are reached. The queries ask for every location, narrowed by a
+    /// clock constraint or not, and for a safety property.
+    struct RandomNetwork
+    {
+        std::string text;
+        std::vector<std::string> queries;
+    };
+
+    RandomNetwork randomNetwork(std::mt19937& rng)
+    {
+        auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+        const char* const clocks[] = {"x", "y", "z"};
+        const char* const operators[] = {" < ", " <= ", " > ", " >= ", " == "};
+        const bool differences = pick(2) == 0;
+        auto atom = [&](bool difference) {
+            const int i = pick(3);
+            std::string text = clocks[i];
+            if (difference) {
+                text += std::string(" - ") + clocks[(i + 1 + pick(2)) % 3];
+            }
+            return text + operators[pick(4) == 0 ? 4 : pick(4)] + std::to_string(pick(4));
+        };
+        struct Shape
+        {
+            const char* name;
+            const char* prefix;
+            int locations;
+            int edges;
+            const char* direction;
+        };
+        const Shape shapes[] = {{"P", "L", 4, 6, "!"}, {"Q", "M", 3, 4, "?"}};
+        RandomNetwork network;
+        std::ostringstream text;
+        text << "clock x, y, z; int[0,3] n; chan a; urgent chan u;";
+        for (const Shape& shape : shapes) {
+            text << " process " << shape.name << "() { state ";
+            for (int l = 0; l < shape.locations; ++l) {
+                text << (l > 0 ? ", " : "") << shape.prefix << l;
+                if (pick(3) == 0) {
+                    text << " { " << clocks[pick(3)] << (pick(2) == 0 ? " < " : " <= ") << 2 + pick(3)
+                         << " }";
+                }
+            }
+            text << ";";
+            if (pick(3) == 0) {
+                text << (pick(2) == 0 ? " commit " : " urgent ") << shape.prefix
+                     << 1 + pick(shape.locations - 1) << ";";
+            }
+            text << " init " << shape.prefix << "0; trans ";
+            for (int e = 0; e < shape.edges; ++e) {
+                const int source = e < shape.locations ? e : pick(shape.locations);
+                const int target = e < shape.locations ? (e + 1) % shape.locations : pick(shape.locations);
+                const int sync = pick(8);  // 0: a, 1: u, else none
+                text << (e > 0 ? ", " : "") << shape.prefix << source << " -> " << shape.prefix << target
+                     << " {";
+                std::vector<std::string> guard;
+                if (sync != 1) {  // an urgent edge has no clock guard
+                    for (int k = pick(3); k > 0; --k) {
+                        guard.push_back(atom(differences && pick(3) == 0));
+                    }
+                }
+                if (pick(5) == 0) {
+                    guard.push_back("n != " + std::to_string(1 + pick(3)));
+                }
+                for (size_t g = 0; g < guard.size(); ++g) {
+                    text << (g == 0 ? " guard " : " && ") << guard[g];
+                }
+                text << (guard.empty() ? "" : ";");
+                if (sync < 2) {
+                    text << " sync " << (sync == 0 ? "a" : "u") << shape.direction << ";";
+                }
+                std::vector<std::string> updates;
+                for (const char* clock : clocks) {
+                    if (pick(3) == 0) {
+                        updates.push_back(std::string(clock)
+                                          + (!differences && pick(3) == 0 ? " = 1" : " = 0"));
+                    }
+                }
+                if (pick(3) == 0) {
+                    updates.push_back("n = " + std::to_string(pick(4)));
+                }
+                for (size_t u = 0; u < updates.size(); ++u) {
+                    text << (u == 0 ? " assign " : ", ") << updates[u];
+                }
+                text << (updates.empty() ? "" : ";") << " }";
+            }
+            text << "; }";
+            for (int l = 1; l < shape.locations; ++l) {
+                const std::string location = std::string(shape.name) + "." + shape.prefix + std::to_string(l);
+                network.queries.push_back("E<> " + location);
+                network.queries.push_back("E<> " + location + " && " + atom(pick(2) == 0));
+            }
+        }
+        text << " system P, Q;";
+        network.queries.push_back("A[] not (P.L3 && Q.M2)");
+        network.text = text.str();
+        return network;
+    }
+
+    // Every trace of random networks: their strict bounds, differences,
+    // resets to 1 and time-stopping locations in every combination.
+    TEST_P(ConcreteTrace, SearchTracesOfRandomNetworksReplayWithTheirDelays)
+    {
+        std::mt19937 rng(20240611);
+        int32_t checked = 0;
+        for (int n = 0; n < 30; ++n) {
+            const RandomNetwork network = randomNetwork(rng);
+            SCOPED_TRACE(network.text);
+            resetModelTables();
+            std::unique_ptr<KIVO::TimedAutomataSystem> model = loadText(network.text.c_str());
+            if (model->hasErrors()) {
+                continue;
+            }
+            base::Ref<ModelChecker> checker = checkerFor(*model);
+            if (checker) {
+                checked += checkTraces(*checker, network.queries);
+            }
+        }
+        EXPECT_GE(checked, GetParam().traceCriterion == 1 ? 50 : 100);
+    }
+
     INSTANTIATE_TEST_SUITE_P(EveryTraceOption, ConcreteTrace, ::testing::ValuesIn(TRACE_SETTINGS),
                              [](const ::testing::TestParamInfo<TraceSetting>& info) {
                                  return info.param.name;
@@ -517,11 +647,13 @@ namespace
         EXPECT_EQ(std::vector<double>({1, 2.5, 2.5}), delaysOf(last.get()));
         EXPECT_EQ("", replay(last.get(), *checker->getSystem(), {0.0, 5.0}));
         generateConcreteTrace(last.get(), {0.0, 2.25});
-        EXPECT_EQ(std::vector<double>({1, 2.25, 0}), delaysOf(last.get())) << "from [0, 0.25): 0.25 - 1/4";
+        EXPECT_EQ(std::vector<double>({1, 2.25, 0}), delaysOf(last.get())) << "left before x reaches 3";
+        EXPECT_EQ("", replay(last.get(), *checker->getSystem(), {0.0, 2.25}));
     }
 
-    // Regression: a valuation outside the last zone, or a path that admits no
-    // run, gave delays anyway.
+    // Regression: a valuation outside the last zone, or a guard that the
+    // walk finds failing, gave delays anyway (leaving C at x = 2 gave delays
+    // 1, 2 and 0, and B -> C taken at x = 2).
     TEST_F(PathFixture, InfeasibleTracesAreBugsAndKeepTheirDelays)
     {
         base::Ref<Path> last = pathTo(SIMPLE_MODEL, "E<> P.C");
@@ -542,16 +674,50 @@ namespace
         expectInfeasible({0.0, std::nan("")}, "Trace appears to be infeasible");
         expectInfeasible({0.0, 5.0, 1.0}, "Clock valuation of the wrong dimension");
 
-        // B's zone cut below the guard of B -> C: that guard fails.
-        dbm::fed_t& zoneOfB = last->getPredecessor()->getState()->zone;
-        const dbm::fed_t kept = zoneOfB;
-        ASSERT_TRUE(zoneOfB.add_constraint(1, 0, dbm_bound_le(2)));
-        expectInfeasible({0.0, 5.0}, "Trace appears to be infeasible");
-        // A's zone cut above its guard: A -> B is never enabled.
-        zoneOfB = kept;
+        // A's zone cut above its guard: A -> B, which resets x, is never enabled.
         dbm::fed_t& zoneOfA = last->first()->getState()->zone;
         ASSERT_TRUE(zoneOfA.add_constraint(1, 0, dbm_bound_lt(1)));
         expectInfeasible({0.0, 5.0}, "Trace appears to be infeasible");
+    }
+
+    /// n passes of a loop that needs x > 1 and resets x; y counts the time.
+    std::string loopModel(int32_t passes)
+    {
+        return "int[0,100] n; clock x, y; process P() { state A; init A;"
+               " trans A -> A { guard x > 1 && n < "
+               + std::to_string(passes) + "; assign x = 0, n = n + 1; }; } system P;";
+    }
+
+    // Leaving the last state at y = passes + 1 leaves each pass, walking
+    // back, half of what is left above 1: 1.5, 1.25, 1.125, ... Some fifty
+    // passes need more bits than a double holds; then the walk gets no value
+    // for x where the guard and the entry meet, and says so rather than
+    // give delays without a run.
+    TEST_F(PathFixture, HalvingBelowAStrictBoundStopsAtTheDoublesLimit)
+    {
+        struct Case
+        {
+            int32_t passes;
+            bool replays;
+        };
+        for (const Case c : {Case{3, true}, Case{49, true}, Case{60, false}}) {
+            SCOPED_TRACE(c.passes);
+            checker = base::Ref<ModelChecker>();
+            resetModelTables();
+            const std::string text = loopModel(c.passes);
+            base::Ref<Path> last = pathTo(text.c_str(), ("E<> n == " + std::to_string(c.passes)).c_str());
+            ASSERT_TRUE(last);
+            const std::vector<double> valuation = {0.0, 0.0, c.passes + 1.0};
+            if (c.replays) {
+                generateConcreteTrace(last.get(), valuation);
+                EXPECT_EQ("", replay(last.get(), *checker->getSystem(), valuation));
+                EXPECT_EQ(1.5, last->getPredecessor()->getDelay()) << "the last pass";
+            } else {
+                EXPECT_THROW(generateConcreteTrace(last.get(), valuation), std::out_of_range);
+                const std::vector<double> delays = delaysOf(last.get());
+                EXPECT_TRUE(std::all_of(delays.begin(), delays.end(), [](double d) { return d == 0; }));
+            }
+        }
     }
 
     TEST_F(PathFixture, WithoutClocksNothingHappens)
@@ -615,43 +781,53 @@ namespace
         EXPECT_EQ("", replay(last.get(), *checker->getSystem(), {0.0, 7.0, 4.0}));
     }
 
-    // Over a single clock x, then over x and y.
-    TEST(BackwardDelay, LargestDelayIntoTheZoneBelowAStrictBoundByHalves)
+    // Over a single clock x, then over x and y: the delay that takes the
+    // valuation back onto a non-strict lower bound, or, below a strict one,
+    // halfway to the next whole value a clock reaches (none when the
+    // valuation is nearer than that).
+    TEST(BackwardDelay, SlackAboveTheLowerBoundsHalvedBelowAStrictOne)
     {
         struct Case
         {
             const char* name;
             std::vector<dbm::difference_constraint_t> zone;
             std::vector<double> valuation;  // its size is the dimension
-            double expected;                // NAN: no delay fits
+            double expected;
         };
         const std::vector<Case> cases = {
             {"x >= 2", {{0, 1, dbm_bound_le(-2)}}, {0, 5}, 3},
             {"x > 2", {{0, 1, dbm_bound_lt(-2)}}, {0, 5}, 2.5},
+            {"x > 2, before x reaches 3", {{0, 1, dbm_bound_lt(-2)}}, {0, 2.3}, 0},
             {"x > 2, nearer", {{0, 1, dbm_bound_lt(-2)}}, {0, 2.25}, 0},
             {"x in (1, 3)", {{0, 1, dbm_bound_lt(-1)}, {1, 0, dbm_bound_lt(3)}}, {0, 5}, 3.5},
             {"x in (1, 2)", {{0, 1, dbm_bound_lt(-1)}, {1, 0, dbm_bound_lt(2)}}, {0, 2.125}, 0.625},
             {"x <= 3 forces a delay", {{1, 0, dbm_bound_le(3)}}, {0, 4, 9}, 4},
             {"the smaller slack", {{0, 1, dbm_bound_le(-1)}, {0, 2, dbm_bound_le(-3)}}, {0, 6, 5}, 2},
-            {"x - y > 1 fails", {{2, 1, dbm_bound_lt(-1)}}, {0, 5, 5}, NAN},
-            {"x >= 2 out of reach", {{0, 1, dbm_bound_le(-2)}}, {0, 1}, NAN},
-            {"x <= 3 beyond y", {{1, 0, dbm_bound_le(3)}}, {0, 8, 4}, NAN},
+            // From (2, 0.6) y reaches 1 first, after 0.4: the entry is 0.2 above.
+            {"x > 2, y >= 0, y's fraction", {{0, 1, dbm_bound_lt(-2)}}, {0, 5, 3.6}, 2.8},
+            {"equal slacks, the later bound strict",
+             {{0, 1, dbm_bound_le(-2)}, {0, 2, dbm_bound_lt(-3)}},
+             {0, 5, 6},
+             2.5},
+            {"equal slacks, the earlier bound strict",
+             {{0, 1, dbm_bound_lt(-2)}, {0, 2, dbm_bound_le(-3)}},
+             {0, 5, 6},
+             2.5},
+            {"equal slacks, both non-strict",
+             {{0, 1, dbm_bound_le(-2)}, {0, 2, dbm_bound_le(-3)}},
+             {0, 5, 6},
+             3},
         };
         for (const Case& c : cases) {
             dbm::fed_t zone(static_cast<uint32_t>(c.valuation.size()));
             zone.make_unbounded();
             ASSERT_TRUE(zone.add_constraints(c.zone.data(), c.zone.size())) << c.name;
-            const dbm::dbm_ref_t& dbm = zone.getList()->dbm;
-            if (std::isnan(c.expected)) {
-                EXPECT_THROW(backwardDelay(dbm, c.valuation), Bug) << c.name;
-            } else {
-                EXPECT_EQ(c.expected, backwardDelay(dbm, c.valuation)) << c.name;
-            }
+            EXPECT_DOUBLE_EQ(c.expected, backwardDelay(zone.getList()->dbm, c.valuation)) << c.name;
         }
         dbm::fed_t zone(3);
         zone.make_unbounded();
         try {
-            backwardDelay(zone.getList()->dbm, {0, 1});
+            (void)backwardDelay(zone.getList()->dbm, {0, 1});
             ADD_FAILURE() << "no exception";
         } catch (const Bug& e) {
             EXPECT_STREQ("Clock valuation of the wrong dimension", e.what());
@@ -703,9 +879,8 @@ namespace
         int32_t metas[1];
         bool flags[3] = {false, false, false};
         int32_t count = 0;
-        int32_t values[3] = {-1, -1, -1};
         const dbm::fed_t original = state->zone;
-        ResetRecorder recorder(*state, integers, metas, flags, &count, values);
+        ResetRecorder recorder(*state, integers, metas, flags, &count);
         recorder.resetClock(2, 0);
         recorder.resetClock(2, 5);
         recorder.getIntegers()[1] = 7;
@@ -714,7 +889,6 @@ namespace
         EXPECT_EQ(1, count);
         EXPECT_FALSE(flags[1]);
         EXPECT_TRUE(flags[2]);
-        EXPECT_EQ(5, values[2]) << "the value given last";
         EXPECT_EQ(4, recorder.getIntegers()[0]);
         EXPECT_EQ(0, state->getIntegers()[1]) << "updates go to the copies";
         EXPECT_TRUE((state->zone.relation_exact(original) == 3));

@@ -115,49 +115,56 @@ namespace verifier
     public:
         /// integers and metas: room for the state's values (copied in).
         /// flags: one per clock, cleared by the caller; count: the number of
-        /// flags set so far. values: null, or one per clock, to receive the
-        /// value each flagged clock was given last.
+        /// flags set so far.
         ResetRecorder(model::SymbolicState& state, int32_t* integers, int32_t* metas, bool* flags,
-                      int32_t* count, int32_t* values = nullptr)
-            : model::SimulatingStateDecorator(state, integers, metas), flags(flags), count(count),
-              values(values)
+                      int32_t* count)
+            : model::SimulatingStateDecorator(state, integers, metas), flags(flags), count(count)
         {
         }
 
-        /// Sets the clock's flag, counting it when it was clear.
+        /// Sets the clock's flag, counting it when it was clear; the value
+        /// plays no part.
         void resetClock(int32_t clock, int32_t value) override;
 
     private:
         bool* flags;
         int32_t* count;
-        int32_t* values;
     };
 
-    /// The delay d >= 0 that takes the valuation (one value per clock of the
-    /// DBM's dimension, the reference clock's ignored) back into the DBM: every
-    /// clock but the reference decreased by d. The largest such delay; when the
-    /// supremum is a strict bound, the first of sup - 1/2, sup - 1/4, ... that
-    /// fits (a valuation of 5 over x >= 2 gives 3, over x > 2 gives 2.5).
-    /// Computed exactly, then rounded to double.
-    /// Throws Bug "Trace appears to be infeasible" when no delay does it (or
-    /// the DBM is empty, or a value is not finite), Bug "Clock valuation of the
-    /// wrong dimension" for a valuation of another size.
+    /// The delay spent in a zone before it is left at valuation (one value
+    /// per clock of the DBM's dimension, the reference clock's ignored),
+    /// from the lower bounds of the DBM: the clock with the least slack above
+    /// its lower bound (the first of equal ones, unless a later one's bound is
+    /// strict) gives the slack s. Non-strict: s, the valuation less s sits on
+    /// that bound. Strict: with m the largest fractional part of any
+    /// valuation[j] - s, 0 when 1 - m > s, else s - (1 - m) / 2, so that the
+    /// entry lies above the bound and below the next whole value any clock
+    /// reaches (5 over x >= 2 gives 3, over x > 2 gives 2.5, 2.3 over x > 2
+    /// gives 0). Upper and diagonal bounds are not consulted: the caller
+    /// passes a valuation of the DBM.
+    /// Throws Bug "Clock valuation of the wrong dimension" for a valuation of
+    /// another size, Bug "Trace appears to be infeasible" for an empty DBM.
     double backwardDelay(const dbm::dbm_ref_t& dbm, const std::vector<double>& valuation);
 
-    /// Chooses concrete delays along the path ending at last: valuation (one
-    /// value per clock of the clock table, the reference clock's ignored) is
-    /// the moment the last state is left, and every step's delay is written so
-    /// that the run from all clocks 0 through the path's transitions reaches
-    /// it: every delay >= 0 and 0 where time may not pass, every invariant held
-    /// on entry and after the delay, every clock guard held when its edge is
-    /// taken. The values are chosen exactly (dyadic rationals, halving an
-    /// interval only as often as a strict bound needs) and each delay is then
-    /// stored as the nearest double, which is the exact value unless the path
-    /// needs more than 53 significant bits. Nothing happens without clocks.
-    /// Writes no delay when it throws Bug "Trace appears to be infeasible" (the
-    /// valuation is outside the last zone, or the path admits no run); throws
-    /// Bug "Clock valuation of the wrong dimension" for a valuation of another
-    /// size. The path's zones and states are not changed.
+    /// Chooses concrete delays along the path ending at last, walking back
+    /// from the last step: valuation (one value per clock of the clock table,
+    /// the reference clock's ignored) is the moment the last state is left.
+    /// A step where time passes gets backwardDelay of the first DBM of its
+    /// zone, which the valuation then goes back by; elsewhere 0. Through a
+    /// transition that resets clocks, the reset clocks take values of the
+    /// first DBM of the predecessor's zone under the transition's clock
+    /// guards (fed_t::clock_valuation), the others keep theirs. On a path
+    /// that generateSymbolicPath built, the delays describe a run from all
+    /// clocks 0 to the valuation: every guard and invariant holds, time
+    /// passes only where it may, and an entry below a strict bound lies
+    /// inside it. Nothing happens without clocks.
+    /// Throws Bug "Trace appears to be infeasible" when such guards fail or
+    /// the valuation is not a finite one of the last zone, Bug "Clock
+    /// valuation of the wrong dimension" for a valuation of another size, and
+    /// std::out_of_range "Clock valuation" (fed_t::clock_valuation) when no
+    /// values fit, as where the values a path needs outgrow a double (a strict
+    /// bound passed some fifty times, each pass halving what is left); then no
+    /// delay is written. The path's zones and states are not changed.
     void generateConcreteTrace(Path* last, const std::vector<double>& valuation);
 }
 

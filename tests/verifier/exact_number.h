@@ -1,5 +1,5 @@
-#ifndef ZALMIR_BASE_EXACT_NUMBER_H
-#define ZALMIR_BASE_EXACT_NUMBER_H
+#ifndef ZALMIR_TESTS_VERIFIER_EXACT_NUMBER_H
+#define ZALMIR_TESTS_VERIFIER_EXACT_NUMBER_H
 
 // GCC's optimiser takes the library's zero-initialised limbs for possibly
 // uninitialised once it inlines them (a false positive in the library).
@@ -12,11 +12,11 @@
 #pragma GCC diagnostic pop
 #endif
 
-namespace base
+namespace checker_test
 {
-    /// Exact numbers of any size, for values that must not round (concrete
-    /// clock values along a trace). Without expression templates every
-    /// operation yields a value.
+    /// Exact numbers of any size, for values that must not round (the clock
+    /// values of a replayed concrete trace). Without expression templates
+    /// every operation yields a value.
     using Rational = boost::multiprecision::number<boost::multiprecision::cpp_rational_backend,
                                                    boost::multiprecision::et_off>;
     using Integer = boost::multiprecision::number<boost::multiprecision::cpp_int_backend<>,
