@@ -152,6 +152,12 @@ namespace compiler
                                std::vector<uint32_t>& jumps);
         /// The code of a location; throws Bug when the expression has none.
         Symbol* emitReference(const KIVO::expression_t& expression);
+        /// Throws CompileError "$Out_of_range_clock_assignment" at the
+        /// assignment when every value its right side can take lies outside
+        /// [0, CLOCK_BOUND_LIMIT]; a value that may fit is left to the clock's
+        /// own check at run time. An assignment of a value without a range
+        /// (UndefinedRangeException) is left to run time too.
+        void checkClockAssignment(const KIVO::expression_t& assignment);
 
         /// Positive clock term, negative clock term and integer bound of a
         /// clock comparison: a ~ b holds when positive - negative ~ bound.

@@ -329,6 +329,24 @@ namespace compiler
         return node;
     }
 
+    void Compiler::checkClockAssignment(const expression_t& assignment)
+    {
+        // Refused when compiling only where no run could ever succeed, so that
+        // a model whose value merely may exceed the limit (a variable with a
+        // wide declared range) still loads and is judged by the values it
+        // reaches.
+        KIVO::range_t range;
+        try {
+            range = analyser->getRange(assignment[1]);
+        } catch (const UndefinedRangeException&) {
+            return;
+        }
+        if (!range.isEmpty() && (range.lower > CLOCK_BOUND_LIMIT || range.upper < 0)) {
+            const position_t position = assignment.getPosition();
+            throw CompileError("$Out_of_range_clock_assignment", position.start, position.end);
+        }
+    }
+
     void Compiler::emitClockConstraint(const expression_t& i, const expression_t& j, bool negate,
                                        const expression_t& bound, bool strict)
     {
@@ -558,8 +576,11 @@ namespace compiler
             return node;
         }
         case ASSIGN: {
-            Symbol* node = emitReference(expression[0]);
             const type_t left = expression[0].getType();
+            if (left.is(CLOCK)) {
+                checkClockAssignment(expression);
+            }
+            Symbol* node = emitReference(expression[0]);
             if (left.is(INT) || left.is(SCALAR) || left.is(CLOCK)) {
                 emitValue(expression[1]);
                 program->emit(start, end, Program::STORE);

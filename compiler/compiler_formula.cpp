@@ -30,12 +30,6 @@ using KIVO::expression_t;
 
 namespace compiler
 {
-    namespace
-    {
-        /// The largest bound whose raw encoding is finite.
-        constexpr int32_t CLOCK_BOUND_LIMIT = 1073741822;
-    }
-
     ExpressionHandle Compiler::normaliseConstraint(const expression_t& comparison)
     {
         if (comparison.getSize() != 2) {

@@ -644,12 +644,11 @@ namespace compiler
             return;
         }
         if (KIVO::isAssignment(kind)) {
+            // The target's own slots are not listed, also for x += y: what the
+            // target's index expressions read is.
             collectReads(e[0], reads);
             collectReads(e[1], reads);
             collectLocations(e[1], reads);
-            if (KIVO::isCompoundAssignment(kind)) {
-                collectLocations(e[0], reads);  // x += y reads x as much as x++ does
-            }
             return;
         }
         if (KIVO::isIncrement(kind) || kind == RATE || kind == NOT || kind == UNARY_MINUS) {

@@ -141,8 +141,10 @@ namespace compiler
         /// Adds the variable-table indices the expression may read. The
         /// locations the expression itself denotes are not counted (a bare
         /// identifier reads nothing); those of its operands are, where their
-        /// values are used. Throws Bug "Expression not supported (%1%)" for
-        /// kinds without a rule (temporal operators, deadlock, lists).
+        /// values are used, but never an assignment's target, also not that of
+        /// a compound assignment (x += y reads y and what the target's index
+        /// expressions read and denote). Throws Bug "Expression not supported
+        /// (%1%)" for kinds without a rule (temporal operators, deadlock, lists).
         void collectReads(const KIVO::expression_t& expression, std::set<int32_t>& reads);
 
         /// Adds the variable-table indices that every evaluation of the

@@ -48,7 +48,9 @@ namespace compiler
 
     bool ClockVariable::setValue(PublicState& state, int32_t value)
     {
-        if (value < 0) {
+        // A value beyond the limit would give the zone a wrapped bound, one
+        // that reads as a small clock value or as no bound at all.
+        if (value < 0 || value > CLOCK_BOUND_LIMIT) {
             return false;
         }
         state.resetClock(clock, value);

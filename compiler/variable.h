@@ -27,6 +27,12 @@ namespace model
 
 namespace compiler
 {
+    /// The largest constant of a clock constraint and the largest value a
+    /// clock can be set to: "<= 1073741822" is the largest finite raw bound,
+    /// so every bound and every clock value within the limit has a finite raw
+    /// encoding, and none wraps.
+    constexpr int32_t CLOCK_BOUND_LIMIT = 1073741822;
+
     /// Base of the compiled cells. Its own evaluate and setValue throw Bug.
     class Variable : public model::TrivialExpression
     {
@@ -76,7 +82,8 @@ namespace compiler
     public:
         explicit ClockVariable(int32_t clock) : clock(clock) {}
         int32_t evaluate(model::PublicState&) override { return clock; }
-        /// Refuses value < 0; otherwise resets the clock to value on the state.
+        /// Refuses a value outside [0, CLOCK_BOUND_LIMIT]; otherwise resets the
+        /// clock to value on the state.
         bool setValue(model::PublicState& state, int32_t value) override;
         std::string getName() const override;
         void print(std::ostream& out) const override;

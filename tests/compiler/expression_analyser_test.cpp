@@ -683,8 +683,9 @@ TEST(ReadWriteSets, ReadsAndWrites)
         {"x", {}, {}},
         {"x + 1", {x}, {}},
         {"x = y + 1", {y}, {x}},
-        {"x += y", {x, y}, {x}},  // a compound assignment reads its target
-        {"a[i] = 0", {i}, {}},    // several elements: none surely written
+        {"x += y", {y}, {x}},       // not its target, although the new value depends on it
+        {"a[i] *= x", {i, x}, {}},  // but what its index reads
+        {"a[i] = 0", {i}, {}},      // several elements: none surely written
         {"a[1] = 0", {}, {a + 1}},
         {"a[i] < a[1]", {i, a, a + 1, a + 2}, {}},
         {"r.g = x", {x}, {model.at("r") + 1}},

@@ -109,11 +109,15 @@ namespace
         Variable* x = table->addClock(1);
         EXPECT_EQ(1, x->evaluate(state));
         EXPECT_TRUE(x->isConstant());
-        EXPECT_FALSE(x->setValue(state, -1));
+        // Beyond 1073741822 the zone's raw bound 2v + 1 would wrap.
+        for (int32_t refused : {-1, 1073741823, 2000000000, INT_MAX, INT_MIN}) {
+            EXPECT_FALSE(x->setValue(state, refused)) << refused;
+        }
         EXPECT_TRUE(state.resets.empty());
         EXPECT_TRUE(x->setValue(state, 0));
         EXPECT_TRUE(x->setValue(state, 7));
-        EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 0}, {1, 7}}), state.resets);
+        EXPECT_TRUE(x->setValue(state, 1073741822));
+        EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 0}, {1, 7}, {1, 1073741822}}), state.resets);
         EXPECT_EQ("x", x->getName());
     }
 

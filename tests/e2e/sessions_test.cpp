@@ -412,3 +412,53 @@ TEST(Simulator, PaddedStateLinesAreReadWhole)
                       COUNTER_LOADED + "ok\n" + records + "ok\n" + state({0}, {{0, 1, 0}}, {0}));
     }
 }
+
+// Regression: a clock set beyond 1073741822 wrapped its bound in the zone,
+// and "E<> P.B && x < 5" answered T. A value that can never fit refuses the
+// model; one that is out of range only at run time fails the query and the
+// simulator step; the value at the limit is kept exactly.
+TEST(ModelCheck, ClockResetsOutsideTheClockRange)
+{
+    auto model = [](const std::string& declarations, const std::string& reset) {
+        return "clock x; " + declarations + "process P() { state A, B; init A; trans A -> B { assign " + reset
+               + "; }; } system P;";
+    };
+    const std::string beyond = model("", "x = 2000000000");
+    const std::string column = std::to_string(beyond.find("x = 2000000000") + 1);
+    const std::string endColumn = std::to_string(beyond.find("x = 2000000000") + 1 + 14);
+    const std::string refused = lines({"ok", "error", "/nta/system.", "1 " + column + " 1 " + endColumn,
+                                       "$Out_of_range_clock_assignment.", ".", "0"});
+
+    const std::string loaded = lines({"ok", ".", "1", ".", "t(0) x .", "P", "P", ".", "."});
+    const std::string loadedWithV = lines({"ok", ".", "1", "v .", "t(0) x .", "P", "P", ".", "."});
+    const std::string initial = state({0}, {{0, 1, 0}}, {});
+    const std::string initialWithV = state({0}, {{0, 1, 0}}, {2147483647});
+    // x >= 1073741822 after the delay in B: the raw bound -2147483643 on the wire.
+    const std::string atTheLimit =
+        lines({"0"}) + initial + lines({"1", "0 1", "."}) + state({1}, {{0, 1, -2147483644}}, {}) + ".\n";
+
+    struct Case
+    {
+        const char* what;
+        std::string model;
+        std::string requests;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"a value that can never fit is a load diagnostic", beyond, modelCheck("E<> P.B && x < 5"),
+         refused + errorFrame("No system received")},
+        {"a value out of range at run time fails the query and the step, and the server goes on",
+         model("int[0,2147483647] v = 2147483647; ", "x = v"),
+         modelCheck("E<> P.B && x < 5") + "getTransitions\n" + initialWithV + modelCheck("E<> P.A"),
+         loadedWithV + lines({"ok", "E"}) + NO_TRACE + lines({"ok", "3", "."}) + lines({"ok", "T"})
+             + NO_TRACE},
+        {"the value at the limit is kept exactly", model("", "x = 1073741822"),
+         modelCheck("E<> P.B && x < 5") + modelCheck("E<> P.B && x == 1073741822") + "getTransitions\n"
+             + initial,
+         loaded + lines({"ok", "F"}) + NO_TRACE + lines({"ok", "T"}) + NO_TRACE + "ok\n" + atTheLimit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectSession(xmlSystem(c.model) + c.requests, c.reply);
+    }
+}

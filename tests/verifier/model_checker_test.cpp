@@ -679,3 +679,66 @@ TEST_F(CheckerTest, ClockAssignedAQuantifierGetsItsTruthValue)
         {"E<> P.C && x == 0", JOB_SATISFIED},
     });
 }
+
+// Regression: a clock set beyond 1073741822 wrapped its bound in the zone
+// (2000000000 read as 294967296), and "E<> P.B && x < 5" answered satisfied.
+// A value outside [0, 1073741822] is refused: when compiling where every
+// value the right side can take lies outside, otherwise when a run reaches it.
+TEST_F(CheckerTest, ClockResetsOutsideTheClockRangeAreRefused)
+{
+    struct Case
+    {
+        const char* declarations;
+        const char* assignment;
+        bool refusedWhenCompiling;
+        int32_t belowFive;  ///< E<> P.B && x < 5; the run-time refusal is an error
+        int32_t exact;      ///< E<> P.B && x == the value, where the model loads
+        int64_t value;
+    };
+    const std::vector<Case> cases = {
+        {"", "x = 3", false, JOB_SATISFIED, JOB_SATISFIED, 3},
+        {"", "x = 1073741822", false, JOB_NOT_SATISFIED, JOB_SATISFIED, 1073741822},
+        {"int[0,2147483647] v = 1073741822;", "x = v", false, JOB_NOT_SATISFIED, JOB_SATISFIED, 1073741822},
+        {"", "x = 1073741823", true, 0, 0, 0},
+        {"", "x = 2000000000", true, 0, 0, 0},
+        {"const int K = 1000000000;", "x = 2 * K", true, 0, 0, 0},
+        {"", "x = -1", true, 0, 0, 0},
+        {"int[3,5] w = 4;", "x = 1073741820 + w", true, 0, 0, 0},
+        {"void f() { x = 2000000000; }", "f()", true, 0, 0, 0},
+        // The value is known only when the edge runs.
+        {"int[0,2147483647] v = 2147483647;", "x = v", false, JOB_ERROR, 0, 0},
+        {"int[0,2147483647] v = 1073741823;", "x = v", false, JOB_ERROR, 0, 0},
+        {"int[-5,5] w = -1;", "x = w", false, JOB_ERROR, 0, 0},
+        {"int[0,2147483647] v = 2147483647; void f() { x = v; }", "f()", false, JOB_ERROR, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string("clock x; ") + c.declarations
+                                 + " process P() { state A, B; init A; trans A -> B { assign " + c.assignment
+                                 + "; }; } system P;";
+        SCOPED_TRACE(text);
+        KIVO::TimedAutomataSystem system;
+        ASSERT_TRUE(parseSystemBuffer(text.c_str(), &system, true)) << system.getErrors()[0].message;
+        base::Ref<ModelChecker> resetting(new ModelChecker(&system, &options));
+        if (c.refusedWhenCompiling) {
+            ASSERT_EQ(1u, system.getErrors().size());
+            const KIVO::error_t& error = system.getErrors()[0];
+            EXPECT_EQ("$Out_of_range_clock_assignment", error.message);
+            // The assignment itself is pointed at, in the function where it is.
+            const std::string reset = c.assignment[0] == 'f' ? "x = 2000000000" : c.assignment;
+            EXPECT_EQ(reset, text.substr(error.startPosition - 1, error.endPosition - error.startPosition));
+        } else {
+            ASSERT_FALSE(system.hasErrors()) << system.getErrors()[0].message;
+            auto verdict = [&](const std::string& property) {
+                base::Ref<TestJob> job = makeJob(*resetting, property);
+                resetting->run(job.get());
+                return job->result;
+            };
+            EXPECT_EQ(c.belowFive, verdict("E<> P.B && x < 5"));
+            if (c.exact != 0) {
+                EXPECT_EQ(c.exact, verdict("E<> P.B && x == " + std::to_string(c.value)));
+            }
+        }
+        resetting = base::Ref<ModelChecker>();
+        resetModelTables();
+    }
+}
