@@ -164,6 +164,31 @@ TEST(Simulator, TransitionRecords)
                       + state({0, 0}, {{0, 1, 0}}, {0, 0, 0}));
 }
 
+TEST(Simulator, ASelectOverOneValueIsOneTransitionWithThatValue)
+{
+    // The verifier's model tests/verifier/models/select_one_value.xml: every
+    // edge selects from one value (k : int[2,2], i over scalar[1], j over
+    // int[3,3] on both sides of c[j]). A in 0 <= x <= 3 goes to B when
+    // x >= k, with v = k; B to C marks seen[i]; C and Q0 meet on c[3], and Q
+    // adds j to v. B and C keep x <= 3, D does not; in D and Q1 nothing is
+    // enabled, so the whole state is deadlocked.
+    const std::string load =
+        "newXMLSystem2\n" + sourceFile("tests/verifier/models/select_one_value.xml") + ".\n";
+    const std::string loaded =
+        lines({"ok", ".", "1", "v seen[0] .", "t(0) x .", "P", "P", ".", "Q", "Q", ".", "."});
+    const std::string initial = state({0, 0}, {{0, 1, 0}, {1, 0, 6}}, {0, 0});
+    const std::string inB = state({1, 0}, {{0, 1, -4}, {1, 0, 6}}, {2, 0});
+    const std::string inC = state({2, 0}, {{0, 1, -4}, {1, 0, 6}}, {2, 1});
+    const std::string inD = state({3, 1}, {{0, 1, -4}}, {5, 1});
+    expectSession(load + "getInitialState\n" + "getTransitions\n" + initial + "getTransitions\n" + inB
+                      + "getTransitions\n" + inC + "getTransitions\n" + inD,
+                  loaded + "ok\n" + initial + "ok\n" + lines({"0"})
+                      + state({0, 0}, {{0, 1, -4}, {1, 0, 6}}, {0, 0}) + lines({"1", "0 1", "."}) + inB
+                      + lines({"."}) + "ok\n" + lines({"0"}) + inB + lines({"1", "0 2", "."}) + inC
+                      + lines({"."}) + "ok\n" + lines({"0"}) + inC + lines({"2", "0 3", "1 1", "."}) + inD
+                      + lines({"."}) + "ok\n" + lines({"1"}) + inD + lines({"."}));
+}
+
 TEST(Simulator, InitialStateTextReadBackUnchanged)
 {
     // getInitialState's text, sent back, is the source of the synchronisation.

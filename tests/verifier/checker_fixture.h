@@ -135,10 +135,18 @@ namespace checker_test
 
     /// A query that holds nowhere and records the discrete part of every
     /// state the search tests (each new state reaches the query stage), and
-    /// counts the symbolic states it is asked about.
+    /// counts the symbolic states it is asked about. Made with a checker and
+    /// a budget, it stops the checker once it has been asked about more than
+    /// budget states; exhausted tells whether it did.
     class DiscreteStateCounter : public model::TrivialExpression
     {
     public:
+        DiscreteStateCounter() = default;
+        DiscreteStateCounter(verifier::ModelChecker& checker, int64_t budget)
+            : checker(&checker), budget(budget)
+        {
+        }
+
         void accept(model::ExpressionVisitor&) override {}
         int32_t evaluate(model::PublicState& view) override
         {
@@ -150,11 +158,19 @@ namespace checker_test
             const int32_t* integers = state->getIntegers();
             key.insert(key.end(), integers, integers + model::VariableInfo::integers().size());
             seen.insert(key);
-            ++symbolic;
+            if (++symbolic > budget && checker != nullptr) {
+                exhausted = true;
+                checker->stop();
+            }
             return 0;
         }
         std::set<std::vector<int32_t>> seen;
         int64_t symbolic = 0;
+        bool exhausted = false;
+
+    private:
+        verifier::ModelChecker* checker = nullptr;
+        int64_t budget = 0;
     };
 }
 

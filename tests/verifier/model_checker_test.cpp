@@ -450,6 +450,35 @@ TEST_F(CheckerTest, ApproximationsGiveMaybe)
     }
 }
 
+// Bit-state hashing marks a state explored by its zone as well as its
+// discrete part: the urgent U is explored first with x = 0, and only its
+// later visit with x >= 5 leads on to G. What the search finds is exact, and
+// what it does not find is "maybe", in every order, extrapolation and
+// reduction.
+TEST_F(CheckerTest, BitStateHashingTellsZonesOfOneDiscreteStateApart)
+{
+    ASSERT_EQ(0, parseSystemXmlFile(ZALMIR_MODELS_DIR "/urgent_revisit.xml", &model, true));
+    options.representation = 2;
+    options.hashsize = 20;  // a collision would legitimately lose G: keep them out of reach
+    for (int32_t order : {0, 1, 2}) {
+        for (int32_t extrapolation : {0, 1, 2, 3, 4}) {
+            for (int32_t reduction : {0, 1, 2}) {
+                SCOPED_TRACE("order " + std::to_string(order) + " extrapolation "
+                             + std::to_string(extrapolation) + " reduction " + std::to_string(reduction));
+                options.order = order;
+                options.extrapolation = extrapolation;
+                options.reduction = reduction;
+                build();
+                expectResults({{"E<> P.G", JOB_SATISFIED},
+                               {"A[] not P.G", JOB_NOT_SATISFIED},
+                               {"E<> P.G && x < 5", JOB_MAYBE_SATISFIED},
+                               {"A[] P.U imply (x == 0 || x >= 5)", JOB_MAYBE_SATISFIED}});
+                checker = base::Ref<ModelChecker>();
+            }
+        }
+    }
+}
+
 TEST_F(CheckerTest, DroppingTheCheckerEmptiesTheProcessTables)
 {
     load(COUNTER);

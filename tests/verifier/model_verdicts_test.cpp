@@ -4,16 +4,20 @@
 // the verdict is the known one wherever the setting is exact, "maybe" only
 // where the setting may approximate, the traces replay, and the number of
 // reachable discrete states is the known one for the exact representations.
+// Every search runs on a budget of explored states: one that never ends
+// fails within seconds, naming its model, query and setting.
 
 #include "checker_fixture.h"
 
 #include "model/tables.h"
 #include "verifier/checkers/trace_generation.h"
+#include "verifier/search_properties.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +90,49 @@ namespace
         return files;
     }
 
+    /// The most states one search of the model may explore before the test
+    /// calls it a runaway (a store that never recognises a state again sends
+    /// a search round a cycle forever: the suite would hang instead of
+    /// failing). Ten times the most that any search of this file explores on
+    /// the model under any setting, a leads-to search with all its inner
+    /// searches, as measured; the models not listed explore at most 200. It
+    /// counts states, not time, so a busy machine never reaches it.
+    int64_t stateBudget(const std::string& stem)
+    {
+        static const std::map<std::string, int64_t> largestSearch = {
+            {"csma_cd_2", 1722},
+            {"csma_cd_4", 2022},
+            {"csma_cd_binary_2", 2678},
+            {"csma_cd_binary_4", 2286},
+            {"fddi_4", 357},
+            {"fischer_2", 5247},
+            {"fischer_4", 1201},
+            {"fischer_nonstrict_2", 6432},
+            {"fischer_nonstrict_4", 6353},
+            {"fischer_two", 5244},
+            {"train_gate_2", 3302},
+            {"train_gate_4", 413},
+            {"train_gate_two", 3302},
+        };
+        const auto entry = largestSearch.find(stem);
+        return 10 * (entry == largestSearch.end() ? 200 : entry->second);
+    }
+
+    /// The counting search runs outside any job, so it must report no
+    /// progress (there is nobody to report to); its query keeps the budget.
+    void countSilently(ModelChecker& checker)
+    {
+        bool silent = true;
+        checker.getSearch()->setProperty(verifier::SILENT, &silent);
+    }
+
+    std::string runaway(const std::string& query, const std::string& model, const std::string& setting,
+                        int64_t budget)
+    {
+        return "the search of \"" + query + "\" on " + model + " under " + setting + " went on past "
+               + std::to_string(budget) + " states";
+    }
+
     struct ModelVerdicts : ::testing::TestWithParam<Setting>
     {
         ModelVerdicts() { resetModelTables(); }
@@ -116,16 +163,19 @@ TEST_P(ModelVerdicts, KnownVerdictsStateCountsAndReplayableTraces)
         options.reduction = setting.reduction;
         options.hashsize = 20;
         options.traceKind = 1;
+        options.verbose = true;  // every explored state reaches the job's budget
         // Half the settings keep the prepared search between queries where
         // they may, so stored states are re-examined for the next query.
         options.reuse = (setting.order + setting.extrapolation + setting.reduction) % 2 == 0;
         base::Ref<ModelChecker> checker(new ModelChecker(&model, &options));
         ASSERT_FALSE(model.hasErrors()) << model.getErrors()[0].message;
+        const int64_t budget = stateBudget(file.stem().string());
 
         for (const Query& query : queries) {
             SCOPED_TRACE(query.text);
-            base::Ref<TestJob> job = makeJob(*checker, query.text);
-            ASSERT_TRUE(job);
+            const base::Ref<TestJob> parsed = makeJob(*checker, query.text);
+            ASSERT_TRUE(parsed);
+            const base::Ref<BudgetedJob> job(new BudgetedJob(*parsed, *checker, budget));
             const int32_t kind = job->kind;
             try {
                 checker->run(job.get());
@@ -135,6 +185,8 @@ TEST_P(ModelVerdicts, KnownVerdictsStateCountsAndReplayableTraces)
                 EXPECT_EQ(JOB_ERROR, job->result);
                 continue;
             }
+            ASSERT_FALSE(job->exhausted)
+                << runaway(query.text, file.filename().string(), name(setting), budget);
             const bool found = (kind == 1 || kind == 2) == query.satisfied;
             const int32_t exact = query.satisfied ? JOB_SATISFIED : JOB_NOT_SATISFIED;
             if (job->result == JOB_MAYBE_SATISFIED) {
@@ -172,9 +224,12 @@ TEST_P(ModelVerdicts, KnownVerdictsStateCountsAndReplayableTraces)
 
         if (discreteStates > 0 && setting.representation <= 1) {
             checker->setup(ExtrapolationInfo(), true);
-            auto* counter = new DiscreteStateCounter();
+            countSilently(*checker);
+            auto* counter = new DiscreteStateCounter(*checker, budget);
             ExpressionHandle query(counter);
             const SearchOutcome outcome = checker->checkReachability(query);
+            ASSERT_FALSE(counter->exhausted)
+                << runaway("every reachable state", file.filename().string(), name(setting), budget);
             EXPECT_FALSE(outcome.found);
             EXPECT_EQ(discreteStates, static_cast<int64_t>(counter->seen.size())) << "discrete states";
         }
@@ -223,15 +278,21 @@ TEST_P(LargerModels, ReachabilityVerdictsWithFourProcesses)
         CheckerOptions options;
         options.order = order;
         options.extrapolation = extrapolation;
+        options.verbose = true;  // every explored state reaches the job's budget
         base::Ref<ModelChecker> checker(new ModelChecker(&model, &options));
+        const int64_t budget = stateBudget(stem);
+        const std::string setting =
+            "order" + std::to_string(order) + "_extrapolation" + std::to_string(extrapolation);
         for (const Query& query : queries) {
             SCOPED_TRACE(query.text);
-            base::Ref<TestJob> job = makeJob(*checker, query.text);
-            ASSERT_TRUE(job);
-            if (job->kind >= 2) {
+            const base::Ref<TestJob> parsed = makeJob(*checker, query.text);
+            ASSERT_TRUE(parsed);
+            if (parsed->kind >= 2) {
                 continue;  // the small models cover the path properties
             }
+            const base::Ref<BudgetedJob> job(new BudgetedJob(*parsed, *checker, budget));
             checker->run(job.get());
+            ASSERT_FALSE(job->exhausted) << runaway(query.text, std::string(stem) + ".xml", setting, budget);
             const int32_t exact = query.satisfied ? JOB_SATISFIED : JOB_NOT_SATISFIED;
             // Lower/upper extrapolation is not exact for the deadlock
             // predicate: a deadlock it finds may be spurious, hence "maybe".
@@ -241,9 +302,13 @@ TEST_P(LargerModels, ReachabilityVerdictsWithFourProcesses)
         }
         if (discreteStates > 0) {
             checker->setup(ExtrapolationInfo(), true);
-            auto* counter = new DiscreteStateCounter();
+            countSilently(*checker);
+            auto* counter = new DiscreteStateCounter(*checker, budget);
             ExpressionHandle query(counter);
-            EXPECT_FALSE(checker->checkReachability(query).found);
+            const bool found = checker->checkReachability(query).found;
+            ASSERT_FALSE(counter->exhausted)
+                << runaway("every reachable state", std::string(stem) + ".xml", setting, budget);
+            EXPECT_FALSE(found);
             EXPECT_EQ(discreteStates, static_cast<int64_t>(counter->seen.size())) << "discrete states";
         }
     }
@@ -306,10 +371,16 @@ TEST(GeneratedModels, SearchStoresEveryMaximalZone)
                     options.extrapolation = 2;
                     options.representation = representation;
                     options.reduction = reduction;
+                    options.verbose = true;  // every explored state reaches the job's budget
                     base::Ref<ModelChecker> checker(new ModelChecker(&model, &options));
-                    base::Ref<TestJob> job = makeJob(*checker, "A[] not deadlock");
-                    ASSERT_TRUE(job);
+                    const base::Ref<TestJob> parsed = makeJob(*checker, "A[] not deadlock");
+                    ASSERT_TRUE(parsed);
+                    const int64_t budget = stateBudget(stem);
+                    const base::Ref<BudgetedJob> job(new BudgetedJob(*parsed, *checker, budget));
                     checker->run(job.get());
+                    ASSERT_FALSE(job->exhausted)
+                        << runaway("A[] not deadlock", std::string(stem) + ".xml",
+                                   name(Setting{order, 2, representation, reduction}), budget);
                     EXPECT_EQ(JOB_SATISFIED, job->result);
                     const StatisticRecord* size = job->statistics->find("Size");
                     ASSERT_TRUE(size);
