@@ -198,6 +198,10 @@ TEST_P(ModelVerdicts, KnownVerdictsStateCountsAndReplayableTraces)
                                             || setting.extrapolation == 4;
                 EXPECT_TRUE(mayApproximate) << "maybe under an exact setting";
             } else {
+                // Bit-state hashing may have missed a state: finding nothing
+                // proves nothing.
+                EXPECT_FALSE(setting.representation == 2 && !found)
+                    << "exact without a witness under bit-state";
                 EXPECT_EQ(resultName(exact), std::string(resultName(job->result)));
             }
             if (job->result == exact && found) {
