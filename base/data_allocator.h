@@ -8,6 +8,12 @@
 #include <cstdio>
 #include <ostream>
 
+// Pools hold 4194304 words (16 MB). The fuzz build makes them smaller: under
+// AddressSanitizer every pool costs milliseconds to make and release.
+#ifndef ZALMIR_DATA_POOL_WORDS
+#define ZALMIR_DATA_POOL_WORDS 4194304
+#endif
+
 namespace base
 {
     /// Pool allocator of blocks counted in 32-bit words, shared (by reference
@@ -20,7 +26,7 @@ namespace base
     {
     public:
         /// Block space of one pool, in words.
-        static constexpr size_t POOL_WORDS = 4194304;
+        static constexpr size_t POOL_WORDS = ZALMIR_DATA_POOL_WORDS;
 
         /// Opens the first pool; throws std::bad_alloc when the heap is exhausted.
         DataAllocator();

@@ -46,6 +46,22 @@ namespace compiler
         std::exit(status);
     }
 
+    namespace
+    {
+        int64_t unrolledCopiesLimitInForce = Compiler::MAX_UNROLLED_COPIES;
+    }
+
+    void Compiler::setUnrolledCopiesLimit(int64_t copies)
+    {
+        ZALMIR_CHECK(copies >= 1 && copies <= MAX_UNROLLED_COPIES);
+        unrolledCopiesLimitInForce = copies;
+    }
+
+    int64_t Compiler::unrolledCopiesLimit()
+    {
+        return unrolledCopiesLimitInForce;
+    }
+
     namespace detail
     {
         // The process-wide dump streams, lists and constant table: built on

@@ -251,9 +251,16 @@ namespace compiler
         /// CompileError "Quantifier range too large".
         static constexpr int64_t MAX_UNROLLED_COPIES = 65536;
 
+        /// The limit in force for every compilation: MAX_UNROLLED_COPIES unless
+        /// lowered. A harness that must spend milliseconds per input lowers it;
+        /// an expression beyond it is refused with the same CompileError.
+        /// Requires: 1 <= copies <= MAX_UNROLLED_COPIES.
+        static void setUnrolledCopiesLimit(int64_t copies);
+        static int64_t unrolledCopiesLimit();
+
     private:
         /// Multiplies the unrolled copies by the values of one quantifier for
-        /// its scope; throws the CompileError beyond MAX_UNROLLED_COPIES.
+        /// its scope; throws the CompileError beyond unrolledCopiesLimit().
         struct UnrollingScope;
         int64_t unrolledCopies = 1;
 
@@ -288,7 +295,7 @@ namespace compiler
         UnrollingScope(int64_t& copies, int64_t values, int32_t start, int32_t end)
             : copies(copies), saved(copies)
         {
-            if (values > MAX_UNROLLED_COPIES / copies) {
+            if (values > unrolledCopiesLimit() / copies) {
                 throw model::CompileError("Quantifier range too large", start, end);
             }
             copies *= values;

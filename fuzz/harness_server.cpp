@@ -1,5 +1,6 @@
 #include "fuzz/harness_server.h"
 
+#include "compiler/compiler.h"
 #include "fuzz/harness.h"
 #include "kivo/system.h"
 #include "kivo/typechecker/entry_points.h"
@@ -12,14 +13,18 @@
 #include "verifier/checkers/model_checker.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+using compiler::Compiler;
 using model::AndExpr;
+using model::ClockConstraint;
 using model::ClockExpr;
 using model::CompileError;
 using model::ExpressionHandle;
@@ -37,7 +42,6 @@ using server::setEngineCheckerFactory;
 using verifier::AbstractJob;
 using verifier::CheckerOptions;
 using verifier::ModelChecker;
-using verifier::SearchOutcome;
 using verifier::StatisticsCollector;
 using verifier::Trace;
 
@@ -97,78 +101,170 @@ namespace
         std::abort();
     }
 
-    // ---- the search budget
+    // ---- the budgets
 
-    /// States the searches of one session may explore in all. A session may
-    /// ask for a search whose zone graph is infinite (no extrapolation on a
-    /// clock no invariant bounds) or finite but vast (a property constant of
-    /// a million); without a bound such an input would run for ever. The
-    /// session model's whole state space has 224 states. A liveness search
-    /// costs time quadratic in its depth (each new state is compared with the
-    /// nodes of its discrete part on the path), so the budget stays small.
-    constexpr int64_t SESSION_STATE_BUDGET = 500;
+    /// What the searches of one session may explore in all: a state costs a
+    /// unit, and more with a heavy query (below). A session may ask for a
+    /// search whose zone graph is infinite (no extrapolation on a clock no
+    /// invariant bounds) or finite but vast (a property constant of a
+    /// million); without a bound such an input would run for ever. The
+    /// session model's whole state space has 224 states: one search of it
+    /// runs to its end. A liveness search costs time quadratic in its depth
+    /// (each new state is compared with the nodes of its discrete part on
+    /// the path), so the budget stays small.
+    constexpr int64_t SESSION_STATE_BUDGET = 300;
     int64_t sessionStates = 0;
+
+    /// Checks one session may make. Each compiles the model anew (the
+    /// server starts with reuse off) and makes its state stores: a few
+    /// milliseconds under the sanitizers, also for a search the state budget
+    /// stops at its first state.
+    constexpr int64_t SESSION_CHECKS = 16;
+    int64_t sessionChecks = 0;
 
     /// The largest bit-state table the harness's checkers get (below).
     constexpr int32_t MAX_HASHSIZE = 16;
 
-    /// Every state evaluates the whole query, and a quantifier may unroll
-    /// into tens of thousands of constraints: a state costs one unit of the
-    /// budget per this many of them (at least one).
-    constexpr int64_t CONSTRAINTS_PER_UNIT = 64;
+    /// The most copies one expression of a session may unroll into (the
+    /// compiler's own limit is 65536). A copy takes tens of microseconds to
+    /// compile under the sanitizers: at the compiler's limit one query took
+    /// seconds. Beyond this limit the compiler refuses the expression with
+    /// the same error as beyond its own, so that path stays reached.
+    constexpr int64_t SESSION_UNROLLED_COPIES = 1024;
 
-    /// Counts the clock constraints and the joins of a compiled query.
-    class QuerySize : public ExpressionVisitor
+    /// What a compiled query costs beyond its compilation: every clock
+    /// constraint and join is evaluated on every state, and every bound a
+    /// clock difference may take becomes a difference constraint that the
+    /// extrapolation keeps (a bound over a meta integer: 65536 of them,
+    /// inserted, copied for every location and applied to every state).
+    /// The bounds are counted as the extrapolation collects them: once each,
+    /// however many constraints repeat them.
+    class QueryWeight : public ExpressionVisitor
     {
     public:
-        int64_t count = 0;
-        void visitClockExpr(ClockExpr& e) override { count += static_cast<int64_t>(e.constraints.size()); }
-        void visitAndExpr(AndExpr&) override { ++count; }
-        void visitOrExpr(OrExpr&) override { ++count; }
+        void visitClockExpr(ClockExpr& e) override
+        {
+            for (const ClockConstraint& constraint : e.constraints) {
+                ++joinsAndConstraints;
+                addDifferenceBounds(constraint);
+            }
+        }
+        void visitAndExpr(AndExpr&) override { ++joinsAndConstraints; }
+        void visitOrExpr(OrExpr&) override { ++joinsAndConstraints; }
+
+        int64_t weight() const
+        {
+            int64_t bounds = 0;
+            for (const auto& entry : differenceBounds) {
+                std::vector<std::pair<int64_t, int64_t>> ranges = entry.second;
+                std::sort(ranges.begin(), ranges.end());
+                int64_t covered = LEAST_BOUND - 1;
+                for (const auto& range : ranges) {
+                    const int64_t first = std::max(range.first, covered + 1);
+                    bounds += std::max<int64_t>(range.second - first + 1, 0);
+                    covered = std::max(covered, range.second);
+                }
+            }
+            return joinsAndConstraints + bounds;
+        }
+
+    private:
+        // The range of bounds the extrapolation keeps apart.
+        static constexpr int64_t LEAST_BOUND = -1073741822;
+        static constexpr int64_t GREATEST_BOUND = 1073741822;
+
+        /// For each pair of distinct clocks, the bounds in the constraint's
+        /// range, in each direction the range's sign allows, by strictness.
+        void addDifferenceBounds(const ClockConstraint& constraint)
+        {
+            const int64_t lower = std::min(constraint.lower, constraint.upper);
+            const int64_t upper = std::max(constraint.lower, constraint.upper);
+            const int64_t first = std::max<int64_t>(constraint.lower, LEAST_BOUND);
+            const int64_t last = std::min<int64_t>(constraint.upper, GREATEST_BOUND);
+            if (first > last) {
+                return;
+            }
+            for (const int32_t a : *constraint.xClocks) {
+                for (const int32_t b : *constraint.yClocks) {
+                    if (a == b) {
+                        continue;
+                    }
+                    const int32_t strict = constraint.strict ? 0 : 1;
+                    if (upper >= 0) {
+                        differenceBounds[{a, b, strict}].emplace_back(first, last);
+                    }
+                    if (lower <= 0) {
+                        differenceBounds[{b, a, 2 + strict}].emplace_back(first, last);
+                    }
+                }
+            }
+        }
+
+        int64_t joinsAndConstraints = 0;
+        std::map<std::array<int32_t, 3>, std::vector<std::pair<int64_t, int64_t>>> differenceBounds;
     };
 
-    /// The clock constraints and joins of a query; 0 for none.
-    int64_t querySize(const ExpressionHandle& query)
+    /// The weight of a query; 0 for none.
+    int64_t queryWeight(const ExpressionHandle& query)
     {
-        QuerySize size;
+        QueryWeight weight;
         if (query) {
-            query->accept(size);
+            query->accept(weight);
         }
-        return size.count;
+        return weight.weight();
     }
 
-    /// Clock constraints and joins the queries of one session may compile
-    /// before a check refuses to compile more. A query of the largest
-    /// unrolling has about 260,000 and compiles in seconds under the
-    /// sanitizers; a check compiles its query twice, and a trace once more.
-    /// Without a bound a session of a few such queries would run for minutes.
-    constexpr int64_t SESSION_QUERY_BUDGET = 100000;
-    int64_t sessionQuerySize = 0;
+    /// The heaviest query a check runs; a heavier one is refused as soon as it
+    /// is compiled, before its bounds are collected and its search prepared.
+    /// Near this weight a check takes some 30 milliseconds under the sanitizers.
+    constexpr int64_t QUERY_WEIGHT_LIMIT = 2048;
 
-    /// The engine's checker, weighing each search's states by its query.
+    /// The weight of the queries one session may compile in all (a check
+    /// compiles its query twice, and a trace once more) before a check
+    /// refuses to compile more.
+    constexpr int64_t SESSION_QUERY_BUDGET = 8192;
+    int64_t sessionQueryWeight = 0;
+
+    /// A state costs the state budget one unit, and one more per this much
+    /// of its query's weight.
+    constexpr int64_t WEIGHT_PER_UNIT = 8;
+
+    /// Words of a query's byte code that weigh as much as one clock constraint.
+    constexpr int64_t CODE_WORDS_PER_WEIGHT = 8;
+
+    /// The engine's checker, weighing each query and each search's states.
     class WeighingChecker : public ModelChecker
     {
     public:
         using ModelChecker::ModelChecker;
-        /// Once the session's query budget is spent, a check refuses its query
-        /// with the compiler's own error for an unrolling beyond its limit,
-        /// before compiling. Only inside a check, which reports the error as
-        /// for any query that does not compile.
+        /// Inside a check (which reports the error as for any query that does
+        /// not compile) a query is refused: before it is compiled when the
+        /// session has made all its checks or spent its query budget; once
+        /// compiled when it weighs more than the limit.
         ExpressionHandle makeQuery(AbstractJob* job) override
         {
-            if (checking && sessionQuerySize > SESSION_QUERY_BUDGET) {
-                const KIVO::position_t position = job->getFormula().getPosition();
-                throw CompileError("Quantifier range too large", position.start, position.end);
+            const KIVO::position_t position = job->getFormula().getPosition();
+            if (checking && sessionChecks > SESSION_CHECKS) {
+                throw CompileError("The session has made all its checks", position.start, position.end);
             }
+            if (checking && sessionQueryWeight > SESSION_QUERY_BUDGET) {
+                throw CompileError("The session's query budget is spent", position.start, position.end);
+            }
+            // Byte code is opaque to expression visitors: its length stands for
+            // what it costs to compile and to evaluate.
+            const base::Ref<Compiler> compiler = getCompiler();
+            const int64_t codeBefore = compiler ? compiler->getProgram()->size() : 0;
             ExpressionHandle query = ModelChecker::makeQuery(job);
-            sessionQuerySize += querySize(query);
+            const int64_t code = compiler ? compiler->getProgram()->size() - codeBefore : 0;
+            const int64_t weight = queryWeight(query) + std::max<int64_t>(code, 0) / CODE_WORDS_PER_WEIGHT;
+            if (checking && weight > QUERY_WEIGHT_LIMIT) {
+                throw CompileError("The query is too heavy for a fuzz session", position.start, position.end);
+            }
+            sessionQueryWeight += weight;
+            stateCost = 1 + weight / WEIGHT_PER_UNIT;
             return query;
         }
-        SearchOutcome checkProperty(const ExpressionHandle& query, int32_t kind) override
-        {
-            stateCost = 1 + querySize(query) / CONSTRAINTS_PER_UNIT;
-            return ModelChecker::checkProperty(query, kind);
-        }
+        /// What a state of the last query compiled costs the state budget.
         int64_t stateCost = 1;
         bool checking = false;
     };
@@ -219,6 +315,7 @@ namespace
                 ~Checking() { flag = false; }
             } checking{checker.checking};
             checker.checking = true;
+            ++sessionChecks;
             ModelCheckerAdapter::run(*budgeted);
         }
     };
@@ -543,6 +640,9 @@ namespace
         return loadRequest(model.c_str());
     }
 
+    /// Load requests a structured session makes after its first.
+    constexpr uint32_t MAX_MODEL_REQUESTS = 3;
+
     std::string oddCommandLine(Choices& choices)
     {
         static const char* const LINES[] = {
@@ -570,8 +670,14 @@ namespace zalmir_fuzz
         // The random search order draws from the C library's generator: a
         // session replays the same way every time.
         std::srand(0);
+        struct UnrollingLimit
+        {
+            UnrollingLimit() { Compiler::setUnrolledCopiesLimit(SESSION_UNROLLED_COPIES); }
+            ~UnrollingLimit() { Compiler::setUnrolledCopiesLimit(Compiler::MAX_UNROLLED_COPIES); }
+        } unrollingLimit;
         sessionStates = 0;
-        sessionQuerySize = 0;
+        sessionQueryWeight = 0;
+        sessionChecks = 0;
         std::istringstream in(input);
         std::ostringstream out;
         const int status = serve(in, out);
@@ -609,6 +715,7 @@ namespace zalmir_fuzz
     {
         Choices choices(data, size);
         std::string session = loadRequest(SESSION_MODEL);
+        uint32_t modelRequests = 0;
         while (!choices.exhausted()) {
             switch (choices.below(13)) {
             case 0:
@@ -627,7 +734,14 @@ namespace zalmir_fuzz
                 session += "getInitialState\n";
                 break;
             case 7:
-                session += newModelRequest(choices);
+                // A load costs milliseconds (parsing, checking and compiling);
+                // past a few, a session only repeats what it did.
+                if (modelRequests < MAX_MODEL_REQUESTS) {
+                    ++modelRequests;
+                    session += newModelRequest(choices);
+                } else {
+                    session += "getInitialState\n";
+                }
                 break;
             case 8:
                 session += choices.below(2) == 0 ? "version\n" : "getOptionsInfo\n";

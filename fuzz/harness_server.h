@@ -12,13 +12,15 @@
 // and no system current, the parser's globals at rest. The option record is
 // then put back to its start values, so that no session sees another's.
 //
-// The searches of one session explore a bounded number of states in all:
-// past the budget the harness stops the checker, so that a session asking
-// for an infinite or vast zone graph ends soon (its answer then means
-// nothing). Likewise the queries of one session compile a bounded number of
-// clock constraints in all: past that a check refuses its query with the
-// compiler's error for an unrolling beyond its limit. Everything else runs as
-// in the server.
+// A session's work is bounded (fuzz/README.md lists the bounds): its
+// searches explore a bounded number of states in all, weighed by their
+// queries, and past that budget the harness stops the checker, so that a
+// session asking for an infinite or vast zone graph ends soon (its answer
+// then means nothing). A session makes a bounded number of checks, an
+// expression unrolls into a bounded number of copies, and a query too heavy
+// or past the session's budget of queries is refused: the check answers
+// "E", as for a query that does not compile. Everything else runs as in the
+// server.
 
 #include <cstddef>
 #include <cstdint>

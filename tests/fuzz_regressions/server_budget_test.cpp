@@ -1,7 +1,9 @@
-// The server harness bounds what one session may make the checker do, so that
-// a short input cannot run for minutes; past a bound it must answer as the
-// server answers, and the next session must start afresh.
+// The server harness bounds what one session may make the engine do, so that
+// a short input takes milliseconds, not seconds: past a bound a check answers
+// as the server answers a query that does not compile ("E"), a search stops,
+// and the next session starts afresh.
 
+#include "compiler/compiler.h"
 #include "fuzz/harness_server.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,15 @@ namespace
         return "modelCheck\n" + property + "\n.\n";
     }
 
+    std::string repeated(const std::string& text, int times)
+    {
+        std::string all;
+        for (int i = 0; i < times; ++i) {
+            all += text;
+        }
+        return all;
+    }
+
     /// The verdict letters of a session's checks, in order.
     std::string verdicts(const std::string& output)
     {
@@ -34,16 +45,53 @@ namespace
         }
         return letters;
     }
+
+    /// True when the letters match the pattern, where '?' stands for the
+    /// answer of a search the state budget stopped (which means nothing).
+    bool matches(const std::string& letters, const std::string& pattern)
+    {
+        if (letters.size() != pattern.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < letters.size(); ++i) {
+            if (pattern[i] != '?' && pattern[i] != letters[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
 }
 
-TEST(ServerHarnessBudget, QueriesPastTheSessionsBudgetAreRefusedAndTheNextSessionStartsAfresh)
+TEST(ServerHarnessBudget, ChecksPastABoundAreRefusedAndEverySessionStartsAfresh)
 {
-    // 60,000 constraints each time the query compiles: the first check
-    // starts both its compiles within the budget and passes it, so the
-    // second check is refused (an error verdict), and so is every later
-    // query of the session.
-    const std::string large = "E<> forall (i : int[0,59999]) P1.x - P2.x < i";
-    EXPECT_EQ("TEE", verdicts(zalmir_fuzz::runServerSession(
-                         session(check(large) + check(large) + check("E<> P1.cs")))));
-    EXPECT_EQ("T", verdicts(zalmir_fuzz::runServerSession(session(check("E<> P1.cs")))));
+    const struct
+    {
+        const char* bound;
+        std::string requests;
+        const char* verdicts;
+    } cases[] = {
+        {"unrolled copies: 1024 are checked, 1025 refused (the compiler's own limit is 65536)",
+         check("E<> forall (i : int[1,1024]) id != i + 2") + check("E<> forall (i : int[0,1024]) id != i + 2")
+             + check("E<> P1.cs"),
+         "TET"},
+        {"query weight: a clock difference bounded by a meta integer keeps 65536 bounds apart",
+         check("E<> P1.x - P2.x < m") + check("E<> P1.x - P2.x < 3"), "ET"},
+        {"query budget: each check compiles its query of 600 constraints twice",
+         repeated(check("E<> forall (i : int[1,600]) P1.x - P2.x <= i"), 5), "TTTEE"},
+        {"checks: 16 in a session", repeated(check("E<> P1.A"), 17), "TTTTTTTTTTTTTTTTE"},
+        {"states: the whole state space once, then the rest of the budget",
+         repeated(check("A[] not deadlock"), 2), "T?"},
+        {"states: searches of an infinite zone graph and a liveness search stop",
+         "setOptions\nextrapolation 1\n.\n" + check("E<> P1.x > 1000000") + check("E[] P1.A")
+             + check("P1.A --> P1.cs") + check("E<> P1.A"),
+         "????"},
+        {"a new session after all the others", check("E<> P1.cs"), "T"},
+    };
+    // In this order every session follows one that spent a budget.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bound);
+        const std::string letters = verdicts(zalmir_fuzz::runServerSession(session(c.requests)));
+        EXPECT_TRUE(matches(letters, c.verdicts)) << letters << " instead of " << c.verdicts;
+        EXPECT_EQ(compiler::Compiler::MAX_UNROLLED_COPIES, compiler::Compiler::unrolledCopiesLimit());
+    }
 }

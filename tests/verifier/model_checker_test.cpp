@@ -665,6 +665,41 @@ TEST_F(CheckerTest, QuantifiersUnrollingIntoTooManyCopiesAreRefused)
     EXPECT_EQ(65536, Compiler::MAX_UNROLLED_COPIES);
 }
 
+// A lowered limit holds exactly where the built-in one does: in the clock
+// formula and in the byte code of a value, nested copies multiplied; and it
+// holds until it is raised again.
+TEST_F(CheckerTest, ALoweredUnrollingLimitRefusesExactlyBeyondIt)
+{
+    load(COUNTER);
+    build();
+    struct Limit
+    {
+        explicit Limit(int64_t copies) { Compiler::setUnrolledCopiesLimit(copies); }
+        ~Limit() { Compiler::setUnrolledCopiesLimit(Compiler::MAX_UNROLLED_COPIES); }
+    };
+    const struct
+    {
+        const char* property;
+        int32_t result;
+    } cases[] = {
+        {"E<> exists (v : int[0,15]) i == v", JOB_SATISFIED},
+        {"E<> exists (v : int[0,16]) i == v", JOB_ERROR},
+        {"E<> forall (v : int[0,3]) forall (w : int[0,3]) x <= v + w + 5", JOB_SATISFIED},
+        {"E<> forall (v : int[0,3]) forall (w : int[0,4]) x <= v + w + 5", JOB_ERROR},
+        {"E<> x < 3 + exists (v : int[1,16]) i == v", JOB_SATISFIED},
+        {"E<> x < 3 + exists (v : int[0,16]) i == v", JOB_ERROR},
+    };
+    {
+        const Limit limit(16);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.property);
+            EXPECT_EQ(c.result, run(c.property));
+        }
+    }
+    EXPECT_EQ(Compiler::MAX_UNROLLED_COPIES, Compiler::unrolledCopiesLimit());
+    EXPECT_EQ(JOB_SATISFIED, run("E<> exists (v : int[0,16]) i == v"));
+}
+
 // Up to the limit a clock property is checked in seconds: the copies were once
 // chained, so their clock constraints merged in quadratic time (minutes, an
 // A[] exists over 20,000 values) and evaluating or negating the chain
