@@ -153,14 +153,13 @@ namespace server
             // fault: an error frame, the previous model stays, the server goes on.
             throw InputError(structural.what());
         }
+        if (parsed->hasErrors()) {
+            writeRefusal(out, *parsed);
+            return;
+        }
         // The reply is written whole once the outcome is known, so that a
         // failure on the way is one error frame and nothing before it.
         std::ostringstream reply;
-        if (parsed->hasErrors()) {
-            writeRefusal(reply, *parsed);
-            out << reply.str();
-            return;
-        }
         // The previous model is kept until the new one has a reply: an error
         // frame for a load means that nothing changed, as after an XML
         // document the reader cannot walk.

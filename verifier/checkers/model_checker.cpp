@@ -184,11 +184,11 @@ namespace verifier
             const ExtrapolationInfo fresh = modelBounds(*system);
             hasDifferenceConstraints = hasDifferenceConstraints || !fresh.differenceConstraints.empty()
                                        || !queryBounds.differenceConstraints.empty();
-            if (!hasDifferenceConstraints && !searchFailed && search != nullptr && canReexamine(*search)
+            if (!hasDifferenceConstraints && !searchFailed && search != nullptr
                 && queryBounds == extrapolationInfo && infCost == nullptr && supCost == nullptr
                 && pruningCost == nullptr && progressMeasure == nullptr
                 && options.representation != REPRESENTATION_UNDER_APPROXIMATION && options.reuse
-                && lowerUpper == lowerUpperAllowed) {
+                && lowerUpper == lowerUpperAllowed && canReexamine(*search)) {
                 return;
             }
         }

@@ -9,6 +9,7 @@
 #include "model/system.h"
 #include "model/tables.h"
 #include "verifier/search_properties.h"
+#include "verifier/stages/deadlock_predicate.h"
 #include "verifier/stages/filter_configuration.h"
 #include "verifier/stages/successor_filters.h"
 
@@ -137,7 +138,7 @@ namespace verifier
             if (!before->system->stepBack(*before, step->getTransition(), zone)) {
                 zone.make_empty();
             }
-            if (!before->hasUrgentOrCommitted() && !before->isUrgentSyncEnabled()) {
+            if (timeMayPass(*before)) {
                 zone.past();
             }
             before->zone.intersect_with(zone);
@@ -170,11 +171,6 @@ namespace verifier
         [[noreturn]] void infeasible()
         {
             throw Bug("Trace appears to be infeasible");
-        }
-
-        bool timePasses(SymbolicState& state)
-        {
-            return !state.hasUrgentOrCommitted() && !state.isUrgentSyncEnabled();
         }
     }
 
@@ -245,7 +241,7 @@ namespace verifier
         for (Path* step = last;; step = step->getPredecessor().get()) {
             SymbolicState& state = *step->getState();
             double delay = 0;
-            if (timePasses(state)) {
+            if (timeMayPass(state)) {
                 if (state.zone.isEmpty()) {
                     infeasible();
                 }
