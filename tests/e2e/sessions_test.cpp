@@ -138,6 +138,42 @@ TEST(Simulator, InitialStateInBothZoneFormats)
                       + state({0, 0}, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {0, 0, 0}));
 }
 
+// The initial state is delayed only where time may pass: an urgent
+// synchronisation that both sides could take holds time at zero, as an urgent
+// or committed location does.
+TEST(Simulator, InitialStateIsDelayedOnlyWhereTimeMayPass)
+{
+    const auto model = [](const std::string& channel, const std::string& receiverGuard,
+                          const std::string& senderLocation) {
+        return "clock x; int i; " + channel + " u; process P() { state A, B; " + senderLocation
+               + "init A; trans A -> B { sync u!; }; } process Q() { state Q0, Q1; init Q0; trans Q0 -> Q1 { "
+               + receiverGuard + "sync u?; }; } system P, Q;";
+    };
+    const std::string loaded = lines({"ok", ".", "1", "i .", "t(0) x .", "P", "P", ".", "Q", "Q", ".", "."});
+    const std::string held = state({0, 0}, {{0, 1, 0}, {1, 0, 0}}, {0});
+    const std::string delayed = state({0, 0}, {{0, 1, 0}}, {0});
+    struct Case
+    {
+        const char* what;
+        std::string model;
+        const std::string& initial;
+    };
+    const std::vector<Case> cases = {
+        {"an urgent channel both sides are ready for", model("urgent chan", "", ""), held},
+        {"an urgent channel whose receiver's guard is false", model("urgent chan", "guard i == 1; ", ""),
+         delayed},
+        {"an urgent broadcast send needs no receiver", model("urgent broadcast chan", "guard i == 1; ", ""),
+         held},
+        {"a plain channel both sides are ready for", model("chan", "", ""), delayed},
+        {"an urgent location", model("chan", "guard i == 1; ", "urgent A; "), held},
+        {"a committed location", model("chan", "guard i == 1; ", "commit A; "), held},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectSession(xmlSystem(c.model) + "getInitialState\n", loaded + "ok\n" + c.initial);
+    }
+}
+
 TEST(Simulator, TransitionRecords)
 {
     // 0 <= x <= 3 in A and Q0: A -> B is refused by B's invariant once its
