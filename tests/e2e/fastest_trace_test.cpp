@@ -96,3 +96,23 @@ TEST(FastestTrace, LoopsThatTakeTimeEndEverySearch)
                   + lines({"ok", "F"}) + neverC + lines({"ok", "F"}) + neverC + lines({"ok", "F", "-1 0 "}),
               output);
 }
+
+// Bit-state hashing keeps one bit per state, and the hidden clock of the
+// fastest trace would make every state new to it: under representation 2 the
+// criterion is dropped and the trace is some trace, here the slow one.
+TEST(FastestTrace, UnderBitStateHashingTheTraceIsSomeTrace)
+{
+    const std::string load = xmlSystem(
+        "clock c; int g; process P() { state A, B; init A; trans A -> B { guard c == 8; assign g = 1; }; }\n"
+        "process Q() { state A, B; init A; trans A -> B { assign g = 1; }; } system P, Q;");
+    const std::string initial = state({0, 0}, {{0, 1, 0}}, {0});
+    const std::string slow = lines({"1 0"}) + initial + lines({"1", "0 1", "."})
+                             + state({1, 0}, {{0, 1, -16}}, {1}) + lines({"."});
+    const std::string fast =
+        lines({"1 0"}) + initial + lines({"1", "1 1", "."}) + state({0, 1}, {{0, 1, 0}}, {1}) + lines({"."});
+    EXPECT_EQ(GREETING + OPTIONS_SET
+                  + lines({"ok", ".", "1", "g .", "t(0) c .", "P", "P", ".", "Q", "Q", ".", "."})
+                  + lines({"ok", "T"}) + slow + OPTIONS_SET + lines({"ok", "T"}) + fast,
+              runQuietly("setOptions\ntrace 3\nrepresentation 2\n.\n" + load + modelCheck("E<> g == 1")
+                         + setOption("representation 0") + modelCheck("E<> g == 1")));
+}

@@ -194,3 +194,23 @@ TEST(XmlDocument, OneTextOfAtMost10MB)
     EXPECT_EQ(0, result.exitStatus);
     EXPECT_NE(std::string::npos, result.errors.find("huge text node")) << result.errors;
 }
+
+// A quantifier unrolls into at most 65,536 copies of its body, nested ones
+// multiplied: beyond that a model's guard is refused at the quantifier, and a
+// query, whose compile errors are not sent, answers E.
+TEST(Quantifiers, AtMost65536CopiesOfTheBody)
+{
+    const auto model = [](const std::string& guard) {
+        return xmlSystem("int v; process P() { state A, B; init A; trans A -> B { guard " + guard
+                         + "; }; } system P;");
+    };
+    const std::string loaded = lines({"ok", ".", "1", "v .", "t(0) .", "P", "P", ".", "."});
+    // 257 times 256 copies: the error stands on the inner quantifier (columns 87 to 117).
+    const std::string refused =
+        lines({"ok", "error", "/nta/system.", "1 87 1 117", "Quantifier range too large.", ".", "0"});
+    EXPECT_EQ(GREETING + loaded + SATISFIED + lines({"ok", "E", "-1 0 "}) + refused,
+              runQuietly(model("forall (i : int[0,255]) forall (j : int[0,255]) v == 0")
+                         + modelCheck("E<> P.B && forall (i : int[0,65535]) v == 0")
+                         + modelCheck("E<> forall (i : int[0,65536]) v == 4")
+                         + model("forall (i : int[0,256]) forall (j : int[0,255]) v == 0")));
+}
