@@ -830,7 +830,8 @@ namespace compiler
         const int64_t upper = evaluateConstant(range.second);
         if (upper - lower + 1 != int64_t(list.getSize())) {
             const position_t position = list.getPosition();
-            throw CompileError("$Wrong_number_of_elements_in_array_initialiser", position.start, position.end);
+            throw CompileError("$Wrong_number_of_elements_in_array_initialiser", position.start,
+                               position.end);
         }
     }
 
@@ -845,7 +846,8 @@ namespace compiler
             const std::pair<expression_t, expression_t> range = target.getArraySize().getRange();
             const int64_t count = int64_t(evaluateConstant(range.second)) - evaluateConstant(range.first) + 1;
             std::vector<bool> element;
-            collectBoolLeaves(target.getElement(), source.is(ARRAY) ? source.getElement() : type_t(), element);
+            collectBoolLeaves(target.getElement(), source.is(ARRAY) ? source.getElement() : type_t(),
+                              element);
             for (int64_t i = 0; i < count; ++i) {
                 leaves.insert(leaves.end(), element.begin(), element.end());
             }
@@ -899,9 +901,9 @@ namespace compiler
         // A record or array of another type: its words one by one, through a
         // cell of this place that keeps the location while they are loaded.
         emitReference(source);
-        const int32_t cell = variables->addStatic("", std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max())
-                                 ->index;
+        const int32_t cell =
+            variables->addStatic("", std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())
+                ->index;
         program->emit(start, end, Program::PUSH, cell);
         program->emit(start, end, Program::SWAP);
         program->emit(start, end, Program::STORE);
@@ -983,7 +985,8 @@ namespace compiler
             program->emit(start, end, Program::PUSH, parameter->offset);
             program->emit(start, end, Program::PLUS);
             const bool compound = parameter->type.is(RECORD) || parameter->type.is(ARRAY);
-            const Store values = compound ? Store{Program::STOREN, parameter->size} : Store{Program::STORE, 0};
+            const Store values =
+                compound ? Store{Program::STOREN, parameter->size} : Store{Program::STORE, 0};
             Store store = {Program::STORE, 0};
             Symbol* referred = parameter->firstChild.get();
             if (!parameter->isReference) {
