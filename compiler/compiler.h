@@ -152,6 +152,23 @@ namespace compiler
                                std::vector<uint32_t>& jumps);
         /// The code of a location; throws Bug when the expression has none.
         Symbol* emitReference(const KIVO::expression_t& expression);
+        /// The code of a function call (emitExpression of a call).
+        Symbol* emitCall(const KIVO::expression_t& call);
+        /// Whether storing source into storage of type target must turn some
+        /// int into a bool: the type checker lets an int stand for a bool, in
+        /// a scalar as in the fields and elements of records and arrays.
+        static bool needsBoolConversion(const KIVO::type_t& target, const KIVO::expression_t& source);
+        /// emitValue of source for storage of type target: wherever target
+        /// has a bool and source gives an int there, the value becomes 0 or 1.
+        /// Leaves one word per scalar leaf of target.
+        void emitValueAs(const KIVO::type_t& target, const KIVO::expression_t& source);
+        /// For each scalar leaf of target in order, whether source's leaf there
+        /// must become a bool (target's is bool and source's is not).
+        void collectBoolLeaves(const KIVO::type_t& target, const KIVO::type_t& source,
+                               std::vector<bool>& leaves);
+        /// Throws CompileError "$Wrong_number_of_elements_in_array_initialiser"
+        /// at an array list whose element count differs from its type's.
+        void checkListCount(const KIVO::expression_t& list);
         /// Throws CompileError "$Out_of_range_clock_assignment" at the
         /// assignment when every value its right side can take lies outside
         /// [0, CLOCK_BOUND_LIMIT]; a value that may fit is left to the clock's
@@ -193,6 +210,11 @@ namespace compiler
         // ---- functions and statements ----
 
         void compileFunction(Symbol* node);
+        /// Static storage for a loop variable of the function whose range is
+        /// empty once evaluated (the loop runs zero times), in place of the
+        /// refusal of an empty range; false, and nothing allocated, for any
+        /// other node.
+        bool allocateEmptyLoopVariable(const KIVO::function_t* function, Symbol* node);
         void emitInitialiser(Symbol* node, const KIVO::expression_t& initialiser);
 
         int32_t visitEmptyStatement(KIVO::EmptyStatement* statement) override;

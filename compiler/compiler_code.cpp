@@ -135,6 +135,63 @@ namespace compiler
             return false;
         }
 
+        /// Whether every value the expression can give is a bool (0 or 1): its
+        /// type is bool, looking into the branches of an inline if, whose type
+        /// is only one branch's.
+        bool isBoolValued(const expression_t& expression)
+        {
+            switch (expression.getKind()) {
+            case INLINEIF:
+                return isBoolValued(expression[1]) && isBoolValued(expression[2]);
+            case COMMA:
+                return isBoolValued(expression[1]);
+            default:
+                return expression.getType().is(BOOL);
+            }
+        }
+
+        /// Whether some bool leaf of target has a non-bool leaf of source.
+        bool typeNeedsBool(const type_t& target, const type_t& source)
+        {
+            if (target.is(BOOL)) {
+                return !source.is(BOOL);
+            }
+            if (target.is(RECORD) && source.is(RECORD)) {
+                const uint32_t fields = std::min(target.getRecordSize(), source.getRecordSize());
+                for (uint32_t i = 0; i < fields; ++i) {
+                    if (typeNeedsBool(target.getSub(i), source.getSub(i))) {
+                        return true;
+                    }
+                }
+                return false;
+            }
+            if (target.is(ARRAY) && source.is(ARRAY)) {
+                return typeNeedsBool(target.getElement(), source.getElement());
+            }
+            return false;
+        }
+
+        /// Whether the expression denotes a variable (as opposed to a call's
+        /// result), which a reference must share rather than copy.
+        bool namesVariable(const expression_t& expression)
+        {
+            const int kind = expression.getKind();
+            if (kind == ARRAY || kind == DOT || kind == PREINCREMENT || kind == PREDECREMENT
+                || KIVO::isAssignment(kind)) {
+                return namesVariable(expression[0]);
+            }
+            switch (kind) {
+            case IDENTIFIER:
+                return true;
+            case COMMA:
+                return namesVariable(expression[1]);
+            case INLINEIF:
+                return namesVariable(expression[1]) || namesVariable(expression[2]);
+            default:
+                return false;
+            }
+        }
+
         /// The operands of a chain of and, left to right.
         void collectConjuncts(const expression_t& expression, std::vector<expression_t>& out)
         {
@@ -592,7 +649,10 @@ namespace compiler
                 }
                 program->emit(start, end, Program::STORE);
             } else if (left.is(RECORD) || left.is(ARRAY)) {
-                if (emitExpression(expression[1]) != nullptr) {
+                if (needsBoolConversion(left, expression[1])) {
+                    emitValueAs(left, expression[1]);
+                    program->emit(start, end, Program::STOREN, node->size);
+                } else if (emitExpression(expression[1]) != nullptr) {
                     program->emit(start, end, Program::ASSIGNN, node->size);
                 } else {
                     program->emit(start, end, Program::STOREN, node->size);
@@ -605,6 +665,21 @@ namespace compiler
         case ASSPLUS:
         case ASSMINUS: {
             Symbol* node = emitReference(expression[0]);
+            if (expression[0].getType().is(BOOL)) {
+                // Only -= reaches here with a bool: it gives 0 or 1, as the
+                // other compound assignments do, instead of failing the range.
+                program->emit(start, end, Program::COPY);
+                program->emit(start, end, Program::LOAD);
+                emitValue(expression[1]);
+                if (kind == ASSMINUS) {
+                    program->emit(start, end, Program::UMINUS);
+                }
+                program->emit(start, end, Program::PLUS);
+                program->emit(start, end, Program::NOT);
+                program->emit(start, end, Program::NOT);
+                program->emit(start, end, Program::STORE);
+                return node;
+            }
             emitValue(expression[1]);
             if (kind == ASSMINUS) {
                 program->emit(start, end, Program::UMINUS);
@@ -632,21 +707,12 @@ namespace compiler
             program->emit(start, end, Program::STORE);
             return node;
         }
-        case LIST: {
-            const type_t type = expression.getType();
-            if (type.is(ARRAY)) {
-                const std::pair<expression_t, expression_t> range = type.getArraySize().getRange();
-                const int64_t lower = evaluateConstant(range.first);
-                const int64_t upper = evaluateConstant(range.second);
-                if (upper - lower + 1 != int64_t(expression.getSize())) {
-                    throw CompileError("$Wrong_number_of_elements_in_array_initialiser", start, end);
-                }
-            }
+        case LIST:
+            checkListCount(expression);
             for (uint32_t i = 0; i < expression.getSize(); ++i) {
                 emitValue(expression[i]);
             }
             return nullptr;
-        }
         case INLINEIF: {
             emitValue(expression[0]);
             const uint32_t elseJump = program->currentAddress();
@@ -721,52 +787,260 @@ namespace compiler
             throw Bug("Cannot build expression");
         }
 
-        // A function call: the callee's result slot, the arguments, the call.
-        Symbol* function = emitReference(expression[0]);
+        return emitCall(expression);
+    }
+
+    bool Compiler::needsBoolConversion(const type_t& target, const expression_t& source)
+    {
+        if (target.is(BOOL)) {
+            return !isBoolValued(source);
+        }
+        if (!target.is(RECORD) && !target.is(ARRAY)) {
+            return false;
+        }
+        switch (source.getKind()) {
+        case LIST:
+            for (uint32_t i = 0; i < source.getSize(); ++i) {
+                if (target.is(RECORD) && i >= target.getRecordSize()) {
+                    return false;
+                }
+                const type_t part = target.is(RECORD) ? target.getSub(i) : target.getElement();
+                if (needsBoolConversion(part, source[i])) {
+                    return true;
+                }
+            }
+            return false;
+        case INLINEIF:
+            return needsBoolConversion(target, source[1]) || needsBoolConversion(target, source[2]);
+        case COMMA:
+            return needsBoolConversion(target, source[1]);
+        default:
+            return typeNeedsBool(target, source.getType());
+        }
+    }
+
+    void Compiler::checkListCount(const expression_t& list)
+    {
+        const type_t type = list.getType();
+        if (!type.is(ARRAY)) {
+            return;  // lists of records are not counted
+        }
+        const std::pair<expression_t, expression_t> range = type.getArraySize().getRange();
+        const int64_t lower = evaluateConstant(range.first);
+        const int64_t upper = evaluateConstant(range.second);
+        if (upper - lower + 1 != int64_t(list.getSize())) {
+            const position_t position = list.getPosition();
+            throw CompileError("$Wrong_number_of_elements_in_array_initialiser", position.start,
+                               position.end);
+        }
+    }
+
+    void Compiler::collectBoolLeaves(const type_t& target, const type_t& source, std::vector<bool>& leaves)
+    {
+        if (target.is(RECORD)) {
+            const uint32_t fields = source.is(RECORD) ? source.getRecordSize() : 0;
+            for (uint32_t i = 0; i < target.getRecordSize(); ++i) {
+                collectBoolLeaves(target.getSub(i), i < fields ? source.getSub(i) : type_t(), leaves);
+            }
+        } else if (target.is(ARRAY)) {
+            const std::pair<expression_t, expression_t> range = target.getArraySize().getRange();
+            const int64_t count = int64_t(evaluateConstant(range.second)) - evaluateConstant(range.first) + 1;
+            std::vector<bool> element;
+            collectBoolLeaves(target.getElement(), source.is(ARRAY) ? source.getElement() : type_t(),
+                              element);
+            for (int64_t i = 0; i < count; ++i) {
+                leaves.insert(leaves.end(), element.begin(), element.end());
+            }
+        } else {
+            leaves.push_back(target.is(BOOL) && !source.is(BOOL));
+        }
+    }
+
+    void Compiler::emitValueAs(const type_t& target, const expression_t& source)
+    {
+        if (!needsBoolConversion(target, source)) {
+            emitValue(source);
+            return;
+        }
+        const position_t position = source.getPosition();
+        const int32_t start = position.start;
+        const int32_t end = position.end;
+        if (target.is(BOOL)) {
+            emitValue(source);
+            program->emit(start, end, Program::NOT);
+            program->emit(start, end, Program::NOT);
+            return;
+        }
+        switch (source.getKind()) {
+        case LIST:
+            checkListCount(source);
+            for (uint32_t i = 0; i < source.getSize(); ++i) {
+                emitValueAs(target.is(RECORD) ? target.getSub(i) : target.getElement(), source[i]);
+            }
+            return;
+        case INLINEIF: {
+            emitValue(source[0]);
+            const uint32_t elseJump = program->currentAddress();
+            program->emit(start, end, Program::JMPZ, 0);
+            emitValueAs(target, source[1]);
+            const uint32_t endJump = program->currentAddress();
+            program->emit(start, end, Program::JMP, 0);
+            program->setWord(elseJump + 1, static_cast<int32_t>(program->currentAddress()));
+            emitValueAs(target, source[2]);
+            program->setWord(endJump + 1, static_cast<int32_t>(program->currentAddress()));
+            return;
+        }
+        case COMMA:
+            emitExpression(source[0]);
+            program->emit(start, end, Program::POP);
+            emitValueAs(target, source[1]);
+            return;
+        default:
+            break;
+        }
+        // A record or array of another type: its words one by one, through a
+        // cell of this place that keeps the location while they are loaded.
+        emitReference(source);
+        const int32_t cell =
+            variables->addStatic("", std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())
+                ->index;
+        program->emit(start, end, Program::PUSH, cell);
+        program->emit(start, end, Program::SWAP);
+        program->emit(start, end, Program::STORE);
+        program->emit(start, end, Program::POP);
+        std::vector<bool> leaves;
+        collectBoolLeaves(target, source.getType(), leaves);
+        for (size_t k = 0; k < leaves.size();) {
+            size_t last = k;
+            while (last < leaves.size() && !leaves[last]) {
+                ++last;
+            }
+            program->emit(start, end, Program::LID, cell);
+            program->emit(start, end, Program::PUSH, static_cast<int32_t>(k));
+            program->emit(start, end, Program::PLUS);
+            if (last > k) {
+                program->emit(start, end, Program::LOADN, static_cast<int32_t>(last - k));
+                k = last;
+            } else {
+                program->emit(start, end, Program::LOAD);
+                program->emit(start, end, Program::NOT);
+                program->emit(start, end, Program::NOT);
+                ++k;
+            }
+        }
+    }
+
+    Symbol* Compiler::emitCall(const expression_t& call)
+    {
+        const position_t position = call.getPosition();
+        const int32_t start = position.start;
+        const int32_t end = position.end;
+        Symbol* function = emitReference(call[0]);
         Symbol* result = function->firstChild.get();
         if (result == nullptr) {
             throw Bug("Function without a return-value layout");
         }
         const bool isVoid = result->type.is(VOID_TYPE);
-        int32_t area = 0;
-        if (!isVoid) {
-            area = static_cast<int32_t>(variables->size());
-            allocateVariable("return ", result);
+        // Storage is one per function, so an argument that calls a function
+        // may run this callee too (itself or through others) and move its
+        // result slot and overwrite the parameters set so far. Then every
+        // argument is evaluated onto the stack first, and the parameters and
+        // the result slot are set only afterwards, the last argument first.
+        bool deferred = false;
+        for (uint32_t i = 1; i < call.getSize(); ++i) {
+            deferred = deferred || callsFunction(call[i]);
+        }
+        auto setResultSlot = [&](int32_t area) {
             program->emit(start, end, Program::COPY);
             program->emit(start, end, Program::PUSH, 1);
             program->emit(start, end, Program::PLUS);
             program->emit(start, end, Program::PUSH, area);
             program->emit(start, end, Program::STORE);
             program->emit(start, end, Program::POP);
+        };
+        int32_t area = 0;
+        if (!isVoid) {
+            area = static_cast<int32_t>(variables->size());
+            allocateVariable("return ", result);
+            if (!deferred) {
+                setResultSlot(area);
+            }
         }
+        // The instruction that stores an argument's words, left above the
+        // parameter's index, into the parameter.
+        struct Store
+        {
+            int32_t opcode;
+            int32_t words;
+        };
+        std::vector<Store> pending;
         Symbol* parameter = result->nextSibling.get();
-        for (uint32_t i = 1; i < expression.getSize() && parameter != nullptr; ++i) {
-            program->emit(start, end, Program::COPY);
+        for (uint32_t i = 1; i < call.getSize() && parameter != nullptr; ++i) {
+            const expression_t& argument = call[i];
+            if (deferred) {
+                emitReference(call[0]);  // the arguments before lie above the function's own index
+            } else {
+                program->emit(start, end, Program::COPY);
+            }
             program->emit(start, end, Program::PUSH, parameter->offset);
             program->emit(start, end, Program::PLUS);
-            Symbol* argument = emitExpression(expression[i]);
-            if (argument == nullptr && parameter->type.is(BOOL) && !expression[i].getType().is(BOOL)) {
-                program->emit(start, end, Program::NOT);
-                program->emit(start, end, Program::NOT);
-            }
+            const bool compound = parameter->type.is(RECORD) || parameter->type.is(ARRAY);
+            const Store values =
+                compound ? Store{Program::STOREN, parameter->size} : Store{Program::STORE, 0};
+            Store store = {Program::STORE, 0};
+            Symbol* referred = parameter->firstChild.get();
             if (!parameter->isReference) {
-                if (argument != nullptr) {
-                    program->emit(start, end, Program::ASSIGNN, parameter->size);
+                if (needsBoolConversion(parameter->type, argument)) {
+                    emitValueAs(parameter->type, argument);
+                    store = values;
+                } else if (Symbol* location = emitExpression(argument)) {
+                    if (deferred) {
+                        // Loaded now: a later argument may change the variable.
+                        program->emit(start, end, Program::LOADN, location->size);
+                        store = values;
+                    } else {
+                        store = {Program::ASSIGNN, parameter->size};
+                    }
                 } else {
-                    program->emit(start, end, Program::STORE);
+                    store = values;
                 }
-            } else if (argument != nullptr) {
-                program->emit(start, end, Program::STORE);
-            } else {
+            } else if (referred != nullptr && needsBoolConversion(referred->type, argument)
+                       && !namesVariable(argument)) {
+                // A call's result of another type, bound to a constant
+                // reference: a copy in cells of this call site, with bools.
+                const int32_t first = static_cast<int32_t>(variables->size());
+                for (int32_t k = 0; k < referred->size; ++k) {
+                    variables->addStatic("", std::numeric_limits<int32_t>::min(),
+                                         std::numeric_limits<int32_t>::max());
+                }
+                program->emit(start, end, Program::PUSH, first);
+                emitValueAs(referred->type, argument);
+                program->emit(start, end, Program::STOREN, referred->size);
+            } else if (emitExpression(argument) == nullptr) {
+                if (parameter->type.is(BOOL) && !argument.getType().is(BOOL)) {
+                    program->emit(start, end, Program::NOT);
+                    program->emit(start, end, Program::NOT);
+                }
                 StaticVariable* cell = variables->addStatic("", std::numeric_limits<int32_t>::min(),
                                                             std::numeric_limits<int32_t>::max());
                 program->emit(start, end, Program::PUSH, cell->index);
                 program->emit(start, end, Program::SWAP);
                 program->emit(start, end, Program::STORE);
-                program->emit(start, end, Program::STORE);
             }
-            program->emit(start, end, Program::POP);
+            if (deferred) {
+                pending.push_back(store);
+            } else {
+                program->emit(start, end, store.opcode, store.words);
+                program->emit(start, end, Program::POP);
+            }
             parameter = parameter->nextSibling.get();
+        }
+        for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+            program->emit(start, end, it->opcode, it->words);
+            program->emit(start, end, Program::POP);
+        }
+        if (deferred && !isVoid) {
+            setResultSlot(area);
         }
         program->emit(start, end, Program::CALL);
         if (isVoid) {

@@ -24,17 +24,19 @@ namespace compiler
         variables->addStatic("return", std::numeric_limits<int32_t>::min(),
                              std::numeric_limits<int32_t>::max());
         Symbol* result = node->firstChild.get();
+        KIVO::function_t* function = node->getDataAs<KIVO::function_t>();
         for (Symbol* child = result == nullptr ? nullptr : result->nextSibling.get(); child != nullptr;
              child = child->nextSibling.get()) {
             if (child->data == nullptr) {
                 child->isParameter = true;
             }
-            allocateVariable(child->name, child);
+            if (!allocateEmptyLoopVariable(function, child)) {
+                allocateVariable(child->name, child);
+            }
         }
 
         Symbol* saved = current;
         current = node;  // the analyser keeps its own node
-        KIVO::function_t* function = node->getDataAs<KIVO::function_t>();
         if (function != nullptr && function->body != nullptr) {
             function->body->accept(this);
         }
@@ -45,15 +47,39 @@ namespace compiler
         }
     }
 
+    bool Compiler::allocateEmptyLoopVariable(const KIVO::function_t* function, Symbol* node)
+    {
+        // Loop variables carry no record of their own but are among the
+        // function's variables; parameters are not.
+        if (function == nullptr || node->data != nullptr || !node->type.is(INT) || !node->type.is(RANGE)) {
+            return false;
+        }
+        bool loopVariable = false;
+        for (const KIVO::variable_t& variable : function->variables) {
+            loopVariable = loopVariable || variable.symbol == node->symbol;
+        }
+        if (!loopVariable) {
+            return false;
+        }
+        const std::pair<expression_t, expression_t> range = node->type.getRange();
+        const int32_t lower = evaluateConstant(range.first);
+        const int32_t upper = evaluateConstant(range.second);
+        if (lower <= upper) {
+            return false;
+        }
+        // The loop runs its body zero times and never touches the variable;
+        // its cell keeps the empty range, which refuses every value.
+        node->setAbsoluteOffset(static_cast<int32_t>(variables->size()));
+        variables->addStatic(node->name + node->name, lower, upper);
+        node->size = 1;
+        return true;
+    }
+
     void Compiler::emitInitialiser(Symbol* node, const expression_t& initialiser)
     {
         const position_t position = initialiser.getPosition();
         program->emit(position.start, position.end, Program::PUSH, node->getAbsoluteOffset());
-        emitValue(initialiser);
-        if (node->type.is(BOOL) && !initialiser.getType().is(BOOL)) {
-            program->emit(position.start, position.end, Program::NOT);
-            program->emit(position.start, position.end, Program::NOT);
-        }
+        emitValueAs(node->type, initialiser);
         program->emit(position.start, position.end, Program::STOREN, node->size);
         program->emit(position.start, position.end, Program::POP);
     }
@@ -240,13 +266,19 @@ namespace compiler
             const position_t position = statement->value.getPosition();
             program->emit(position.start, position.end, Program::LID, current->returnIndex);
             Symbol* result = current->firstChild.get();
-            if (result != nullptr && result->type.is(BOOL) && !statement->value.getType().is(BOOL)) {
-                // A boolean result is 0 or 1, as boolean parameters and
+            if (result != nullptr && needsBoolConversion(result->type, statement->value)) {
+                // A boolean result, and the bool fields and elements of a
+                // record or array result, are 0 or 1, as boolean parameters and
                 // initialisers are, instead of failing the result's range check.
-                emitValue(statement->value);
-                program->emit(position.start, position.end, Program::NOT);
-                program->emit(position.start, position.end, Program::NOT);
-                program->emit(position.start, position.end, Program::STORE);
+                emitValueAs(result->type, statement->value);
+                if (result->type.is(BOOL)) {
+                    program->emit(position.start, position.end, Program::STORE);
+                } else {
+                    std::vector<bool> leaves;
+                    collectBoolLeaves(result->type, result->type, leaves);
+                    program->emit(position.start, position.end, Program::STOREN,
+                                  static_cast<int32_t>(leaves.size()));
+                }
             } else if (Symbol* node = emitExpression(statement->value)) {
                 program->emit(position.start, position.end, Program::ASSIGNN, node->size);
             } else {

@@ -5,11 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace compiler_test;
 
 namespace
 {
+    struct ValueCase
+    {
+        const char* expression;
+        int32_t value;
+    };
+
     struct CompilerFunctionTest : CompilerTest
     {
         /// Compiles the globals with the optimiser off.
@@ -17,6 +24,32 @@ namespace
         {
             load(globals + " process P() { state A; init A; } system P;");
             compileGlobals();
+        }
+
+        /// Compiles the globals twice, with the optimiser off and on, and
+        /// evaluates every case over each.
+        void expectValues(const std::string& globals, const std::vector<ValueCase>& cases)
+        {
+            load(globals + " process P() { state A; init A; } system P;");
+            for (bool optimising : {false, true}) {
+                SCOPED_TRACE(optimising ? "optimised" : "not optimised");
+                model::resetModelTables();
+                compiler = new compiler::Compiler(&model);
+                compiler->prepare();
+                compiler->getProgram()->setOptimising(optimising);
+                try {
+                    compiler->compileGlobals();
+                } catch (const std::exception& e) {
+                    FAIL() << "compiling: " << e.what();
+                }
+                for (const ValueCase& c : cases) {
+                    try {
+                        EXPECT_EQ(c.value, compiler->evaluateConstant(parse(c.expression))) << c.expression;
+                    } catch (const std::exception& e) {
+                        ADD_FAILURE() << c.expression << ": " << e.what();
+                    }
+                }
+            }
         }
     };
 }
@@ -79,4 +112,101 @@ TEST_F(CompilerFunctionTest, VoidFunctionsEndWithAReturn)
     EXPECT_EQ(std::string::npos, code.find("return, return, push"));
     EXPECT_NE(std::string::npos, code.find("pop, return, return"));
     EXPECT_EQ("return", code.substr(code.size() - 6));
+}
+
+// A function has one storage for every call: an argument that called the
+// same function (directly or through another) moved its result slot and
+// overwrote its parameters, and the outer call gave 0.
+TEST_F(CompilerFunctionTest, ArgumentsThatCallTheCalleeLeaveItsCallIntact)
+{
+    expectValues("int f(int p) { return p + 10; }"
+                 " int g(int p, int q) { return p * 100 + q; }"
+                 " int h(int p) { return f(p) * 2; }"
+                 " int twice(int p) { return f(f(p)) + f(p); }"
+                 " typedef struct { int a; int b; } T;"
+                 " T mk(int a, int b) { T t = {a, b}; return t; }"
+                 " int sum(T t, int k) { return t.a + t.b + k; }"
+                 " void addTo(int &p, int q) { p = p + q; }"
+                 " int byReference() { int x = 1; addTo(x, f(x)); return x; }"
+                 " int clear(int &v[2]) { v[0] = 100; return 0; }"
+                 " int total(int v[2], int k) { return v[0] + v[1] + k; }"
+                 " int copiedFirst() { int a[2] = {1, 2}; return total(a, clear(a)); }"
+                 " int step(int &c) { c = c + 1; return c; }"
+                 " int inOrder() { int c = 0; return g(step(c), step(c)); }",
+                 {
+                     {"f(f(1))", 21},
+                     {"g(1, g(2, 3))", 303},
+                     {"g(g(2, 3), 1)", 20301},
+                     {"f(h(1))", 32},
+                     {"f(1 + f(2 * f(3)))", 47},
+                     {"twice(1)", 32},
+                     {"sum(mk(1, f(2)), f(sum(mk(3, 4), 5)))", 35},
+                     {"byReference()", 12},
+                     {"copiedFirst()", 3},  // the array is passed as it was when its argument came
+                     {"inOrder()", 102},    // arguments run left to right
+                 });
+}
+
+// An int where a bool is stored becomes 0 or 1 however the int is written;
+// a variable, an array cell or a call's result given to a bool parameter, and
+// the bool parts of local records and arrays, kept it and failed the range.
+TEST_F(CompilerFunctionTest, IntsBecomeBoolsWhereverABoolIsStored)
+{
+    expectValues(
+        "const int X = 2;"
+        " typedef struct { int a; bool b; } S;"
+        " typedef struct { int a; int b; } T;"
+        " const T K = {1, 5};"
+        " int isT(bool p) { return p == true; }"
+        " int id(int p) { return p; }"
+        " T mk(int a, int b) { T t = {a, b}; return t; }"
+        " int field(S s) { return s.b == true; }"
+        " int constRef(const S &s) { return s.b == true; }"
+        " S toS(T t) { return t; }"
+        " int local() { int x = 2; int a[2] = {0, 3}; return isT(x) + isT(a[1]) * 10; }"
+        " int choice(bool c) { int x = 2; bool b = true; return isT(c ? x : b) + isT(c ? b : x) * 10; }"
+        " int array() { bool v[2] = {2, 0}; return v[0] + v[1] * 10; }"
+        " int record() { S s = {1, 5}; return s.b; }"
+        " int nested() { S v[2] = {{1, 5}, {2, 0}}; bool w[2][2] = {{3, 0}, {0, 4}};"
+        "   return v[0].b + v[1].b * 10 + w[0][0] * 100 + w[1][1] * 1000; }"
+        " int fromRecord() { T t = {1, 5}; S s = t; return s.b + s.a * 10; }"
+        " int assigned() { T t = {1, 5}; S s; int a[2] = {0, 7}; bool v[2]; s = t; v = a;"
+        "   return s.b + v[1] * 10; }"
+        " int fromArray() { int a[2] = {3, 0}; bool v[2] = a; return v[0] + v[1] * 10; }"
+        " int minus() { bool b = false; b -= 2; return b; }",
+        {
+            {"isT(X)", 1},
+            {"isT(X + 0)", 1},
+            {"isT(id(2))", 1},
+            {"local()", 11},
+            {"choice(true)", 11},
+            {"choice(false)", 11},
+            {"field(K)", 1},
+            {"constRef(mk(1, 5))", 1},
+            {"toS(K).b", 1},
+            {"array()", 1},
+            {"record()", 1},
+            {"nested()", 1101},
+            {"fromRecord()", 11},
+            {"assigned()", 11},
+            {"fromArray()", 1},
+            {"minus()", 1},
+        });
+}
+
+TEST_F(CompilerFunctionTest, IterationRunsOncePerValueOfItsRange)
+{
+    expectValues("const int N = 0; const int ONE = 1;"
+                 " int empty() { int s = 7; for (q : int[1, N]) { s = s + q; } return s; }"
+                 " int folded() { int s = 7; for (q : int[0, N - 1]) { s = 100; } return s; }"
+                 " int one() { int s = 0; for (i : int[2, 2]) { s = s + i; } return s; }"
+                 " int oneFolded() { int s = 0; for (i : int[0, ONE - 1]) { s = s + i + 5; } return s; }"
+                 " int three() { int s = 0; for (i : int[1, 3]) { s = s * 10 + i; } return s; }",
+                 {
+                     {"empty()", 7},  // once refused the model: the loop variable's range is empty
+                     {"folded()", 7},
+                     {"one()", 2},
+                     {"oneFolded()", 5},
+                     {"three()", 123},
+                 });
 }
