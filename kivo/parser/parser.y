@@ -108,7 +108,22 @@ static void kivo_error(const char* message);
 %union {
     char text[KIVO::IDENTIFIER_BUFFER_SIZE];  /* identifier text, zero-terminated */
     int32_t number;                            /* numbers, counts, flags and kind codes */
+    int32_t openProcess;                       /* a process declaration whose procEnd is owed */
 }
+
+/* A process declaration that syntax-error recovery drops, or that the end of
+ * the text cuts off, is closed as if its body had ended there: otherwise its
+ * template would stay open and take in what follows (the next template of a
+ * document, the declarations after it). A declaration that ends normally
+ * makes its own procEnd, naming the value only to say so. */
+%destructor {
+    kivo_builder->setPosition(@$.start, @$.end);
+    try {
+        kivo_builder->procEnd();
+    } catch (const KIVO::TypeException& typeError) {
+        kivo_builder->reportError(typeError.what());
+    }
+} <openProcess>
 
 %token T_ASSIGNMENT T_ASSPLUS T_ASSMINUS T_ASSMULT T_ASSDIV T_ASSMOD T_ASSOR
 %token T_ASSAND T_ASSXOR T_ASSLSHIFT T_ASSRSHIFT T_EXCLAM T_INCREMENT T_DECREMENT
@@ -473,9 +488,9 @@ TypePrefix
 
 ProcDecl
     : T_PROCESS Id OptionalParameterList '{'
-        { BUILD(@1, @4, procBegin($2)); }
+        <openProcess>{ BUILD(@1, @4, procBegin($2)); $$ = 1; }
       ProcBody '}'
-        { BUILD(@6, @7, procEnd()); }
+        { (void)$5; BUILD(@6, @7, procEnd()); }
     ;
 
 ProcBody
@@ -846,25 +861,25 @@ OldConstDeclId
 
 OldProcDecl
     : T_PROCESS Id OldProcParams '{'
-        { BUILD(@1, @4, procBegin($2)); }
+        <openProcess>{ BUILD(@1, @4, procBegin($2)); $$ = 1; }
       OldProcBody '}'
-        { BUILD(@5, @6, procEnd()); }
+        { (void)$5; BUILD(@5, @6, procEnd()); }
     | T_PROCESS Id OldProcParams error '{'
-        { BUILD(@1, @5, procBegin($2)); }
+        <openProcess>{ BUILD(@1, @5, procBegin($2)); $$ = 1; }
       OldProcBody '}'
-        { BUILD(@6, @7, procEnd()); }
+        { (void)$6; BUILD(@6, @7, procEnd()); }
     | T_PROCESS Id error '{'
-        { BUILD(@1, @4, procBegin($2)); }
+        <openProcess>{ BUILD(@1, @4, procBegin($2)); $$ = 1; }
       OldProcBody '}'
-        { BUILD(@5, @6, procEnd()); }
+        { (void)$5; BUILD(@5, @6, procEnd()); }
     | T_PROCESS error '{'
-        { BUILD(@1, @3, procBegin("_")); }
+        <openProcess>{ BUILD(@1, @3, procBegin("_")); $$ = 1; }
       OldProcBody '}'
-        { BUILD(@4, @5, procEnd()); }
+        { (void)$4; BUILD(@4, @5, procEnd()); }
     | T_PROCESS Id '{'
-        { BUILD(@1, @3, procBegin($2)); }
+        <openProcess>{ BUILD(@1, @3, procBegin($2)); $$ = 1; }
       OldProcBody '}'
-        { BUILD(@4, @5, procEnd()); }
+        { (void)$4; BUILD(@4, @5, procEnd()); }
     ;
 
 OldProcParams

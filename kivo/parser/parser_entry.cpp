@@ -63,6 +63,10 @@ namespace KIVO
             ParseScope scope(builder);
             kivo_syntax = syntax;
             ScanPosition::setPath(builder, path);
+            // Until its first match a text's last token is its empty start,
+            // so an error at the end of an empty text is placed in that text
+            // rather than on the last token of the text read before it.
+            kivo_token_range = position_t(ScanPosition::position(), ScanPosition::position());
             return kivo_parse() == 0 ? 0 : -1;
         }
     }

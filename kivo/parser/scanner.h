@@ -84,7 +84,9 @@ extern int32_t kivo_syntax;
 /// Token delivered before the first real token of the next text, then cleared; 0 for none.
 extern int kivo_start_token;
 /// Range of the token delivered last: (position of its first character,
-/// position just behind it); (0, -1) until the first token.
+/// position just behind it); (0, -1) until the first token. Each parse
+/// starts it as the empty range at its text's start, which is also where an
+/// empty text ends.
 extern KIVO::position_t kivo_token_range;
 
 /// The next token of the current buffer; 0 at the end of the text. Sets

@@ -259,6 +259,11 @@ namespace KIVO
         if (byReference) {
             type = type_t::createPrefix(type, REF);
         }
+        // Declared anyway, so that the count of parameters stays as written;
+        // a second one of the same name would hide the first from every use.
+        if (pendingParameters.indexOf(std::string(name)) != -1) {
+            reportError((boost::format("$Duplicate_definition_of %1%") % name).str());
+        }
         pendingParameters.addSymbol(name, type, nullptr);
     }
 

@@ -46,6 +46,8 @@ namespace KIVO
         void declVar(const char* name, bool hasInitialiser) override;
         void declFieldInit(const char* name) override;
         void declInitialieserList(int32_t count) override;
+        /// Reports "$Duplicate_definition_of" for a name already among the
+        /// parameters of the same list; the parameter is declared anyway.
         void declParameter(const char* name, bool byReference) override;
         void declFuncBegin(const char* name) override;
         void declFuncEnd() override;

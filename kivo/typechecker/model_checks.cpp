@@ -166,6 +166,34 @@ namespace KIVO
                 checkEntry(entry.second);
             }
         }
+        // The walk does not reach the progress measures; only the global
+        // ones are ever compiled.
+        for (progress_t& measure : system.getGlobals().progress) {
+            visitProgressMeasure(measure);
+        }
+    }
+
+    void TypeChecker::visitProgressMeasure(progress_t& progress)
+    {
+        // Both are evaluated on the discrete part of every state the search
+        // stores: a clock or a channel has no value there, and a write would
+        // change the state being measured.
+        const expression_t& guard = progress.guard;
+        if (!guard.empty() && checkExpression(guard)) {
+            if (!isIntegral(guard)) {
+                recordError(guard, "$Boolean_expected");
+            } else if (!isSideEffectFree(guard)) {
+                recordError(guard, "$Guard_must_be_side-effect_free");
+            }
+        }
+        const expression_t& measure = progress.measure;
+        if (!measure.empty() && checkExpression(measure)) {
+            if (!isIntegral(measure)) {
+                recordError(measure, "$Integer_expected");
+            } else if (!isSideEffectFree(measure)) {
+                recordError(measure, "$Progress_measure_must_be_side-effect_free");
+            }
+        }
     }
 
     void TypeChecker::checkProperty(expression_t property)

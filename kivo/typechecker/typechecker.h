@@ -67,8 +67,12 @@ namespace KIVO
 
         // ---- system side
 
-        /// Checks the channel-priority declarations.
+        /// Checks the channel-priority declarations and the global progress
+        /// measures.
         void visitSystemEnd(TimedAutomataSystem& system) override;
+        /// Checks a progress measure and its guard: integral and free of
+        /// side effects.
+        void visitProgressMeasure(progress_t& progress) override;
         /// Checks the type and initialiser; replaces the initialiser by one
         /// typed with the declared type.
         void visitVariable(variable_t& variable) override;

@@ -25,6 +25,32 @@ namespace
                  "<system>"
                + system + "</system>\n</nta>\n.\n";
     }
+
+    /// A model with int i, whose template P has one edge guarded by i < 1,
+    /// and the system text given.
+    std::string guardedEdgeDocument(const std::string& system)
+    {
+        return "newXMLSystem2\n<nta>\n<declaration>int i;</declaration>\n<template><name>P</name>"
+               "<location id=\"a\"><name>A</name></location><init ref=\"a\"/>\n"
+               "<transition><source ref=\"a\"/><target ref=\"a\"/>"
+               "<label kind=\"guard\">i &lt; 1</label></transition></template>\n<system>"
+               + system + "</system>\n</nta>\n.\n";
+    }
+
+    /// The refusal of a load with one error.
+    std::string refusal(const std::string& path, const std::string& place, const std::string& message)
+    {
+        return lines({"ok", "error", path + ".", place, doubleDots(message) + ".", ".", "0"});
+    }
+
+    /// runQuietly, with the documents read in the old syntax.
+    std::string runOldSyntax(const std::string& input)
+    {
+        const SessionResult result = runSession(input, {{"ZALMIR_OLD_SYNTAX", "1"}});
+        EXPECT_EQ(0, result.exitStatus);
+        EXPECT_EQ("", result.errors);
+        return result.output;
+    }
 }
 
 // Regression: an array of negative size was refused as a wrong number of
@@ -48,4 +74,70 @@ TEST(DiagnosticPlaces, ArraysOverNoIndexAtTheirDimensionAndModelFaultsAtTheRoot)
             {"ok", "error", "/nta.", "0 0 0 0", "$Inconsistent_priorities_for_channels 1 $and 1.", ".", "0"})
         + VERSION_REPLY;
     EXPECT_EQ(GREETING + expected, runQuietly(global + local + priorities + VERSION));
+}
+
+// Regression: the end of an empty system text was reported on the last token
+// of the text read before it, here the guard's "1" (1 5 1 6 of the label).
+TEST(DiagnosticPlaces, SyntaxErrorAtTheEndOfAnEmptyTextIsInThatText)
+{
+    const std::string expected =
+        refusal("/nta/system", "1 1 1 1", "syntax error, unexpected $end") + VERSION_REPLY;
+    const std::string session = guardedEdgeDocument("") + VERSION;
+    EXPECT_EQ(GREETING + expected, runQuietly(session));
+    EXPECT_EQ(GREETING + expected, runOldSyntax(session));
+}
+
+// Regression: a textual process cut off by a syntax error stayed open, and
+// the next template was refused as nested in it ("$Templates_cannot_be_nested"
+// at /nta/template[1]), as was the next process of the same text.
+TEST(DiagnosticPlaces, SyntaxErrorInATextualProcessIsReportedAlone)
+{
+    const std::string inDeclarations = loadDocument(
+        "int i; process Q() { state s; init s; trans s -&gt; s { assign i = 0 }; }", "", "", "system P;");
+    const std::string declarationsRefused =
+        refusal("/nta/declaration", "1 67 1 68", "syntax error, unexpected '}', expecting ';' or ','");
+    const std::string inSystem = loadDocument("", "", "",
+                                              "process Q() { int x int y; state s; init s; } int a; int b; "
+                                              "process R() { state t; init t; } system Q, R;");
+    const std::string systemRefused =
+        refusal("/nta/system", "1 21 1 24", "syntax error, unexpected T_INT, expecting ';' or ','");
+
+    const std::string session = inDeclarations + inSystem + VERSION;
+    const std::string expected = GREETING + declarationsRefused + systemRefused + VERSION_REPLY;
+    EXPECT_EQ(expected, runQuietly(session));
+    EXPECT_EQ(expected, runOldSyntax(session));
+}
+
+// Regression: a progress measure was never examined: one that wrote i made
+// A[] i == 0 fail though no edge writes i, and a clock or a channel loaded
+// as a measure that meant nothing.
+TEST(DiagnosticPlaces, ProgressMeasuresAreRefusedAtTheMeasure)
+{
+    const std::string globals = "int i; clock x; chan c;";
+    const std::string session = loadDocument(globals, "", "", "system P; progress { i++; }")
+                                + loadDocument(globals, "", "", "system P; progress { i++ &gt; 5 : 1; }")
+                                + loadDocument(globals, "", "", "system P;\nprogress { x; }")
+                                + loadDocument(globals, "", "", "system P;\nprogress { c : i; }") + VERSION;
+    const std::string expected =
+        refusal("/nta/system", "1 22 1 25", "$Progress_measure_must_be_side-effect_free")
+        + refusal("/nta/system", "1 22 1 29", "$Guard_must_be_side-effect_free")
+        + refusal("/nta/system", "2 12 2 13", "$Integer_expected")
+        + refusal("/nta/system", "2 12 2 13", "$Boolean_expected") + VERSION_REPLY;
+    EXPECT_EQ(GREETING + expected, runQuietly(session));
+}
+
+// Regression: of two parameters of the same name only the last was seen:
+// f(1, 2) == 2, and P(r, s) with int &a, int &a wrote s on a = 5.
+TEST(DiagnosticPlaces, DuplicateParametersAreRefusedAtTheSecond)
+{
+    const std::string function = loadDocument("int f(int a, int a) { return a; }", "", "", "system P;");
+    const std::string references =
+        loadDocument("int r, s;", "int &amp;a, int &amp;a", "", "Q = P(r, s); system Q;");
+    EXPECT_EQ(GREETING + refusal("/nta/declaration", "1 14 1 19", "$Duplicate_definition_of a")
+                  + refusal("/nta/template[1]/parameter", "1 9 1 15", "$Duplicate_definition_of a"),
+              runQuietly(function + references));
+
+    const std::string oldReferences = loadDocument("int r, s;", "int a; int a", "", "Q = P(r, s); system Q;");
+    EXPECT_EQ(GREETING + refusal("/nta/template[1]/parameter", "1 8 1 13", "$Duplicate_definition_of a"),
+              runOldSyntax(oldReferences));
 }

@@ -21,12 +21,16 @@ namespace
         bool newSyntax;
         const char* text;
         int32_t result;
-        const char* expected;  ///< the whole trace, errors included
+        std::string expected;  ///< the whole trace, errors included
     };
 }
 
 TEST(SyntaxError, messagesAndRecovery)
 {
+    // Up to the syntax error in its edge, and the edge's end on recovery.
+    const std::string cutOffProcess =
+        "procBegin(Q) procState(s,0) procStateInit(s) procEdgeBegin(s,s,1) exprId(i) exprNar(0)"
+        " exprAssignment(40) error(syntax error, unexpected '}', expecting ';' or ',') procEdgeEnd(s,s)";
     const Case cases[] = {
         // The system line is required in a whole model.
         {KIVO::PART_MODEL, true, "", -1, "error(syntax error, unexpected $end)"},
@@ -88,6 +92,21 @@ TEST(SyntaxError, messagesAndRecovery)
         {KIVO::PART_DECLARATION, true, "int @; int y;", 0,
          "error($Unknown_symbol) typeInt(0) error(syntax error, unexpected T_ERROR)"
          " typeInt(0) typeDuplicate declVar(y,0) typePop"},
+        // Regression: a process declaration that a syntax error cut off
+        // never ended, so its template took in the next template (reported
+        // as nested) and the declarations after it.
+        {KIVO::PART_DECLARATION, true, "process Q() { state s; init s; trans s -> s { assign i = 0 }; }", -1,
+         cutOffProcess + " procEnd"},
+        {KIVO::PART_DECLARATION, false, "process Q() { state s; init s; trans s -> s { assign i = 0 }; }", -1,
+         cutOffProcess + " procEnd"},
+        {KIVO::PART_DECLARATION, true,
+         "process Q() { state s; init s; trans s -> s { assign i = 0 }; }; int a; int b;"
+         " process R() { state t; init t; }",
+         0,
+         cutOffProcess
+             + " error(syntax error, unexpected T_INT, expecting '}') procEnd"
+               " typeInt(0) typeDuplicate declVar(b,0) typePop"
+               " procBegin(R) procState(t,0) procStateInit(t) procEnd"},
     };
     for (const Case& c : cases) {
         TraceBuilder builder;
@@ -103,6 +122,19 @@ TEST(SyntaxError, reportedAtTheLookaheadToken)
     KIVO::parseSystemText("int a int b;", &builder, true, KIVO::PART_DECLARATION, "");
     ASSERT_EQ(4u, builder.rangedCalls.size());
     EXPECT_EQ("error(syntax error, unexpected T_INT, expecting ';' or ',')@6-9", builder.rangedCalls[3]);
+}
+
+// Regression: the end of an empty text was reported on the last token of
+// the text read before it, under that text's path.
+TEST(SyntaxError, endOfAnEmptyTextIsInThatText)
+{
+    for (bool newSyntax : {true, false}) {
+        TraceBuilder builder;
+        KIVO::parseSystemText("int a = 1;", &builder, newSyntax, KIVO::PART_DECLARATION, "");
+        builder.origin = KIVO::ScanPosition::position() + 1;
+        EXPECT_EQ(-1, KIVO::parseSystemText("", &builder, newSyntax, KIVO::PART_SYSTEM, ""));
+        EXPECT_EQ("error(syntax error, unexpected $end)@0-0", builder.rangedCalls.back());
+    }
 }
 
 TEST(SyntaxError, stackOfTwoHundredEntries)

@@ -196,6 +196,44 @@ TEST_F(SystemBuilderTest, FunctionBodiesAndParameters)
     EXPECT_EQ(1, f.body->frame.indexOf(std::string("v")));
 }
 
+// Regression: a second parameter of the same name was accepted, and every
+// use of the name meant the last one (f(1, 2) was 2).
+TEST_F(SystemBuilderTest, DuplicateParametersAreReported)
+{
+    struct Case
+    {
+        bool newSyntax;
+        const char* text;
+        Strings errors;
+    };
+    const Case cases[] = {
+        {true,
+         "int f(int a, int a) { return a; } process P() { state s; init s; } system P;",
+         {"$Duplicate_definition_of a"}},
+        {true,
+         "int r, s; process P(int &a, int &a) { state s0; init s0; } Q = P(r, s); system Q;",
+         {"$Duplicate_definition_of a"}},
+        {true,
+         "process P(int x) { state s; init s; } Q(const int[0,1] b, int[0,1] b) = P(b); system Q;",
+         {"$Duplicate_definition_of b"}},
+        {false, "process P(int a, a) { state s; init s; } system P;", {"$Duplicate_definition_of a"}},
+        {false,
+         "process P(const a; int b; int a) { state s; init s; } system P;",
+         {"$Duplicate_definition_of a"}},
+        // Each list is its own: the same names in other lists are no duplicates.
+        {true,
+         "int f(int a) { return a; } int g(int a, int b) { return b; } process P(int a) { state s; init s; }"
+         " Q(const int[0,1] a) = P(a); system Q;",
+         {}},
+    };
+    for (const Case& c : cases) {
+        TimedAutomataSystem model;
+        SystemBuilder builder(model);
+        EXPECT_EQ(0, parseModelText(c.text, &builder, c.newSyntax)) << c.text;
+        EXPECT_EQ(c.errors, messages(model.getErrors())) << c.text;
+    }
+}
+
 TEST_F(SystemBuilderTest, ReturnsAreBuiltEvenWhenWrong)
 {
     ASSERT_EQ(0, readDeclarations("void f() { return 1; } int g() { return; }"));

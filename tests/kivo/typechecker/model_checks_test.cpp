@@ -187,6 +187,34 @@ TEST(ModelChecks, ChannelPriorityIndexWithSideEffect)
     (void)index;
 }
 
+// Regression: progress measures were never examined, so a measure that
+// wrote a variable changed the very states it measured (A[] i == 0 failed
+// with no edge writing i), and a clock or a channel loaded as a measure.
+TEST(ModelChecks, ProgressMeasures)
+{
+    const std::string head =
+        "clock x; chan c; int i; meta int m; int f() { i++; return i; } int g() { return i; }\n"
+        "process P() { state A; init A; }\nsystem P;\n";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"progress { i; i > 0 : i + 1; m; m < 2 : true; g(); }", {}},
+        {"progress { i++; }", {"$Progress_measure_must_be_side-effect_free @ i++"}},
+        {"progress { f(); }", {"$Progress_measure_must_be_side-effect_free @ f()"}},
+        {"progress { i++ > 5 : 1; }", {"$Guard_must_be_side-effect_free @ i++ > 5"}},
+        {"progress { x; c; }", {"$Integer_expected @ x", "$Integer_expected @ c"}},
+        {"progress { x > 3 : i; c : i; }", {"$Boolean_expected @ x > 3", "$Boolean_expected @ c"}},
+        // The guard and the measure are judged each on its own.
+        {"progress { i = 1 : x; }", {"$Guard_must_be_side-effect_free @ i = 1", "$Integer_expected @ x"}},
+        {"progress { i + c; }", {"Type error @ i + c"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        CheckerSandbox sandbox;
+        sandbox.model(head + c.first);
+        sandbox.checkAll();
+        EXPECT_EQ(c.second, sandbox.errors());
+    }
+}
+
 TEST(ModelChecks, Properties)
 {
     runPropertyCases(
