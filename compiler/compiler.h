@@ -23,6 +23,7 @@
 #include "compiler/scalarset_info.h"
 #include "compiler/symbol.h"
 #include "compiler/variable_table.h"
+#include "dbm/dbm_ref.h"
 #include "kivo/statement.h"
 #include "kivo/system.h"
 #include "model/clock_expression.h"
@@ -256,6 +257,13 @@ namespace compiler
         /// refused with the CompileError "$Too_many_variables._Limit_is_N."
         /// (N the limit in force).
         static constexpr uint32_t MAX_STATE_CELLS = storage::MAX_VECTOR_LENGTH - 8;
+
+        /// The most clocks a model declares, its reference clock t(0) not
+        /// counted: a zone's dimension (dbm::matrix_t::MAX_DIMENSION) holds
+        /// them, t(0) and the clock the verifier may add itself. Beyond it a
+        /// declaration is refused with the CompileError
+        /// "$Too_many_clocks._Limit_is_32765.".
+        static constexpr uint32_t MAX_CLOCKS = dbm::matrix_t::MAX_DIMENSION - 2;
 
         /// The limit in force for every compilation: MAX_STATE_CELLS unless
         /// lowered, for a harness or a test that must not build millions of

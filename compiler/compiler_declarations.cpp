@@ -64,16 +64,22 @@ namespace compiler
             throw CompileError("$Invalid_array_size", position.start, position.end);
         }
 
-        /// Refuses cells beyond what a state holds, at the type as written:
-        /// an array at its outermost dimension, a type name where it is used,
-        /// anything else at its type; const and meta are looked through.
-        [[noreturn]] void refuseTooManyCells(const type_t& type)
+        /// Where a declared type is written: an array at its outermost
+        /// dimension, a type name where it is used, anything else at its
+        /// type; const and meta are looked through.
+        position_t writtenPosition(const type_t& type)
         {
             type_t written = type;
             while (!written.isNull() && written.isPrefix() && written.size() > 0) {
                 written = written[0];
             }
-            const position_t position = written.isNull() ? position_t() : written.getPosition();
+            return written.isNull() ? position_t() : written.getPosition();
+        }
+
+        /// Refuses cells beyond what a state holds, where type is written.
+        [[noreturn]] void refuseTooManyCells(const type_t& type)
+        {
+            const position_t position = writtenPosition(type);
             throw CompileError("$Too_many_variables._Limit_is_" + std::to_string(stateCellsLimitInForce)
                                    + ".",
                                position.start, position.end);
@@ -137,27 +143,38 @@ namespace compiler
             }
         }
 
-        /// The integer and meta cells of a laid-out node, times multiplicity,
-        /// added to integers and metas: what compileDeclarations will add to
-        /// the two tables for it.
-        void countStateCells(const Symbol* node, uint64_t multiplicity, uint64_t& integers, uint64_t& metas)
+        /// What a declaration adds to a state: integer cells, meta cells
+        /// and clocks.
+        struct StateCells
+        {
+            uint64_t integers = 0;
+            uint64_t metas = 0;
+            uint64_t clocks = 0;
+        };
+
+        /// The state cells of a laid-out node, times multiplicity, added to
+        /// cells: what compileDeclarations will add to the integer and meta
+        /// tables and to the clock table for it.
+        void countStateCells(const Symbol* node, uint64_t multiplicity, StateCells& cells)
         {
             const type_t& type = node->type;
-            if (node->isReference || type.is(CLOCK) || type.is(CHANNEL)) {
+            if (node->isReference || type.is(CHANNEL)) {
                 return;
             }
-            if (isIntegerOrScalar(type) || type.is(BOOL)) {
+            if (type.is(CLOCK)) {
+                cells.clocks += multiplicity;
+            } else if (isIntegerOrScalar(type) || type.is(BOOL)) {
                 if (!type.is(CONSTANT)) {
-                    (type.is(META) ? metas : integers) += multiplicity;
+                    (type.is(META) ? cells.metas : cells.integers) += multiplicity;
                 }
             } else if (type.is(RECORD)) {
                 for (const Symbol* child = node->firstChild.get(); child != nullptr;
                      child = child->nextSibling.get()) {
-                    countStateCells(child, multiplicity, integers, metas);
+                    countStateCells(child, multiplicity, cells);
                 }
             } else if (type.is(ARRAY)) {
                 const uint64_t count = uint64_t(int64_t(node->arrayUpper) - int64_t(node->arrayLower) + 1);
-                countStateCells(node->firstChild.get(), multiplicity * count, integers, metas);
+                countStateCells(node->firstChild.get(), multiplicity * count, cells);
             }
         }
 
@@ -231,12 +248,18 @@ namespace compiler
         layOut(*this, node);
         // The state's integer and meta cells are two vectors, each held
         // whole; a template's locals join them once per instance.
-        uint64_t integers = 0;
-        uint64_t metas = 0;
-        countStateCells(node, 1, integers, metas);
-        if (VariableInfo::integers().size() + integers > stateCellsLimitInForce
-            || VariableInfo::metas().size() + metas > stateCellsLimitInForce) {
+        StateCells cells;
+        countStateCells(node, 1, cells);
+        if (VariableInfo::integers().size() + cells.integers > stateCellsLimitInForce
+            || VariableInfo::metas().size() + cells.metas > stateCellsLimitInForce) {
             refuseTooManyCells(node->type);
+        }
+        // Beyond a zone's dimension a matrix could not even be made. The
+        // table holds t(0) besides the declared clocks.
+        if (ClockInfo::size() + cells.clocks > uint64_t(MAX_CLOCKS) + 1) {
+            const position_t position = writtenPosition(node->type);
+            throw CompileError("$Too_many_clocks._Limit_is_" + std::to_string(MAX_CLOCKS) + ".",
+                               position.start, position.end);
         }
     }
 
