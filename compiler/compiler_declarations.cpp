@@ -389,9 +389,14 @@ namespace compiler
 
     void Compiler::allocateVariable(const std::string& prefix, Symbol* node)
     {
+        const type_t& type = node->type;
+        if (!node->isReference && (type.is(ARRAY) || type.is(RECORD)) && !insideAggregate(*node)) {
+            // Refuses a declaration of too many cells before any is made;
+            // first, since laying out sets the offsets below.
+            layOut(*this, node);
+        }
         const std::string fullName = prefix + node->name;
         node->setAbsoluteOffset(static_cast<int32_t>(variables->size()));
-        const type_t& type = node->type;
 
         if (node->isReference) {
             variables->addStatic(fullName, 0, MAX32);
@@ -399,9 +404,6 @@ namespace compiler
                 layOut(*this, node->firstChild.get());
             }
         } else if (type.is(ARRAY)) {
-            if (!insideAggregate(*node)) {
-                layOut(*this, node);  // refuses a declaration of too many cells
-            }
             const std::pair<expression_t, expression_t> range = type.getArraySize().getRange();
             node->arrayLower = evaluateConstant(range.first);
             node->arrayUpper = evaluateConstant(range.second);
@@ -410,9 +412,6 @@ namespace compiler
                 allocateVariable(elementName(fullName, static_cast<int32_t>(i)), node->firstChild.get());
             }
         } else if (type.is(RECORD)) {
-            if (!insideAggregate(*node)) {
-                layOut(*this, node);
-            }
             for (Symbol* child = node->firstChild.get(); child != nullptr; child = child->nextSibling.get()) {
                 allocateVariable(fullName + ".", child);
             }

@@ -403,3 +403,15 @@ TEST_F(CompilerDeclarationsTest, LargeArraysGetEveryCellsInitialValue)
     EXPECT_EQ(cells, global("a")->size);
     EXPECT_EQ(2000, global("r")->size);
 }
+
+// Function locals and parameters that are arrays or records are laid out
+// whole before their cells are allocated; their offsets must still name
+// their own cells, after cells allocated before them in the same frame.
+TEST_F(CompilerDeclarationsTest, StaticArraysAndRecordsKeepTheirCells)
+{
+    compileText("int g(int p[2], int q) { int pad = q; int l[3] = {p[0], p[1], 3};"
+                " struct { int x; int y[2]; } r = {4, {5, 6}};"
+                " return l[2] * 1000 + l[1] * 100 + r.y[1] * 10 + r.x + pad - q; }"
+                " const int A[2] = {8, 9}; int v = g(A, 7);");
+    EXPECT_EQ(3964, VariableInfo::integers().at(0).init);
+}
