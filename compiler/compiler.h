@@ -23,12 +23,14 @@
 #include "compiler/scalarset_info.h"
 #include "compiler/symbol.h"
 #include "compiler/variable_table.h"
+#include "dbm/dbm_ref.h"
 #include "kivo/statement.h"
 #include "kivo/system.h"
 #include "model/clock_expression.h"
 #include "model/exceptions.h"
 #include "model/expression.h"
 #include "model/system.h"
+#include "storage/discrete_storage.h"
 
 #include <cstdint>
 #include <iosfwd>
@@ -267,6 +269,30 @@ namespace compiler
         struct EvaluationScope;
 
     public:
+        /// The most integer cells a state holds (integer and boolean
+        /// variables, one per array element and record field, a template's
+        /// locals once per instance), and apart from them the most meta
+        /// cells: each kind is one vector of the state, which the stores keep
+        /// in one entry (storage::MAX_VECTOR_LENGTH), less room for the meta
+        /// variables the verifier adds itself. Also the most cells of any one
+        /// declaration, function locals included. Beyond it a declaration is
+        /// refused with the CompileError "$Too_many_variables._Limit_is_N."
+        /// (N the limit in force).
+        static constexpr uint32_t MAX_STATE_CELLS = storage::MAX_VECTOR_LENGTH - 8;
+
+        /// The most clocks a model declares, its reference clock t(0) not
+        /// counted: a zone's dimension (dbm::matrix_t::MAX_DIMENSION) holds
+        /// them, t(0) and the clock the verifier may add itself. Beyond it a
+        /// declaration is refused with the CompileError
+        /// "$Too_many_clocks._Limit_is_32765.".
+        static constexpr uint32_t MAX_CLOCKS = dbm::matrix_t::MAX_DIMENSION - 2;
+
+        /// The limit in force for every compilation: MAX_STATE_CELLS unless
+        /// lowered, for a harness or a test that must not build millions of
+        /// cells to reach it. Requires: 1 <= cells <= MAX_STATE_CELLS.
+        static void setStateCellsLimit(uint32_t cells);
+        static uint32_t stateCellsLimit();
+
         /// The most copies of a quantified body that one expression unrolls
         /// into, nested quantifiers multiplied. Beyond it compiling would take
         /// hours and all memory; the expression is refused with the

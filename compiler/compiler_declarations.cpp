@@ -8,8 +8,10 @@
 #include "model/exceptions.h"
 #include "model/tables.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <string>
 
 using model::Bug;
 using model::ChannelInfo;
@@ -28,6 +30,8 @@ namespace compiler
     {
         constexpr int32_t MIN32 = std::numeric_limits<int32_t>::min();
         constexpr int32_t MAX32 = std::numeric_limits<int32_t>::max();
+
+        uint32_t stateCellsLimitInForce = Compiler::MAX_STATE_CELLS;
 
         /// "%s[%d]" of name and index, cut to 254 characters.
         std::string elementName(const std::string& name, int32_t index)
@@ -59,47 +63,203 @@ namespace compiler
             const position_t position = dimension.isNull() ? position_t() : dimension.getPosition();
             throw CompileError("$Invalid_array_size", position.start, position.end);
         }
+
+        /// Where a declared type is written: an array at its outermost
+        /// dimension, a type name where it is used, anything else at its
+        /// type; const and meta are looked through.
+        position_t writtenPosition(const type_t& type)
+        {
+            type_t written = type;
+            while (!written.isNull() && written.isPrefix() && written.size() > 0) {
+                written = written[0];
+            }
+            return written.isNull() ? position_t() : written.getPosition();
+        }
+
+        /// Refuses cells beyond what a state holds, where type is written.
+        [[noreturn]] void refuseTooManyCells(const type_t& type)
+        {
+            const position_t position = writtenPosition(type);
+            throw CompileError("$Too_many_variables._Limit_is_" + std::to_string(stateCellsLimitInForce)
+                                   + ".",
+                               position.start, position.end);
+        }
+
+        /// The layout of node and everything under it (sizes, offsets, array
+        /// bounds). Sizes are counted in 64 bits and refused beyond the limit
+        /// in force where the count first exceeds it: at the dimension whose
+        /// element count times its element's size does, or at the record
+        /// field that does. Every walk over a node's cells is bounded by
+        /// that, and no size wraps.
+        void layOut(Compiler& compiler, Symbol* node)
+        {
+            const int64_t limit = stateCellsLimitInForce;
+            const type_t& type = node->type;
+            if (node->isReference) {
+                if (node->firstChild) {
+                    layOut(compiler, node->firstChild.get());
+                }
+                node->size = 1;
+            } else if (type.is(RECORD)) {
+                int64_t size = 0;
+                for (Symbol* child = node->firstChild.get(); child != nullptr;
+                     child = child->nextSibling.get()) {
+                    layOut(compiler, child);
+                    child->offset = static_cast<int32_t>(size);
+                    size += child->size;
+                    if (size > limit) {
+                        refuseTooManyCells(child->type);
+                    }
+                }
+                node->size = static_cast<int32_t>(size);
+            } else if (type.is(ARRAY)) {
+                Symbol* element = node->firstChild.get();
+                layOut(compiler, element);
+                const std::pair<expression_t, expression_t> range = type.getArraySize().getRange();
+                node->arrayLower = compiler.evaluateConstant(range.first);
+                node->arrayUpper = compiler.evaluateConstant(range.second);
+                refuseEmptyArray(*node);
+                node->offset = 0;
+                const int64_t count = int64_t(node->arrayUpper) - int64_t(node->arrayLower) + 1;
+                // An element of no cells still costs a turn of every walk.
+                if (count * std::max<int64_t>(element->size, 1) > limit) {
+                    refuseTooManyCells(type);
+                }
+                node->size = static_cast<int32_t>(count * int64_t(element->size));
+            } else if ((type.is(PROCESS) || type.is(PROCESSSET))
+                       && node->getDataAs<KIVO::instance_t>() != nullptr
+                       && node->getDataAs<KIVO::instance_t>()->unbound > 0) {
+                const KIVO::instance_t* instance = node->getDataAs<KIVO::instance_t>();
+                Symbol* level = node;
+                for (int32_t i = 0; i < instance->unbound && level != nullptr; ++i) {
+                    const std::pair<expression_t, expression_t> range =
+                        instance->parameters[i].getType().getRange();
+                    level->arrayLower = compiler.evaluateConstant(range.first);
+                    level->arrayUpper = compiler.evaluateConstant(range.second);
+                    level = level->firstChild.get();
+                }
+            } else if (!node->firstChild) {
+                node->size = 1;
+            }
+        }
+
+        /// What a declaration adds to a state: integer cells, meta cells
+        /// and clocks.
+        struct StateCells
+        {
+            uint64_t integers = 0;
+            uint64_t metas = 0;
+            uint64_t clocks = 0;
+        };
+
+        /// The state cells of a laid-out node, times multiplicity, added to
+        /// cells: what compileDeclarations will add to the integer and meta
+        /// tables and to the clock table for it.
+        void countStateCells(const Symbol* node, uint64_t multiplicity, StateCells& cells)
+        {
+            const type_t& type = node->type;
+            if (node->isReference || type.is(CHANNEL)) {
+                return;
+            }
+            if (type.is(CLOCK)) {
+                cells.clocks += multiplicity;
+            } else if (isIntegerOrScalar(type) || type.is(BOOL)) {
+                if (!type.is(CONSTANT)) {
+                    (type.is(META) ? cells.metas : cells.integers) += multiplicity;
+                }
+            } else if (type.is(RECORD)) {
+                for (const Symbol* child = node->firstChild.get(); child != nullptr;
+                     child = child->nextSibling.get()) {
+                    countStateCells(child, multiplicity, cells);
+                }
+            } else if (type.is(ARRAY)) {
+                const uint64_t count = uint64_t(int64_t(node->arrayUpper) - int64_t(node->arrayLower) + 1);
+                countStateCells(node->firstChild.get(), multiplicity * count, cells);
+            }
+        }
+
+        /// The default value of an integer or scalar type: 0 when its range
+        /// holds 0 (or it has none), else its lower bound.
+        int32_t defaultOf(Compiler& compiler, const type_t& type)
+        {
+            const std::pair<expression_t, expression_t> range = type.getRange();
+            if (range.first.empty() || range.second.empty()) {
+                return 0;
+            }
+            const int32_t lower = compiler.evaluateConstant(range.first);
+            const int32_t upper = compiler.evaluateConstant(range.second);
+            return lower <= 0 && 0 <= upper ? 0 : lower;
+        }
+
+        /// Appends the words that makeDefaultValue's expression of node leaves
+        /// when evaluated, without building it: an array's element is made
+        /// once and repeated, so a large array costs its words alone.
+        void appendDefaultValues(Compiler& compiler, const Symbol* node, std::vector<int32_t>& out)
+        {
+            const type_t& type = node->type;
+            if (isIntegerOrScalar(type)) {
+                out.push_back(defaultOf(compiler, type));
+            } else if (type.is(RECORD)) {
+                for (const Symbol* child = node->firstChild.get(); child != nullptr;
+                     child = child->nextSibling.get()) {
+                    appendDefaultValues(compiler, child, out);
+                }
+            } else if (type.is(ARRAY)) {
+                const int64_t count = int64_t(node->arrayUpper) - int64_t(node->arrayLower) + 1;
+                if (count <= 0) {
+                    return;
+                }
+                const size_t first = out.size();
+                appendDefaultValues(compiler, node->firstChild.get(), out);
+                const size_t element = out.size() - first;
+                out.resize(first + element * static_cast<size_t>(count));
+                for (size_t copy = 1; copy < static_cast<size_t>(count); ++copy) {
+                    std::copy_n(out.begin() + static_cast<ptrdiff_t>(first), element,
+                                out.begin() + static_cast<ptrdiff_t>(first + copy * element));
+                }
+            } else {
+                out.push_back(0);
+            }
+        }
+
+        /// The node is an element or a field: its array or record has been
+        /// laid out (and refused when too large) as a whole.
+        bool insideAggregate(const Symbol& node)
+        {
+            const Symbol* parent = node.parent;
+            return parent != nullptr && !parent->isReference
+                   && (parent->type.is(ARRAY) || parent->type.is(RECORD));
+        }
+    }
+
+    void Compiler::setStateCellsLimit(uint32_t cells)
+    {
+        ZALMIR_CHECK(cells >= 1 && cells <= MAX_STATE_CELLS);
+        stateCellsLimitInForce = cells;
+    }
+
+    uint32_t Compiler::stateCellsLimit()
+    {
+        return stateCellsLimitInForce;
     }
 
     void Compiler::computeLayout(Symbol* node)
     {
-        const type_t& type = node->type;
-        if (node->isReference) {
-            if (node->firstChild) {
-                computeLayout(node->firstChild.get());
-            }
-            node->size = 1;
-        } else if (type.is(RECORD)) {
-            node->size = 0;
-            for (Symbol* child = node->firstChild.get(); child != nullptr; child = child->nextSibling.get()) {
-                computeLayout(child);
-                child->offset = node->size;
-                node->size += child->size;
-            }
-        } else if (type.is(ARRAY)) {
-            Symbol* element = node->firstChild.get();
-            computeLayout(element);
-            const std::pair<expression_t, expression_t> range = type.getArraySize().getRange();
-            node->arrayLower = evaluateConstant(range.first);
-            node->arrayUpper = evaluateConstant(range.second);
-            refuseEmptyArray(*node);
-            node->offset = 0;
-            const int64_t count = int64_t(node->arrayUpper) - int64_t(node->arrayLower) + 1;
-            const int64_t size = count * int64_t(element->size);
-            node->size = static_cast<int32_t>(size > MAX32 ? MAX32 : size);
-        } else if ((type.is(PROCESS) || type.is(PROCESSSET)) && node->getDataAs<KIVO::instance_t>() != nullptr
-                   && node->getDataAs<KIVO::instance_t>()->unbound > 0) {
-            const KIVO::instance_t* instance = node->getDataAs<KIVO::instance_t>();
-            Symbol* level = node;
-            for (int32_t i = 0; i < instance->unbound && level != nullptr; ++i) {
-                const std::pair<expression_t, expression_t> range =
-                    instance->parameters[i].getType().getRange();
-                level->arrayLower = evaluateConstant(range.first);
-                level->arrayUpper = evaluateConstant(range.second);
-                level = level->firstChild.get();
-            }
-        } else if (!node->firstChild) {
-            node->size = 1;
+        layOut(*this, node);
+        // The state's integer and meta cells are two vectors, each held
+        // whole; a template's locals join them once per instance.
+        StateCells cells;
+        countStateCells(node, 1, cells);
+        if (VariableInfo::integers().size() + cells.integers > stateCellsLimitInForce
+            || VariableInfo::metas().size() + cells.metas > stateCellsLimitInForce) {
+            refuseTooManyCells(node->type);
+        }
+        // Beyond a zone's dimension a matrix could not even be made. The
+        // table holds t(0) besides the declared clocks.
+        if (ClockInfo::size() + cells.clocks > uint64_t(MAX_CLOCKS) + 1) {
+            const position_t position = writtenPosition(node->type);
+            throw CompileError("$Too_many_clocks._Limit_is_" + std::to_string(MAX_CLOCKS) + ".",
+                               position.start, position.end);
         }
     }
 
@@ -107,14 +267,7 @@ namespace compiler
     {
         const type_t& type = node->type;
         if (isIntegerOrScalar(type)) {
-            const std::pair<expression_t, expression_t> range = type.getRange();
-            if (range.first.empty() || range.second.empty()) {
-                return expression_t::createConstant(0, position_t());
-            }
-            const int32_t lower = evaluateConstant(range.first);
-            const int32_t upper = evaluateConstant(range.second);
-            const int32_t value = lower <= 0 && 0 <= upper ? 0 : lower;
-            return expression_t::createConstant(value, position_t());
+            return expression_t::createConstant(defaultOf(*this, type), position_t());
         }
         if (type.is(RECORD)) {
             std::vector<expression_t> fields;
@@ -135,9 +288,16 @@ namespace compiler
     void Compiler::computeInitialValues(Symbol* node)
     {
         initialValues.clear();
-        const expression_t value =
-            node->hasExpression && !node->expression.empty() ? node->expression : makeDefaultValue(node);
-        const bool isLocation = evaluateValues(value, initialValues, node->isReference);
+        const bool initialised = node->hasExpression && !node->expression.empty();
+        bool isLocation = false;
+        if (!initialised && !node->isReference) {
+            // The words of makeDefaultValue's list, without one expression
+            // and one instruction per cell.
+            appendDefaultValues(*this, node, initialValues);
+        } else {
+            const expression_t value = initialised ? node->expression : makeDefaultValue(node);
+            isLocation = evaluateValues(value, initialValues, node->isReference);
+        }
         if (node->isReference && !isLocation) {
             // The reference refers to fresh constants holding the values.
             const int32_t first = static_cast<int32_t>(variables->size());
@@ -229,14 +389,19 @@ namespace compiler
 
     void Compiler::allocateVariable(const std::string& prefix, Symbol* node)
     {
+        const type_t& type = node->type;
+        if (!node->isReference && (type.is(ARRAY) || type.is(RECORD)) && !insideAggregate(*node)) {
+            // Refuses a declaration of too many cells before any is made;
+            // first, since laying out sets the offsets below.
+            layOut(*this, node);
+        }
         const std::string fullName = prefix + node->name;
         node->setAbsoluteOffset(static_cast<int32_t>(variables->size()));
-        const type_t& type = node->type;
 
         if (node->isReference) {
             variables->addStatic(fullName, 0, MAX32);
             if (node->firstChild) {
-                computeLayout(node->firstChild.get());
+                layOut(*this, node->firstChild.get());
             }
         } else if (type.is(ARRAY)) {
             const std::pair<expression_t, expression_t> range = type.getArraySize().getRange();

@@ -110,8 +110,13 @@ namespace compiler
         if (values.size() != pending.size()) {
             throw std::logic_error("Scalarset item recorded while a level has no current value");
         }
+        // An inactive level drops what it holds when it is left: recording
+        // there would cost an entry per cell of every array not over a
+        // scalar set.
         for (size_t j = 0; j < pending.size(); ++j) {
-            (pending[j][values[j]].*list).push_back(index);
+            if (levels[j] != nullptr) {
+                (pending[j][values[j]].*list).push_back(index);
+            }
         }
     }
 

@@ -20,6 +20,15 @@
 
 namespace storage
 {
+    /// The longest vector that every store of a state's values keeps,
+    /// whatever its values. An entry is one block of the shared allocator,
+    /// at most base::DataAllocator::POOL_WORDS words (an entry longer than a
+    /// slab takes slabs in a row, cut as one block); beside its values a
+    /// plain copy, or a packed record of 32-bit fields, needs three words and
+    /// a state set's shared vector six, plus one when its block comes back
+    /// misaligned.
+    constexpr uint32_t MAX_VECTOR_LENGTH = static_cast<uint32_t>(base::DataAllocator::POOL_WORDS) - 8;
+
     class DiscreteStorage : public base::Object
     {
     public:

@@ -232,3 +232,186 @@ TEST(CompilerDeclarations, ArraysOverNoIndexAreRefusedAtTheirDimension)
     }
     resetModelTables();
 }
+
+namespace
+{
+    /// Lowers the limit of state cells for a scope, so that a test need not
+    /// build millions of cells to reach it.
+    struct StateCellsLimit
+    {
+        explicit StateCellsLimit(uint32_t cells) { Compiler::setStateCellsLimit(cells); }
+        ~StateCellsLimit() { Compiler::setStateCellsLimit(Compiler::MAX_STATE_CELLS); }
+        StateCellsLimit(const StateCellsLimit&) = delete;
+        StateCellsLimit& operator=(const StateCellsLimit&) = delete;
+    };
+
+    /// The text that a compile error of the model is placed at, with its
+    /// message in front ("message @ text"); "" when the model compiles.
+    std::string placedError(const std::string& text)
+    {
+        resetModelTables();
+        KIVO::TimedAutomataSystem model;
+        if (!parseSystemBuffer(text.c_str(), &model, true)) {
+            return "type checker: " + model.getErrors()[0].message;
+        }
+        const base::Ref<Compiler> compiler(new Compiler(&model));
+        try {
+            compiler->compile();
+        } catch (const CompileError& e) {
+            // The system's text starts at position 1.
+            const std::pair<int32_t, int32_t> range = e.getPosition();
+            if (range.first < 1 || range.second < range.first) {
+                return std::string(e.what()) + " @ no text";
+            }
+            return std::string(e.what()) + " @ "
+                   + text.substr(static_cast<size_t>(range.first - 1),
+                                 static_cast<size_t>(range.second - range.first));
+        }
+        return "";
+    }
+}
+
+// Regression: a size beyond 2^31 - 1 was cut silently to INT32_MAX, and
+// int a[65536][65536] was then laid out cell by cell for minutes while its
+// memory grew; a declaration beyond what a state holds is now refused where
+// its count crosses the limit, before any of its cells is made.
+TEST(CompilerDeclarations, DeclarationsBeyondWhatAStateHoldsAreRefusedWhereTheCountCrosses)
+{
+    const std::string atLimit =
+        "$Too_many_variables._Limit_is_" + std::to_string(Compiler::MAX_STATE_CELLS) + ". @ ";
+    const std::string atTwelve = "$Too_many_variables._Limit_is_12. @ ";
+    const std::string clocksAt =
+        "$Too_many_clocks._Limit_is_" + std::to_string(Compiler::MAX_CLOCKS) + ". @ ";
+    const std::string clocks = std::to_string(Compiler::MAX_CLOCKS);
+    const std::string process = " process P() { state A; init A; } system P;";
+    struct Case
+    {
+        uint32_t limit;
+        std::string model;
+        std::string error;
+    };
+    const Case cases[] = {
+        // At the real limit: refused before a cell is made.
+        {Compiler::MAX_STATE_CELLS, "int a[65536][65536];" + process, atLimit + "[65536]"},
+        {Compiler::MAX_STATE_CELLS, "const int N = 65536; int a[2][N][N];" + process, atLimit + "[N]"},
+        {Compiler::MAX_STATE_CELLS, "int a[2147483647];" + process, atLimit + "[2147483647]"},
+        {Compiler::MAX_STATE_CELLS, "int a[int[-2147483647 - 1, 2147483647]];" + process,
+         atLimit + "[int[-2147483647 - 1, 2147483647]]"},
+        {Compiler::MAX_STATE_CELLS, "int a[" + std::to_string(Compiler::MAX_STATE_CELLS + 1) + "];" + process,
+         atLimit + "[" + std::to_string(Compiler::MAX_STATE_CELLS + 1) + "]"},
+        {Compiler::MAX_STATE_CELLS, "void f() { int l[65536][65536]; }" + process, atLimit + "[65536]"},
+        {Compiler::MAX_STATE_CELLS, "clock c[65536][65536];" + process, atLimit + "[65536]"},
+        // Clocks up to a zone's dimension, t(0) and the verifier's own clock
+        // besides them; beyond it no zone could be made (the server crashed).
+        {Compiler::MAX_STATE_CELLS, "clock c[" + clocks + "];" + process, ""},
+        {Compiler::MAX_STATE_CELLS, "clock c[" + clocks + "]; clock d;" + process, clocksAt + "clock"},
+        {Compiler::MAX_STATE_CELLS, "clock c[70000];" + process, clocksAt + "[70000]"},
+        {Compiler::MAX_STATE_CELLS,
+         "process P() { clock x[20000]; state A; init A; } P1 = P(); P2 = P(); system P1, P2;",
+         clocksAt + "[20000]"},
+        // Lowered to 12: the boundary, across dimensions, records and declarations.
+        {12, "int a[12];" + process, ""},
+        {12, "int a[13];" + process, atTwelve + "[13]"},
+        {12, "bool a[3][4];" + process, ""},
+        {12, "int a[1][13][1];" + process, atTwelve + "[13]"},
+        {12, "int a[2][3][4];" + process, atTwelve + "[2]"},
+        {12, "struct { int f[6]; int g[6]; } s;" + process, ""},
+        {12, "struct { int f[6]; int g[7]; } s;" + process, atTwelve + "[7]"},
+        {12, "struct { int f; bool g; } r[7];" + process, atTwelve + "[7]"},
+        {12, "typedef int T[7]; T t[2];" + process, atTwelve + "[2]"},
+        {12, "typedef int T[7]; T t; T u;" + process, atTwelve + "T"},
+        {12, "int a[6]; int b[6];" + process, ""},
+        {12, "int a[6]; int b[7];" + process, atTwelve + "[7]"},
+        {12, "int a[12]; int[0,3] x;" + process, atTwelve + "int[0,3]"},
+        // Integer and meta cells are two vectors; constants, clocks and
+        // channels are none of them.
+        {12, "int a[12]; meta int m[12]; const int K = 2; clock c[4]; chan h[4];" + process, ""},
+        {12, "meta int m[12]; meta int n;" + process, atTwelve + "meta int"},
+        // A template's locals once per instance.
+        {12, "process P() { int z[4]; state A; init A; } P1 = P(); P2 = P(); P3 = P(); system P1, P2, P3;",
+         ""},
+        {12, "process P() { int z[5]; state A; init A; } P1 = P(); P2 = P(); P3 = P(); system P1, P2, P3;",
+         atTwelve + "[5]"},
+        {12, "process P(const int[0,2] k) { int z[5]; state A; init A; } system P;", atTwelve + "[5]"},
+        {12, "process P(int[0,2] k) { int z[3]; state A; init A; } system P;", ""},
+        {12, "int g[4]; process P(int[0,2] k) { int z[3]; state A; init A; } system P;",
+         atTwelve + "int[0,2]"},
+        // Function locals and parameters: the one declaration alone.
+        {12, "int a[12]; void f() { int l[12]; }" + process, ""},
+        {12, "void f() { int l[2][7]; }" + process, atTwelve + "[2]"},
+        {12, "void f() { struct { int f[6]; int g[7]; } s; }" + process, atTwelve + "[7]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        const StateCellsLimit limit(c.limit);
+        EXPECT_EQ(c.error, placedError(c.model));
+    }
+    resetModelTables();
+}
+
+// The default initial value is written word by word, without the list
+// expression; it must leave exactly the words that expression evaluates to.
+TEST_F(CompilerDeclarationsTest, DefaultValuesAreTheWordsOfTheDefaultExpression)
+{
+    compileText("typedef scalar[3] S; int[2,9] a[2][3]; int[-5,5] z; bool b[3]; meta int[5,6] m[4]; S s[2];"
+                " struct { int[-9,-2] f; bool g; int[1,4] h[2]; } r[3]; clock c[2]; chan ch[2];"
+                " struct { int[3,3] q[2][2]; struct { int[-1,1] x; int[7,8] y; } n[2]; } deep[2];");
+    for (const char* name : {"a", "z", "b", "m", "s", "r", "c", "ch", "deep"}) {
+        SCOPED_TRACE(name);
+        Symbol* node = global(name);
+        std::vector<int32_t> expected;
+        compiler->evaluateValues(compiler->makeDefaultValue(node), expected, false);
+        compiler->computeInitialValues(node);
+        std::vector<int32_t> words;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            words.push_back(compiler->nextInitialValue());
+        }
+        EXPECT_EQ(expected, words);
+    }
+    // What the tables received, in declaration order.
+    const VariableInfo& integers = VariableInfo::integers();
+    EXPECT_EQ(2, integers.at(0).init);                                    // a[0][0]
+    EXPECT_EQ("r[2].h[1]", integers.at(6 + 1 + 3 + 2 + 3 * 4 - 1).name);  // after a, z, b, s
+    EXPECT_EQ(1, integers.at(6 + 1 + 3 + 2 + 3 * 4 - 1).init);
+    EXPECT_EQ(-9, integers.at(6 + 1 + 3 + 2 + 4).init);  // r[1].f
+    EXPECT_EQ(5, VariableInfo::metas().at(3).init);
+}
+
+// A large array's cells each get the default value and their own name, and
+// an initialiser written cell by cell still lands cell by cell.
+TEST_F(CompilerDeclarationsTest, LargeArraysGetEveryCellsInitialValue)
+{
+    const int32_t cells = 100000;
+    std::string list;
+    for (int32_t i = 0; i < 1000; ++i) {
+        list += (i == 0 ? "" : ",") + std::to_string(i % 7);
+    }
+    compileText("int[3,9] a[" + std::to_string(cells) + "]; int[0,6] b[1000] = {" + list
+                + "}; struct { int[2,4] x; bool y; } r[2][500];");
+    const VariableInfo& integers = VariableInfo::integers();
+    ASSERT_EQ(uint32_t(cells + 1000 + 2000), integers.size());
+    for (int32_t i = 0; i < cells; ++i) {
+        ASSERT_EQ(3, integers.at(i).init) << i;
+    }
+    EXPECT_EQ("a[99999]", integers.at(cells - 1).name);
+    for (int32_t i = 0; i < 1000; ++i) {
+        ASSERT_EQ(i % 7, integers.at(cells + i).init) << i;
+    }
+    EXPECT_EQ("r[1][499].x", integers.at(cells + 1000 + 1998).name);
+    EXPECT_EQ(2, integers.at(cells + 1000 + 1998).init);
+    EXPECT_EQ(0, integers.at(cells + 1000 + 1999).init);
+    EXPECT_EQ(cells, global("a")->size);
+    EXPECT_EQ(2000, global("r")->size);
+}
+
+// Function locals and parameters that are arrays or records are laid out
+// whole before their cells are allocated; their offsets must still name
+// their own cells, after cells allocated before them in the same frame.
+TEST_F(CompilerDeclarationsTest, StaticArraysAndRecordsKeepTheirCells)
+{
+    compileText("int g(int p[2], int q) { int pad = q; int l[3] = {p[0], p[1], 3};"
+                " struct { int x; int y[2]; } r = {4, {5, 6}};"
+                " return l[2] * 1000 + l[1] * 100 + r.y[1] * 10 + r.x + pad - q; }"
+                " const int A[2] = {8, 9}; int v = g(A, 7);");
+    EXPECT_EQ(3964, VariableInfo::integers().at(0).init);
+}
