@@ -42,6 +42,7 @@ namespace
     using list_test::ListNetwork;
 
     const Box SMALL{1, 2, 1, 2};
+    const Box MIDDLE{0, 3, 0, 3};  // includes SMALL, included in LARGE
     const Box LARGE{0, 5, 0, 5};
     const Box OTHER{0, 5, 3, 4};  // included in LARGE
     const Box LEFT{0, 2, 0, 2};
@@ -257,16 +258,20 @@ namespace
         set->setProperty(verifier::REUSE_KEYS, &reuse);
         const void* waiting = nullptr;
         ASSERT_EQ(add(0, 0, SMALL, true, waiting), ADD_NEW | ADD_KEY_LOCKED);
-        const void* out = nullptr;
-        // Regression: the forwarded key was written out as null, so the
-        // sweep-line list never found it among its explored keys.
-        EXPECT_EQ(add(0, 0, LARGE, true, out), ADD_NEW);
-        EXPECT_EQ(out, waiting);
-        EXPECT_TRUE(set->isStored(waiting));
-        EXPECT_EQ(zoneOf(waiting).compare(box(LARGE)), dbm::EQUAL);
-        EXPECT_EQ(set->size(), 1);
-        EXPECT_EQ(allocated(), 2u);  // the forwarded node stays for its key
-        set->remove(waiting);        // the new node is locked: it stays until unlocked
+        // Each state swallows the one before. Regressions: the forwarded key
+        // was written out as null; and the second swallow handed back the node
+        // that the key led to, which no holder knows, so the sweep-line list
+        // never found it among its explored keys.
+        for (Box larger : {MIDDLE, LARGE}) {
+            const void* out = nullptr;
+            EXPECT_EQ(add(0, 0, larger, true, out), ADD_NEW);
+            EXPECT_EQ(out, waiting);
+            EXPECT_TRUE(set->isStored(waiting));
+            EXPECT_EQ(zoneOf(waiting).compare(box(larger)), dbm::EQUAL);
+            EXPECT_EQ(set->size(), 1);
+            EXPECT_EQ(allocated(), 2u);  // the key's own node and the newest, none between
+        }
+        set->remove(waiting);  // the new node is locked: it stays until unlocked
         EXPECT_FALSE(set->isStored(waiting));
         EXPECT_EQ(set->size(), 0);
         set->unlock(waiting);

@@ -172,6 +172,14 @@ namespace verifier
         return node;
     }
 
+    AbstractStateSet::Node* AbstractStateSet::heldKeyOf(Node* node) const
+    {
+        if ((node->flags & FORWARD_TARGET) == 0) {
+            return node;
+        }
+        return forwardedKeys.find(node)->second;
+    }
+
     int AbstractStateSet::add(SymbolicState* state, bool lockKey, const void*& out, bool markIt)
     {
         checkState(*state);
@@ -200,7 +208,7 @@ namespace verifier
                     if (mark) {
                         node->flags |= MARKED;
                     }
-                    out = node;
+                    out = heldKeyOf(node);
                     if ((node->flags & LOCKED) != 0 || !lockKey) {
                         return ADD_NEW;
                     }
@@ -222,11 +230,25 @@ namespace verifier
         }
         if (pendingKey != nullptr) {
             // The waiting key of the swallowed state now leads here; the caller
-            // gets it so that it can find it among its own keys.
-            node->flags |= LOCKED;
-            pendingKey->next = node;
-            pendingKey->flags = (pendingKey->flags & ~LOCKED) | FORWARDED;
-            out = pendingKey;
+            // gets that key as it holds it, so that it can find it among its own.
+            Node* held;
+            if ((pendingKey->flags & FORWARD_TARGET) != 0) {
+                // Swallowed again: the held key skips the node it led to, which
+                // nothing else names, and the map entry moves along with it.
+                auto entry = forwardedKeys.extract(pendingKey);
+                held = entry.mapped();
+                entry.key() = node;
+                forwardedKeys.insert(std::move(entry));
+                destroyNode(pendingKey);
+                --allocated;
+            } else {
+                held = pendingKey;
+                forwardedKeys.emplace(node, held);  // the one step that may throw
+                held->flags = (held->flags & ~LOCKED) | FORWARDED;
+            }
+            held->next = node;
+            node->flags |= LOCKED | FORWARD_TARGET;
+            out = held;
             return ADD_NEW;
         }
         if (lockKey) {
@@ -334,6 +356,10 @@ namespace verifier
     {
         Node* node = static_cast<Node*>(const_cast<void*>(key));
         destroyForwards(node);
+        if ((node->flags & FORWARD_TARGET) != 0) {
+            forwardedKeys.erase(node);
+            node->flags &= ~FORWARD_TARGET;
+        }
         node->flags &= ~LOCKED;
         if ((node->flags & STORED) == 0) {
             destroyNode(node);
