@@ -278,6 +278,43 @@ namespace
         EXPECT_EQ(allocated(), 0u);
     }
 
+    // Many keys at once, each forwarded up to twice in random turns while
+    // others are let go: every key still waiting leads to its newest state,
+    // and letting go of all of them leaves exactly the stored nodes.
+    TEST_P(StateSetTest, EveryForwardedKeyLeadsToItsNewestStateAmongMany)
+    {
+        bool reuse = true;
+        set->setProperty(verifier::REUSE_KEYS, &reuse);
+        constexpr int32_t PARTS = 200;  // discrete parts: the values of i
+        const Box boxes[] = {SMALL, MIDDLE, LARGE};
+        std::vector<const void*> keys(PARTS);
+        std::vector<int> grown(PARTS, 0);
+        std::vector<int32_t> waiting;
+        for (int32_t k = 0; k < PARTS; ++k) {
+            ASSERT_EQ(add(0, k - 100, SMALL, true, keys[k]), ADD_NEW | ADD_KEY_LOCKED);
+            waiting.push_back(k);
+        }
+        std::mt19937 draw(11);
+        while (waiting.size() > PARTS / 4) {
+            const size_t at = draw() % waiting.size();
+            const int32_t k = waiting[at];
+            if (grown[k] < 2 && draw() % 3 != 0) {
+                const void* out = nullptr;
+                ASSERT_EQ(add(0, k - 100, boxes[++grown[k]], true, out), ADD_NEW);
+                ASSERT_EQ(out, keys[k]) << k;
+            } else {
+                set->unlock(keys[k]);
+                waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+        }
+        for (int32_t k : waiting) {
+            EXPECT_EQ(zoneOf(keys[k]).compare(box(boxes[grown[k]])), dbm::EQUAL) << k;
+            set->unlock(keys[k]);
+        }
+        EXPECT_EQ(set->size(), PARTS);
+        EXPECT_EQ(allocated(), static_cast<uint32_t>(PARTS));
+    }
+
     TEST_P(StateSetTest, WithoutReuseASwallowedWaitingKeyGoesAtUnlock)
     {
         const void* waiting = nullptr;

@@ -15,8 +15,8 @@
 // into one state per DBM before they reach a set. An empty zone is included
 // in every zone and includes none but another empty one.
 
+#include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "base/data_allocator.h"
@@ -222,11 +222,41 @@ namespace verifier
         NodeTable table;
         bool reuseKeys = false;
         Node* pendingKey = nullptr;
-        /// For every FORWARD_TARGET node, the forwarded key that leads to it.
+        /// For every FORWARD_TARGET node, the forwarded key that leads to it:
+        /// linear probing over a power-of-two array, removal by shifting back,
+        /// so that a forward allocates nothing but now and then a larger array,
+        /// and a removal nothing at all.
+        class ForwardedKeys
+        {
+        public:
+            /// Requires: target is present.
+            Node* find(const Node* target) const;
+            /// Throws std::bad_alloc when the array must grow and cannot; then
+            /// nothing changed.
+            void insert(const Node* target, Node* key);
+            /// Requires: target is present.
+            void erase(const Node* target);
+            size_t size() const { return live; }
+
+        private:
+            struct Slot
+            {
+                const Node* target;
+                Node* key;
+            };
+            size_t home(const Node* target) const;
+            size_t indexOf(const Node* target) const;
+            /// Into the first free slot from its home; there is one.
+            void place(const Slot& slot);
+            std::vector<Slot> slots;
+            uint32_t shift = 64;
+            size_t live = 0;
+        };
+
         /// A forward goes straight from the held key to the newest node, so a
         /// key swallowed again and again is handed back as the key its holder
         /// has, and no chain of dead nodes grows behind it.
-        std::unordered_map<const Node*, Node*> forwardedKeys;
+        ForwardedKeys forwardedKeys;
         bool mark = false;
         int32_t count = 0;
         uint32_t allocated = 0;
