@@ -365,8 +365,6 @@ namespace
         explored->release();
     }
 
-    // With 32 bits, 40 distinct states must share bits: a new state whose bit
-    // another state set is answered "maybe explored" (false) although new.
     // Regression: a queued state whose bit was already set, swallowed while it
     // waited, left its bit on the waiting entry, and the larger states behind
     // the key were skipped as explored.
@@ -395,6 +393,8 @@ namespace
         EXPECT_EQ(take(false), -1);  // explored: skipped
     }
 
+    // With 32 bits, 40 distinct states must share bits: a new state whose bit
+    // another state set is answered "maybe explored" (false) although new.
     TEST_F(ListTest, BitStateAnswersAreMaybeOnCollisions)
     {
         useList(newBitStateHashingPassedWaitingList(DISCIPLINE_STACK));
