@@ -44,6 +44,7 @@ namespace
     using list_test::RecordingSink;
 
     const Box SMALL{1, 2, 1, 2};
+    const Box MIDDLE{0, 3, 0, 3};  // includes SMALL, included in LARGE
     const Box LARGE{0, 5, 0, 5};
 
     int32_t integerCost(const SymbolicState* state)
@@ -362,6 +363,34 @@ namespace
         SymbolicState* explored = make(0, 0, 1, 0, SMALL);
         EXPECT_FALSE(list->addPassed(explored));
         explored->release();
+    }
+
+    // Regression: a queued state whose bit was already set, swallowed while it
+    // waited, left its bit on the waiting entry, and the larger states behind
+    // the key were skipped as explored.
+    TEST_F(ListTest, BitStateExploresAStateThatTookOverAKeyUnderItsOwnBit)
+    {
+        useList(newBitStateHashingPassedWaitingList(DISCIPLINE_QUEUE));
+        bool reuse = true;
+        list->setProperty(verifier::REUSE_KEYS, &reuse);
+        EXPECT_TRUE(put(0, 1, SMALL));
+        EXPECT_EQ(take(false), 1);
+        EXPECT_TRUE(put(0, 1, SMALL));  // queued with the bit just set
+        EXPECT_TRUE(put(0, 1, MIDDLE));
+        EXPECT_TRUE(put(0, 1, LARGE));
+        EXPECT_EQ(list->size(), 1);
+        SymbolicStateReference* reference = nullptr;
+        ASSERT_TRUE(list->get(&reference));
+        SymbolicState* state = takeState();
+        reference->retrieve(state);
+        reference->release(false);  // sets the bit of the state explored
+        SymbolicState* large = make(0, 0, 1, 0, LARGE);
+        EXPECT_EQ(state->zone.compare(large->zone), dbm::EQUAL) << describe(*state);
+        state->release();
+        large->release();
+        EXPECT_EQ(take(false), -1);
+        EXPECT_TRUE(put(0, 1, LARGE));
+        EXPECT_EQ(take(false), -1);  // explored: skipped
     }
 
     // With 32 bits, 40 distinct states must share bits: a new state whose bit

@@ -1,11 +1,13 @@
 // Random small networks of two processes, checked under every search order,
-// exact representation, extrapolation and reduction against an independent
+// representation, extrapolation and reduction against an independent
 // truth: the networks use only non-strict clock constraints, so the discrete
 // states reachable with dense time are exactly those reachable with integer
 // delays, which a plain breadth-first search over integer clock values
 // (capped above the largest constant) finds here. The queries have no clock
-// constraints: every verdict is exact. The same executable also runs with
-// the byte-code optimiser off (see CMakeLists.txt).
+// constraints: every verdict of an exact representation is exact, and those
+// of bit-state hashing and the convex hull are what their approximations
+// allow. The same executable also runs with the byte-code optimiser off (see
+// CMakeLists.txt).
 
 #include "checker_fixture.h"
 
@@ -158,12 +160,14 @@ namespace
             return seen;
         }
 
-        /// The document; progress (a progress clause, or empty) ends the system line.
-        std::string xml(const std::string& progress = "") const
+        /// The document; progress (a progress clause, or empty) ends the system
+        /// line, and extra declarations follow the network's own.
+        std::string xml(const std::string& progress = "", const std::string& extra = "") const
         {
             std::ostringstream out;
             out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nta>\n<declaration>clock x, y; int[0,3] v; "
-                   "int[0,3] w[2]; chan a;</declaration>\n";
+                   "int[0,3] w[2]; chan a;"
+                << extra << "</declaration>\n";
             for (int process = 0; process < 2; ++process) {
                 out << "<template><name>P" << process << "</name>\n";
                 for (int l = 0; l < LOCATIONS; ++l) {
@@ -227,7 +231,14 @@ namespace
         }
     };
 
-    Network randomNetwork(std::mt19937& rng)
+    /// With widening, one process also gets a loop that widens a zone on each
+    /// pass: L (l1 or l2) has the invariant c <= 1 and a self-loop resetting c
+    /// only, so the bound of the other clock d grows by one a pass. L is
+    /// entered from l0 with both clocks reset and left for the other location
+    /// when d >= 3, which only the zone after the second pass reaches: the
+    /// third of a chain of states of one discrete part, each swallowing the
+    /// one before once that was explored.
+    Network randomNetwork(std::mt19937& rng, bool widening = false)
     {
         auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
         auto clockTest = [&](bool upperOnly) {
@@ -251,6 +262,15 @@ namespace
                 e.update = pick(2) == 0 ? (process == 0 ? pick(6) : pick(4)) : -1;
                 n.edges[process].push_back(e);
             }
+        }
+        if (widening) {
+            const int process = pick(2), loop = 1 + pick(2), c = pick(2);
+            const ClockTest none{-1, 0, 0};
+            n.invariant[process][loop] = ClockTest{c, 0, 1};
+            auto& edges = n.edges[process];
+            edges.push_back(Edge{0, loop, none, -1, 0, {true, true}, -1});
+            edges.push_back(Edge{loop, loop, none, -1, 0, {c == 0, c == 1}, -1});
+            edges.push_back(Edge{loop, 3 - loop, ClockTest{1 - c, 1, 3}, -1, 0, {false, false}, -1});
         }
         return n;
     }
@@ -368,43 +388,161 @@ namespace
     /// forever) fails here instead of hanging the suite.
     constexpr int64_t STATE_BUDGET = 100000;
 
-    struct RandomNetworks : ::testing::TestWithParam<int>
+    /// The verdict of every query of the round, in order, on one checker built
+    /// for the document under the setting: with reuse a later query may run on
+    /// the search an earlier one left.
+    std::vector<std::string> verdictsInOneSession(const std::vector<Query>& queries,
+                                                  const std::string& document, const Setting& s, bool reuse,
+                                                  int32_t hashsize = 12)
     {
-    };
-
-    /// Every query of the round, in order, on one checker built for the
-    /// document under the setting: with reuse a later query may run on the
-    /// search an earlier one left.
-    void expectTruthInOneSession(const Round& r, const std::string& document, const Setting& s, bool reuse)
-    {
-        SCOPED_TRACE("order " + std::to_string(s.order) + " extrapolation " + std::to_string(s.extrapolation)
-                     + " representation " + std::to_string(s.representation) + " reduction "
-                     + std::to_string(s.reduction) + (reuse ? " reuse" : ""));
+        std::vector<std::string> verdicts;
         KIVO::TimedAutomataSystem model;
-        ASSERT_EQ(0, parseSystemXmlBuffer(document.c_str(), &model, true));
-        ASSERT_FALSE(model.hasErrors()) << model.getErrors()[0].message;
+        EXPECT_EQ(0, parseSystemXmlBuffer(document.c_str(), &model, true));
+        if (model.hasErrors()) {
+            ADD_FAILURE() << model.getErrors()[0].message;
+            return verdicts;
+        }
         CheckerOptions options;
         options.order = s.order;
         options.extrapolation = s.extrapolation;
         options.representation = s.representation;
         options.reduction = s.reduction;
-        options.hashsize = 12;
+        options.hashsize = hashsize;
         options.reuse = reuse;
         options.verbose = true;  // every explored state reaches the job's budget
         base::Ref<ModelChecker> checker(new ModelChecker(&model, &options));
-        ASSERT_FALSE(model.hasErrors()) << model.getErrors()[0].message;
-        for (const Query& query : r.queries) {
-            SCOPED_TRACE(query.text);
+        if (model.hasErrors()) {
+            ADD_FAILURE() << model.getErrors()[0].message;
+            return verdicts;
+        }
+        for (const Query& query : queries) {
             std::string message;
             const base::Ref<TestJob> parsed = makeJob(*checker, query.text, &message);
-            ASSERT_TRUE(parsed) << message;
+            if (!parsed) {
+                ADD_FAILURE() << query.text << ": " << message;
+                return verdicts;
+            }
             const base::Ref<BudgetedJob> job(new BudgetedJob(*parsed, *checker, STATE_BUDGET));
             checker->run(job.get());
-            ASSERT_FALSE(job->exhausted) << "the search went on past " << STATE_BUDGET << " states";
-            ASSERT_EQ(resultName(query.satisfied ? JOB_SATISFIED : JOB_NOT_SATISFIED),
-                      std::string(resultName(job->result)));
+            if (job->exhausted) {
+                ADD_FAILURE() << query.text << ": the search went on past " << STATE_BUDGET << " states";
+                return verdicts;
+            }
+            verdicts.push_back(resultName(job->result));
+        }
+        return verdicts;
+    }
+
+    std::string settingText(const Setting& s, bool reuse)
+    {
+        return "order " + std::to_string(s.order) + " extrapolation " + std::to_string(s.extrapolation)
+               + " representation " + std::to_string(s.representation) + " reduction "
+               + std::to_string(s.reduction) + (reuse ? " reuse" : "");
+    }
+
+    /// Each verdict against the expected one, named by its query.
+    void expectSameVerdicts(const std::vector<Query>& queries, const std::vector<std::string>& expected,
+                            const std::vector<std::string>& actual)
+    {
+        ASSERT_EQ(expected.size(), actual.size());
+        for (size_t k = 0; k < expected.size(); ++k) {
+            EXPECT_EQ(expected[k], actual[k]) << queries[k].text;
         }
     }
+
+    struct RandomNetworks : ::testing::TestWithParam<int>
+    {
+    };
+
+    void expectTruthInOneSession(const Round& r, const std::string& document, const Setting& s, bool reuse)
+    {
+        SCOPED_TRACE(settingText(s, reuse));
+        std::vector<std::string> truth;
+        for (const Query& query : r.queries) {
+            truth.push_back(resultName(query.satisfied ? JOB_SATISFIED : JOB_NOT_SATISFIED));
+        }
+        expectSameVerdicts(r.queries, truth, verdictsInOneSession(r.queries, document, s, reuse));
+    }
+
+    // ------------------------------------------------------------------------
+    // Networks with a loop that widens a zone on each pass (see randomNetwork)
+
+    constexpr int WIDENING_ROUNDS = 24;
+
+    /// Measures under which every state lies in one layer of the sweep-line
+    /// search: the plain search and the sweep must meet the same states in the
+    /// same order. u is declared for its measure and never changed.
+    const char* const CONSTANT_MEASURES[] = {"progress { 1; }", "progress { u; }"};
+    const char* const UNCHANGED_VARIABLE = " int[0,3] u = 2;";
+
+    /// Large enough that no two states of one search share a bit, so that
+    /// bit-state hashing finds every reachable state.
+    constexpr int32_t WIDE_HASHSIZE = 22;
+
+    struct WideningRound
+    {
+        std::string document;
+        std::vector<std::string> measuredDocuments;  ///< one per constant measure
+        std::vector<Query> queries;
+        /// Each with the reuse it runs under.
+        std::vector<std::pair<Setting, bool>> settings;
+    };
+
+    const std::vector<WideningRound>& wideningRounds()
+    {
+        static const std::vector<WideningRound> all = [] {
+            std::mt19937 rng(20261216);
+            std::vector<WideningRound> drawn;
+            for (int round = 0; round < WIDENING_ROUNDS; ++round) {
+                const Network network = randomNetwork(rng, true);
+                WideningRound r;
+                r.document = network.xml();
+                for (const char* measure : CONSTANT_MEASURES) {
+                    r.measuredDocuments.push_back(network.xml(measure, UNCHANGED_VARIABLE));
+                }
+                r.queries = queriesFor(network.reachable(), rng);
+                // Every order and representation on each network, reuse on for
+                // half of them (in turns across rounds); the reductions and
+                // extrapolations take turns.
+                for (int32_t order : {0, 1, 2}) {
+                    for (int32_t representation : {0, 1, 2, 3}) {
+                        r.settings.emplace_back(Setting{order,
+                                                        std::array<int32_t, 3>{0, 2, 4}[(round / 3) % 3],
+                                                        representation, round % 3},
+                                                (round + order + representation) % 2 == 0);
+                    }
+                }
+                drawn.push_back(std::move(r));
+            }
+            return drawn;
+        }();
+        return all;
+    }
+
+    /// Whether verdict may answer a query whose exact verdict is truth under
+    /// the representation: bit-state hashing (2) may miss states, so it answers
+    /// "maybe" where a search that found nothing would answer; it finds every
+    /// reachable state here (WIDE_HASHSIZE). The convex hull (3) may find
+    /// states that are not reachable, so whatever it finds is "maybe".
+    bool admits(int32_t representation, const Query& query, const std::string& verdict)
+    {
+        const bool safety = query.text.compare(0, 3, "A[]") == 0;
+        const bool found = safety != query.satisfied;  // a state reached that the query asks for
+        const std::string exact = resultName(query.satisfied ? JOB_SATISFIED : JOB_NOT_SATISFIED);
+        const std::string maybe = resultName(verifier::JOB_MAYBE_SATISFIED);
+        switch (representation) {
+        case 2:
+            return verdict == (found ? exact : maybe);
+        case 3:
+            return verdict == maybe || (!found && verdict == exact);
+        default:
+            return verdict == exact;
+        }
+    }
+
+    struct WideningNetworks : ::testing::TestWithParam<int>
+    {
+    };
 }
 
 TEST_P(RandomNetworks, VerdictsMatchTheIntegerTimeSearchInEveryExactSetting)
@@ -432,6 +570,35 @@ TEST_P(RandomNetworks, ProgressMeasuresKeepEveryVerdictWithReuseOnAndOff)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRound, RandomNetworks, ::testing::Range(0, ROUNDS));
+
+// Regression: a breadth-first search lost the state of a loop's third pass
+// (and bit-state hashing the wider states of its later passes): reachable
+// locations were answered not reachable, under a progress measure even a
+// constant one, where the plain search found them.
+TEST_P(WideningNetworks, ConstantMeasuresKeepThePlainVerdictsInEverySetting)
+{
+    const WideningRound& r = wideningRounds()[static_cast<size_t>(GetParam())];
+    SCOPED_TRACE(r.document);
+    for (const auto& [s, reuse] : r.settings) {
+        SCOPED_TRACE(settingText(s, reuse));
+        const std::vector<std::string> plain =
+            verdictsInOneSession(r.queries, r.document, s, reuse, WIDE_HASHSIZE);
+        ASSERT_EQ(r.queries.size(), plain.size());
+        for (size_t k = 0; k < plain.size(); ++k) {
+            EXPECT_TRUE(admits(s.representation, r.queries[k], plain[k]))
+                << r.queries[k].text << ": " << plain[k] << " where the truth is "
+                << (r.queries[k].satisfied ? "satisfied" : "not satisfied");
+        }
+        for (size_t m = 0; m < r.measuredDocuments.size(); ++m) {
+            SCOPED_TRACE(CONSTANT_MEASURES[m]);
+            expectSameVerdicts(
+                r.queries, plain,
+                verdictsInOneSession(r.queries, r.measuredDocuments[m], s, reuse, WIDE_HASHSIZE));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRound, WideningNetworks, ::testing::Range(0, WIDENING_ROUNDS));
 
 // Both verdicts occur often enough for the comparison to mean something.
 TEST(RandomNetworkQueries, BothVerdictsOccurOften)

@@ -42,6 +42,7 @@ namespace
     using list_test::ListNetwork;
 
     const Box SMALL{1, 2, 1, 2};
+    const Box MIDDLE{0, 3, 0, 3};  // includes SMALL, included in LARGE
     const Box LARGE{0, 5, 0, 5};
     const Box OTHER{0, 5, 3, 4};  // included in LARGE
     const Box LEFT{0, 2, 0, 2};
@@ -257,20 +258,61 @@ namespace
         set->setProperty(verifier::REUSE_KEYS, &reuse);
         const void* waiting = nullptr;
         ASSERT_EQ(add(0, 0, SMALL, true, waiting), ADD_NEW | ADD_KEY_LOCKED);
-        const void* out = nullptr;
-        // Regression: the forwarded key was written out as null, so the
-        // sweep-line list never found it among its explored keys.
-        EXPECT_EQ(add(0, 0, LARGE, true, out), ADD_NEW);
-        EXPECT_EQ(out, waiting);
-        EXPECT_TRUE(set->isStored(waiting));
-        EXPECT_EQ(zoneOf(waiting).compare(box(LARGE)), dbm::EQUAL);
-        EXPECT_EQ(set->size(), 1);
-        EXPECT_EQ(allocated(), 2u);  // the forwarded node stays for its key
-        set->remove(waiting);        // the new node is locked: it stays until unlocked
+        // Each state swallows the one before. Regressions: the forwarded key
+        // was written out as null; and the second swallow handed back the node
+        // that the key led to, which no holder knows, so the sweep-line list
+        // never found it among its explored keys.
+        for (Box larger : {MIDDLE, LARGE}) {
+            const void* out = nullptr;
+            EXPECT_EQ(add(0, 0, larger, true, out), ADD_NEW);
+            EXPECT_EQ(out, waiting);
+            EXPECT_TRUE(set->isStored(waiting));
+            EXPECT_EQ(zoneOf(waiting).compare(box(larger)), dbm::EQUAL);
+            EXPECT_EQ(set->size(), 1);
+            EXPECT_EQ(allocated(), 2u);  // the key's own node and the newest, none between
+        }
+        set->remove(waiting);  // the new node is locked: it stays until unlocked
         EXPECT_FALSE(set->isStored(waiting));
         EXPECT_EQ(set->size(), 0);
         set->unlock(waiting);
         EXPECT_EQ(allocated(), 0u);
+    }
+
+    // Many keys at once, each forwarded up to twice in random turns while
+    // others are let go: every key still waiting leads to its newest state,
+    // and letting go of all of them leaves exactly the stored nodes.
+    TEST_P(StateSetTest, EveryForwardedKeyLeadsToItsNewestStateAmongMany)
+    {
+        bool reuse = true;
+        set->setProperty(verifier::REUSE_KEYS, &reuse);
+        constexpr int32_t PARTS = 200;  // discrete parts: the values of i
+        const Box boxes[] = {SMALL, MIDDLE, LARGE};
+        std::vector<const void*> keys(PARTS);
+        std::vector<int> grown(PARTS, 0);
+        std::vector<int32_t> waiting;
+        for (int32_t k = 0; k < PARTS; ++k) {
+            ASSERT_EQ(add(0, k - 100, SMALL, true, keys[k]), ADD_NEW | ADD_KEY_LOCKED);
+            waiting.push_back(k);
+        }
+        std::mt19937 draw(11);
+        while (waiting.size() > PARTS / 4) {
+            const size_t at = draw() % waiting.size();
+            const int32_t k = waiting[at];
+            if (grown[k] < 2 && draw() % 3 != 0) {
+                const void* out = nullptr;
+                ASSERT_EQ(add(0, k - 100, boxes[++grown[k]], true, out), ADD_NEW);
+                ASSERT_EQ(out, keys[k]) << k;
+            } else {
+                set->unlock(keys[k]);
+                waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+        }
+        for (int32_t k : waiting) {
+            EXPECT_EQ(zoneOf(keys[k]).compare(box(boxes[grown[k]])), dbm::EQUAL) << k;
+            set->unlock(keys[k]);
+        }
+        EXPECT_EQ(set->size(), PARTS);
+        EXPECT_EQ(allocated(), static_cast<uint32_t>(PARTS));
     }
 
     TEST_P(StateSetTest, WithoutReuseASwallowedWaitingKeyGoesAtUnlock)

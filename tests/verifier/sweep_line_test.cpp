@@ -48,6 +48,7 @@ namespace
     const Box LARGE{0, 5, 0, 5};
     const Box LEFT{0, 3, 0, 3};
     const Box RIGHT{2, 5, 2, 5};
+    const Box HUGE{0, 7, 0, 7};
 
     using Measures = std::vector<std::pair<ExpressionHandle, ExpressionHandle>>;
 
@@ -282,6 +283,35 @@ namespace
             again->release();
             EXPECT_EQ("-", take());
             list.reset();
+        }
+    }
+
+    // Regression: of a chain of states in one layer, each swallowing the one
+    // before after it was explored, the third was never explored: the key
+    // handed back for it was not the one kept among the explored keys. States
+    // of one discrete part that differ in a meta value lie in different layers
+    // under a measure over it, and swallow one another all the same.
+    TEST_F(SweepLineTest, EveryStateOfAChainThatKeepsGrowingIsExplored)
+    {
+        const ExpressionHandle meta = action([](PublicState& state) { return state.getMetaVariables()[0]; });
+        for (bool overMeta : {false, true}) {
+            for (bool reuseKeys : {true, false}) {
+                SCOPED_TRACE(std::string(overMeta ? "meta" : "one layer") + (reuseKeys ? " reuse" : ""));
+                useList({{ExpressionHandle(), overMeta ? meta : integer(0)}}, 0, reuseKeys);
+                int32_t m = 0;
+                for (Box box : {SMALL, LEFT, LARGE, HUGE}) {
+                    EXPECT_TRUE(put(0, 0, box, 0, overMeta ? m++ : 0));
+                    SymbolicState* explored = takeFull(false);
+                    ASSERT_NE(explored, nullptr);
+                    SymbolicState* expected = make(0, 0, 0, 0, box);
+                    EXPECT_EQ(dbm::EQUAL, explored->zone.compare(expected->zone)) << describe(*explored);
+                    expected->release();
+                    explored->release();
+                }
+                EXPECT_EQ("-", take());
+                EXPECT_EQ(0, setSize());  // every layer passed, the last explored state with it
+                list.reset();
+            }
         }
     }
 

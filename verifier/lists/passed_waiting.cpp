@@ -334,6 +334,8 @@ namespace verifier
         const int result = waitingSet->add(state, true, key, false);
         if ((result & ADD_KEY_LOCKED) != 0) {
             waiting->push(state, bit_key_t(bitOf(*state), key));
+        } else if (result == ADD_NEW && key != nullptr) {
+            grownBits[key] = bitOf(*state);  // the waiting key now leads to this state
         }
         if ((result & ADD_NEW) != 0) {
             held.handOver();
@@ -352,6 +354,14 @@ namespace verifier
     {
         bit_key_t entry;
         while (waiting->pop(entry)) {
+            if (!grownBits.empty()) {
+                // Looked up at every pop, so that no entry outlives its key.
+                auto grown = grownBits.find(entry.second);
+                if (grown != grownBits.end()) {
+                    entry.first = grown->second;
+                    grownBits.erase(grown);
+                }
+            }
             current = entry;
             if (waitingSet->isStored(entry.second) && !bits.test(entry.first)) {
                 *out = this;
@@ -392,6 +402,7 @@ namespace verifier
         while (waiting->pop(entry)) {
             waitingSet->unlock(entry.second);
         }
+        grownBits.clear();
         waitingSet->purge();
         bits.clear();
         costBound = SimplePassedWaitingList::NO_COST_BOUND;

@@ -23,6 +23,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/object.h"
@@ -270,6 +271,10 @@ namespace verifier
         BitTable bits;
         StateSet<const void*>* waitingSet;
         StateOrder<bit_key_t>* waiting;
+        /// The bits of states that took over a waiting key by swallowing its
+        /// state: the entry of that key still carries the swallowed state's
+        /// bit, which says nothing about the larger state now behind the key.
+        std::unordered_map<const void*, uint32_t> grownBits;
         bit_key_t current{0, nullptr};
         int32_t costBound = SimplePassedWaitingList::NO_COST_BOUND;
         model::CostFunction pruning = nullptr;

@@ -81,6 +81,80 @@ namespace verifier
     }
 
     // ---------------------------------------------------------------------------
+    // ForwardedKeys
+
+    size_t AbstractStateSet::ForwardedKeys::home(const Node* target) const
+    {
+        const uint64_t mixed = uint64_t(reinterpret_cast<uintptr_t>(target)) * 0x9e3779b97f4a7c15ull;
+        return static_cast<size_t>(mixed >> shift);
+    }
+
+    size_t AbstractStateSet::ForwardedKeys::indexOf(const Node* target) const
+    {
+        const size_t mask = slots.size() - 1;
+        size_t i = home(target);
+        while (slots[i].target != target) {
+            ZALMIR_CHECK(slots[i].target != nullptr);
+            i = (i + 1) & mask;
+        }
+        return i;
+    }
+
+    AbstractStateSet::Node* AbstractStateSet::ForwardedKeys::find(const Node* target) const
+    {
+        return slots[indexOf(target)].key;
+    }
+
+    void AbstractStateSet::ForwardedKeys::insert(const Node* target, Node* key)
+    {
+        if (2 * (live + 1) > slots.size()) {
+            // At most half full, so that probes stay short.
+            const size_t size = slots.empty() ? 16 : 2 * slots.size();
+            std::vector<Slot> old(size, Slot{nullptr, nullptr});
+            old.swap(slots);
+            shift = 64;
+            for (size_t n = size; n > 1; n >>= 1) {
+                --shift;
+            }
+            for (const Slot& slot : old) {
+                if (slot.target != nullptr) {
+                    place(slot);
+                }
+            }
+        }
+        place(Slot{target, key});
+        ++live;
+    }
+
+    void AbstractStateSet::ForwardedKeys::place(const Slot& slot)
+    {
+        const size_t mask = slots.size() - 1;
+        size_t i = home(slot.target);
+        while (slots[i].target != nullptr) {
+            i = (i + 1) & mask;
+        }
+        slots[i] = slot;
+    }
+
+    void AbstractStateSet::ForwardedKeys::erase(const Node* target)
+    {
+        // Later slots of the run move back into the hole when their home does
+        // not lie cyclically between the hole and themselves.
+        const size_t mask = slots.size() - 1;
+        size_t hole = indexOf(target);
+        for (size_t j = (hole + 1) & mask; slots[j].target != nullptr; j = (j + 1) & mask) {
+            const size_t k = home(slots[j].target);
+            const bool stays = hole <= j ? (hole < k && k <= j) : (hole < k || k <= j);
+            if (!stays) {
+                slots[hole] = slots[j];
+                hole = j;
+            }
+        }
+        slots[hole] = Slot{nullptr, nullptr};
+        --live;
+    }
+
+    // ---------------------------------------------------------------------------
     // AbstractStateSet
 
     class AbstractStateSet::SetEnumerator : public Enumerator<const void*>
@@ -172,6 +246,14 @@ namespace verifier
         return node;
     }
 
+    AbstractStateSet::Node* AbstractStateSet::heldKeyOf(Node* node) const
+    {
+        if ((node->flags & FORWARD_TARGET) == 0) {
+            return node;
+        }
+        return forwardedKeys.find(node);
+    }
+
     int AbstractStateSet::add(SymbolicState* state, bool lockKey, const void*& out, bool markIt)
     {
         checkState(*state);
@@ -200,7 +282,7 @@ namespace verifier
                     if (mark) {
                         node->flags |= MARKED;
                     }
-                    out = node;
+                    out = heldKeyOf(node);
                     if ((node->flags & LOCKED) != 0 || !lockKey) {
                         return ADD_NEW;
                     }
@@ -222,11 +304,24 @@ namespace verifier
         }
         if (pendingKey != nullptr) {
             // The waiting key of the swallowed state now leads here; the caller
-            // gets it so that it can find it among its own keys.
-            node->flags |= LOCKED;
-            pendingKey->next = node;
-            pendingKey->flags = (pendingKey->flags & ~LOCKED) | FORWARDED;
-            out = pendingKey;
+            // gets that key as it holds it, so that it can find it among its own.
+            Node* held;
+            if ((pendingKey->flags & FORWARD_TARGET) != 0) {
+                // Swallowed again: the held key skips the node it led to, which
+                // nothing else names.
+                held = forwardedKeys.find(pendingKey);
+                forwardedKeys.insert(node, held);  // the one step that may throw
+                forwardedKeys.erase(pendingKey);
+                destroyNode(pendingKey);
+                --allocated;
+            } else {
+                held = pendingKey;
+                forwardedKeys.insert(node, held);  // the one step that may throw
+                held->flags = (held->flags & ~LOCKED) | FORWARDED;
+            }
+            held->next = node;
+            node->flags |= LOCKED | FORWARD_TARGET;
+            out = held;
             return ADD_NEW;
         }
         if (lockKey) {
@@ -334,6 +429,10 @@ namespace verifier
     {
         Node* node = static_cast<Node*>(const_cast<void*>(key));
         destroyForwards(node);
+        if ((node->flags & FORWARD_TARGET) != 0) {
+            forwardedKeys.erase(node);
+            node->flags &= ~FORWARD_TARGET;
+        }
         node->flags &= ~LOCKED;
         if ((node->flags & STORED) == 0) {
             destroyNode(node);

@@ -15,6 +15,7 @@
 // into one state per DBM before they reach a set. An empty zone is included
 // in every zone and includes none but another empty one.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -68,7 +69,8 @@ namespace verifier
         /// that this call locked and that the caller gives to its waiting order.
         /// ADD_NEW alone with out written: the state was merged into a node whose
         /// key is already locked, or it took over the key of a waiting state it
-        /// swallowed (out is that waiting key, which now leads to the new state).
+        /// swallowed; out is then the key as its holder has it (a key forwarded
+        /// before stays the same key), and it now leads to the new state.
         /// mark marks the node that stores or covers the state. The state is not
         /// kept (a hull set may enlarge its zone).
         virtual int add(model::SymbolicState* state, bool lockKey, Key& out, bool mark) = 0;
@@ -117,6 +119,9 @@ namespace verifier
         static constexpr uint32_t EMPTY_ZONE = 32;
         /// Two bits: where the node lies in its allocator block.
         static constexpr uint32_t PLACEMENT_SHIFT = 6;
+        /// A forwarded key leads to this node: its holder knows the node by
+        /// that key (forwardedKeys), not by the node's own address.
+        static constexpr uint32_t FORWARD_TARGET = 256;
 
         AbstractStateSet();
         ~AbstractStateSet() override;
@@ -199,6 +204,8 @@ namespace verifier
         uint32_t discreteHash(const model::SymbolicState& state);
         /// Resolves a key through forwarded nodes.
         static Node* resolve(const void* key);
+        /// The key by which the holder of a locked node knows it.
+        Node* heldKeyOf(Node* node) const;
         /// First DBM of the state's zone, null when the zone is empty.
         static const raw_t* firstDbm(const model::SymbolicState& state);
         /// Makes the state's zone one DBM of dimension dim in a pooled matrix
@@ -215,6 +222,41 @@ namespace verifier
         NodeTable table;
         bool reuseKeys = false;
         Node* pendingKey = nullptr;
+        /// For every FORWARD_TARGET node, the forwarded key that leads to it:
+        /// linear probing over a power-of-two array, removal by shifting back,
+        /// so that a forward allocates nothing but now and then a larger array,
+        /// and a removal nothing at all.
+        class ForwardedKeys
+        {
+        public:
+            /// Requires: target is present.
+            Node* find(const Node* target) const;
+            /// Throws std::bad_alloc when the array must grow and cannot; then
+            /// nothing changed.
+            void insert(const Node* target, Node* key);
+            /// Requires: target is present.
+            void erase(const Node* target);
+            size_t size() const { return live; }
+
+        private:
+            struct Slot
+            {
+                const Node* target;
+                Node* key;
+            };
+            size_t home(const Node* target) const;
+            size_t indexOf(const Node* target) const;
+            /// Into the first free slot from its home; there is one.
+            void place(const Slot& slot);
+            std::vector<Slot> slots;
+            uint32_t shift = 64;
+            size_t live = 0;
+        };
+
+        /// A forward goes straight from the held key to the newest node, so a
+        /// key swallowed again and again is handed back as the key its holder
+        /// has, and no chain of dead nodes grows behind it.
+        ForwardedKeys forwardedKeys;
         bool mark = false;
         int32_t count = 0;
         uint32_t allocated = 0;

@@ -30,17 +30,14 @@ namespace verifier
         int result = set->add(state, true, key, mark);
         if ((result & ADD_KEY_LOCKED) != 0) {
             order->push(state, key);
-        } else if ((result & ADD_NEW) != 0) {
-            // The key already lives somewhere: in this layer's order (nothing to
-            // do) or among the explored keys, whose state has just grown and
-            // must be explored again.
-            auto found = explored.find(key);
-            if (found != explored.end()) {
-                explored.erase(found);
-                order->push(state, key);
-            }
         }
         return result;
+    }
+
+    void SweepLineLayer::reexplore(SymbolicState* state, const void* key, SweepLineLayer& from)
+    {
+        order->push(state, key);  // first: when it throws, the key stays where it was
+        from.explored.erase(key);
     }
 
     bool SweepLineLayer::pop(const void*& key)
@@ -209,12 +206,34 @@ namespace verifier
         }
         const void* key = nullptr;
         const int result = layer->add(state, key, !ahead);
+        if (result == ADD_NEW && key != nullptr) {
+            reexplore(layer, state, key);
+        }
         if ((result & ADD_NEW) != 0) {
             held.handOver();
             (void)next->put(pair);
             return true;
         }
         return false;
+    }
+
+    void SharedSweepLinePassedWaitingList::reexplore(Layers::iterator layer, SymbolicState* state,
+                                                     const void* key)
+    {
+        // The key lives on in some layer's order (nothing to do: it leads to
+        // the grown state) or among some layer's explored keys. That is most
+        // often this layer, but states of one discrete part may differ in their
+        // meta values, and so in their progress values.
+        if (layer->hasExplored(key)) {
+            layer->reexplore(state, key, *layer);
+            return;
+        }
+        for (SweepLineLayer& other : layers) {
+            if (other.hasExplored(key)) {
+                layer->reexplore(state, key, other);
+                return;
+            }
+        }
     }
 
     bool SharedSweepLinePassedWaitingList::put(successor_t* pair)

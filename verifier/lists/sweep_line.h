@@ -36,11 +36,16 @@ namespace verifier
         SweepLineLayer(const SweepLineLayer&) = delete;
         SweepLineLayer& operator=(const SweepLineLayer&) = delete;
 
-        /// The set's add (locking the key); a new key is pushed on the order. A
-        /// key handed back for a state merged into an explored node, or for one
-        /// that swallowed an explored state, leaves the explored set and is
-        /// pushed again, so the enlarged state is explored. Returns the set's result.
+        /// The set's add (locking the key); a new key is pushed on the order.
+        /// Returns the set's result: ADD_NEW alone hands back a key that
+        /// already waits or was explored (see reexplore).
         int add(model::SymbolicState* state, const void*& key, bool mark);
+        /// Whether key was explored from this layer and kept.
+        bool hasExplored(const void* key) const { return explored.count(key) != 0; }
+        /// Pushes a key that was explored from some layer on this layer's
+        /// order, so that the state it now leads to, which grew, is explored
+        /// again; from (which may be this layer) drops it from its explored keys.
+        void reexplore(model::SymbolicState* state, const void* key, SweepLineLayer& from);
         /// Pops keys until one whose node is stored; keys of nodes gone are
         /// unlocked and skipped. False when the order runs empty.
         bool pop(const void*& key);
@@ -114,6 +119,9 @@ namespace verifier
         using Layers = std::list<SweepLineLayer>;
 
         bool putOne(successor_t* pair);
+        /// The state that key now leads to grew: when the key was explored, it
+        /// is pushed again on layer, the layer of the state's value.
+        void reexplore(Layers::iterator layer, model::SymbolicState* state, const void* key);
         Layers::iterator insertLayer(Layers::iterator before, const ProgressValue& value);
         void retireAll();
         /// A new order from the prototype, given the priority settings received so far.
