@@ -178,22 +178,19 @@ namespace KIVO
         // Both are evaluated on the discrete part of every state the search
         // stores: a clock or a channel has no value there, and a write would
         // change the state being measured.
-        const expression_t& guard = progress.guard;
-        if (!guard.empty() && checkExpression(guard)) {
-            if (!isIntegral(guard)) {
-                recordError(guard, "$Boolean_expected");
-            } else if (!isSideEffectFree(guard)) {
-                recordError(guard, "$Guard_must_be_side-effect_free");
+        const auto check = [this](const expression_t& expression, const char* notIntegral,
+                                  const char* sideEffect) {
+            if (expression.empty() || !checkExpression(expression)) {
+                return;
             }
-        }
-        const expression_t& measure = progress.measure;
-        if (!measure.empty() && checkExpression(measure)) {
-            if (!isIntegral(measure)) {
-                recordError(measure, "$Integer_expected");
-            } else if (!isSideEffectFree(measure)) {
-                recordError(measure, "$Progress_measure_must_be_side-effect_free");
+            if (!isIntegral(expression)) {
+                recordError(expression, notIntegral);
+            } else if (!isSideEffectFree(expression)) {
+                recordError(expression, sideEffect);
             }
-        }
+        };
+        check(progress.guard, "$Boolean_expected", "$Guard_must_be_side-effect_free");
+        check(progress.measure, "$Integer_expected", "$Progress_measure_must_be_side-effect_free");
     }
 
     void TypeChecker::checkProperty(expression_t property)

@@ -30,12 +30,13 @@ namespace
         }
     };
 
-    /// The error a model's global declarations raise, or "" when none.
-    std::string declarationError(const std::string& globals)
+    /// The error a model raises ("type checker: " and its first message, or
+    /// the compile error's message followed, when placed, by " @ " and the
+    /// text it is placed at), or "" when the model compiles.
+    std::string compileError(const std::string& text, bool placed)
     {
         resetModelTables();
         KIVO::TimedAutomataSystem model;
-        const std::string text = globals + " process P() { state A; init A; } system P;";
         if (!parseSystemBuffer(text.c_str(), &model, true)) {
             return "type checker: " + model.getErrors()[0].message;
         }
@@ -43,9 +44,25 @@ namespace
         try {
             compiler->compile();
         } catch (const CompileError& e) {
-            return e.what();
+            if (!placed) {
+                return e.what();
+            }
+            // The system's text starts at position 1.
+            const std::pair<int32_t, int32_t> range = e.getPosition();
+            if (range.first < 1 || range.second < range.first) {
+                return std::string(e.what()) + " @ no text";
+            }
+            return std::string(e.what()) + " @ "
+                   + text.substr(static_cast<size_t>(range.first - 1),
+                                 static_cast<size_t>(range.second - range.first));
         }
         return "";
+    }
+
+    /// The error a model's global declarations raise, or "" when none.
+    std::string declarationError(const std::string& globals)
+    {
+        return compileError(globals + " process P() { state A; init A; } system P;", false);
     }
 }
 
@@ -249,25 +266,7 @@ namespace
     /// message in front ("message @ text"); "" when the model compiles.
     std::string placedError(const std::string& text)
     {
-        resetModelTables();
-        KIVO::TimedAutomataSystem model;
-        if (!parseSystemBuffer(text.c_str(), &model, true)) {
-            return "type checker: " + model.getErrors()[0].message;
-        }
-        const base::Ref<Compiler> compiler(new Compiler(&model));
-        try {
-            compiler->compile();
-        } catch (const CompileError& e) {
-            // The system's text starts at position 1.
-            const std::pair<int32_t, int32_t> range = e.getPosition();
-            if (range.first < 1 || range.second < range.first) {
-                return std::string(e.what()) + " @ no text";
-            }
-            return std::string(e.what()) + " @ "
-                   + text.substr(static_cast<size_t>(range.first - 1),
-                                 static_cast<size_t>(range.second - range.first));
-        }
-        return "";
+        return compileError(text, true);
     }
 }
 
