@@ -195,6 +195,10 @@ TEST_F(CompilerFunctionTest, IntsBecomeBoolsWhereverABoolIsStored)
         " int pick(S &s, bool c) { int x = 7; return c ? s.b : x; }"
         " int andFour(S &s) { s.b &= 4; return s.b; }"
         " int minusOne(S &s) { s.b -= 1; return s.b; }"
+        " int toT(S &s) { T u = s; return u.b; }"
+        " int inner(bool &v[2]) { return (v[0] == true) + (v[1] == true) * 10; }"
+        " int outer(F &a) { return inner(a.v); }"
+        " int mixed(S &s, bool c) { S u = {2, false}; return (c ? u : s).b + (c ? s : u).b * 10; }"
         " int throughT(int k) { T t = {1, 5}; I b = {0, {4, 0}}; M m = {{1, 5}}; T w[2] = {{1, 5}, {2, 0}};"
         "   if (k == 0) return g(t); if (k == 1) return constRef(t); if (k == 2) return passOn(t);"
         "   if (k == 3) return chain(t); if (k == 4) return asInt(t);"
@@ -202,7 +206,8 @@ TEST_F(CompilerFunctionTest, IntsBecomeBoolsWhereverABoolIsStored)
         "   if (k == 7) return inArray(w); if (k == 8) return copied(t); if (k == 9) return byValue(t);"
         "   if (k == 10) return back(t).b; if (k == 11) return same(t);"
         "   if (k == 12) return pick(t, true) * 10 + pick(t, false); if (k == 13) return andFour(t);"
-        "   return minusOne(t); }",
+        "   if (k == 14) return minusOne(t); if (k == 15) return toT(t); if (k == 16) return outer(b);"
+        "   return mixed(t, true) * 10 + mixed(t, false); }",
         {
             {"isT(X)", 1},
             {"isT(X + 0)", 1},
@@ -222,22 +227,25 @@ TEST_F(CompilerFunctionTest, IntsBecomeBoolsWhereverABoolIsStored)
             {"minus()", 1},
             // A bool read through a reference to another record type gave
             // the int stored there (or failed the range where it was stored).
-            {"throughT(0)", 1},    // s.b == true
-            {"throughT(1)", 1},    // through a constant reference
-            {"throughT(2)", 1},    // a reference passed on
-            {"shared()", 101},     // writes reach the T
-            {"throughT(3)", 1},    // s.b given to a bool reference
-            {"throughT(4)", 1},    // s.b returned as an int
-            {"throughT(5)", 10},   // bool elements of a field
-            {"throughT(6)", 1},    // a nested record
-            {"throughT(7)", 1},    // an array of records
-            {"throughT(8)", 11},   // copied into a local
-            {"throughT(9)", 1},    // passed by value
-            {"throughT(10)", 1},   // returned
-            {"throughT(11)", 1},   // compared as a record
-            {"throughT(12)", 17},  // one branch of an inline if
-            {"throughT(13)", 0},   // &= reads the bool
-            {"throughT(14)", 0},   // -= reads the bool
+            {"throughT(0)", 1},     // s.b == true
+            {"throughT(1)", 1},     // through a constant reference
+            {"throughT(2)", 1},     // a reference passed on
+            {"shared()", 101},      // writes reach the T
+            {"throughT(3)", 1},     // s.b given to a bool reference
+            {"throughT(4)", 1},     // s.b returned as an int
+            {"throughT(5)", 10},    // bool elements of a field
+            {"throughT(6)", 1},     // a nested record
+            {"throughT(7)", 1},     // an array of records
+            {"throughT(8)", 11},    // copied into a local
+            {"throughT(9)", 1},     // passed by value
+            {"throughT(10)", 1},    // returned
+            {"throughT(11)", 1},    // compared as a record
+            {"throughT(12)", 17},   // one branch of an inline if
+            {"throughT(13)", 0},    // &= reads the bool
+            {"throughT(14)", 0},    // -= reads the bool
+            {"throughT(15)", 1},    // copied into a T
+            {"throughT(16)", 1},    // a bool array field given to a bool array reference
+            {"throughT(17)", 101},  // the base of a field is an inline if
         });
 }
 
