@@ -158,16 +158,40 @@ namespace compiler
         Symbol* emitCall(const KIVO::expression_t& call);
         /// Whether storing source into storage of type target must turn some
         /// int into a bool: the type checker lets an int stand for a bool, in
-        /// a scalar as in the fields and elements of records and arrays.
-        static bool needsBoolConversion(const KIVO::type_t& target, const KIVO::expression_t& source);
+        /// a scalar as in the fields and elements of records and arrays; and a
+        /// reference may share a variable whose record type has an int where
+        /// the referred type has a bool, so every bool read through a
+        /// reference becomes 0 or 1 too.
+        bool needsBoolConversion(const KIVO::type_t& target, const KIVO::expression_t& source) const;
         /// emitValue of source for storage of type target: wherever target
-        /// has a bool and source gives an int there, the value becomes 0 or 1.
+        /// has a bool and source gives an int there, and wherever source is
+        /// read through a reference and has a bool, the value becomes 0 or 1.
         /// Leaves one word per scalar leaf of target.
         void emitValueAs(const KIVO::type_t& target, const KIVO::expression_t& source);
         /// For each scalar leaf of target in order, whether source's leaf there
-        /// must become a bool (target's is bool and source's is not).
+        /// must become a bool: target's is bool and source's is not, or, with
+        /// throughReference, source's is bool.
         void collectBoolLeaves(const KIVO::type_t& target, const KIVO::type_t& source,
-                               std::vector<bool>& leaves);
+                               std::vector<bool>& leaves, bool throughReference = false);
+        /// With the location of the leaves on the stack: their words in its
+        /// place, those marked in leaves made 0 or 1. Adds one static cell.
+        void emitLeaves(const std::vector<bool>& leaves, int32_t start, int32_t end);
+        /// The layout node of the location the expression's code leaves (as
+        /// emitExpression would return it), without emitting; null for a
+        /// value, a call's result and an inline if.
+        Symbol* findLocationNode(const KIVO::expression_t& expression) const;
+        /// Whether the expression (or a branch of it) is a location reached
+        /// through a reference whose type has bool leaves.
+        bool readsBoolsThroughReference(const KIVO::expression_t& expression) const;
+        /// Whether the node is reached through a reference and has bool leaves.
+        static bool holdsBoolsThroughReference(const Symbol* node);
+        /// The location of a record or array operand of == or !=; when its
+        /// bools are read through a reference, the location of cells holding
+        /// its converted words. Returns the number of words.
+        int32_t emitComparedLocation(const KIVO::expression_t& expression);
+        /// With a value just loaded from node's location on the stack: not not
+        /// when it is a bool read through a reference.
+        void emitBoolOfLoaded(const Symbol* node, int32_t start, int32_t end);
         /// Throws CompileError "$Wrong_number_of_elements_in_array_initialiser"
         /// at an array list whose element count differs from its type's.
         void checkListCount(const KIVO::expression_t& list);

@@ -94,10 +94,44 @@ namespace compiler
 
     void Compiler::emitValue(const expression_t& expression)
     {
+        const position_t position = expression.getPosition();
+        const int32_t start = position.start;
+        const int32_t end = position.end;
+        const int kind = expression.getKind();
+        if ((kind == INLINEIF || kind == COMMA) && readsBoolsThroughReference(expression)) {
+            // The location form leaves one branch's location for both, so a
+            // branch read through a reference is loaded in its own branch.
+            if (kind == COMMA) {
+                emitExpression(expression[0]);
+                program->emit(start, end, Program::POP);
+                emitValue(expression[1]);
+                return;
+            }
+            emitValue(expression[0]);
+            const uint32_t elseJump = program->currentAddress();
+            program->emit(start, end, Program::JMPZ, 0);
+            emitValue(expression[1]);
+            const uint32_t endJump = program->currentAddress();
+            program->emit(start, end, Program::JMP, 0);
+            program->setWord(elseJump + 1, static_cast<int32_t>(program->currentAddress()));
+            emitValue(expression[2]);
+            program->setWord(endJump + 1, static_cast<int32_t>(program->currentAddress()));
+            return;
+        }
         Symbol* node = emitExpression(expression);
-        if (node != nullptr) {
-            const position_t position = expression.getPosition();
-            program->emit(position.start, position.end, Program::LOADN, node->size);
+        if (node == nullptr) {
+            return;
+        }
+        if (!holdsBoolsThroughReference(node)) {
+            program->emit(start, end, Program::LOADN, node->size);
+        } else if (node->size == 1) {
+            program->emit(start, end, Program::LOADN, 1);
+            program->emit(start, end, Program::NOT);
+            program->emit(start, end, Program::NOT);
+        } else {
+            std::vector<bool> leaves;
+            collectBoolLeaves(node->type, node->type, leaves, true);
+            emitLeaves(leaves, start, end);
         }
     }
 
@@ -167,6 +201,36 @@ namespace compiler
             }
             if (target.is(ARRAY) && source.is(ARRAY)) {
                 return typeNeedsBool(target.getElement(), source.getElement());
+            }
+            return false;
+        }
+
+        /// Whether the type has a bool among its scalar leaves.
+        bool hasBoolLeaf(const type_t& type)
+        {
+            if (type.is(BOOL)) {
+                return true;
+            }
+            if (type.is(RECORD)) {
+                for (uint32_t i = 0; i < type.getRecordSize(); ++i) {
+                    if (hasBoolLeaf(type.getSub(i))) {
+                        return true;
+                    }
+                }
+                return false;
+            }
+            return type.is(ARRAY) && hasBoolLeaf(type.getElement());
+        }
+
+        /// Whether the node lies in the layout of a variable referred to: a
+        /// reference may be bound to a variable whose record type has an int
+        /// where the referred type has a bool.
+        bool isReachedThroughReference(const Symbol* node)
+        {
+            for (; node != nullptr; node = node->parent) {
+                if (node->isReference) {
+                    return true;
+                }
             }
             return false;
         }
@@ -386,6 +450,37 @@ namespace compiler
         return node;
     }
 
+    int32_t Compiler::emitComparedLocation(const expression_t& expression)
+    {
+        if (!readsBoolsThroughReference(expression)) {
+            return emitReference(expression)->size;
+        }
+        // compareN compares the words as stored: the converted words go to
+        // cells of this place first.
+        const position_t position = expression.getPosition();
+        const type_t type = expression.getType();
+        std::vector<bool> leaves;
+        collectBoolLeaves(type, type, leaves);
+        const int32_t size = static_cast<int32_t>(leaves.size());
+        const int32_t first = static_cast<int32_t>(variables->size());
+        for (int32_t k = 0; k < size; ++k) {
+            variables->addStatic("", std::numeric_limits<int32_t>::min(),
+                                 std::numeric_limits<int32_t>::max());
+        }
+        program->emit(position.start, position.end, Program::PUSH, first);
+        emitValueAs(type, expression);
+        program->emit(position.start, position.end, Program::STOREN, size);
+        return size;
+    }
+
+    void Compiler::emitBoolOfLoaded(const Symbol* node, int32_t start, int32_t end)
+    {
+        if (node->type.is(BOOL) && isReachedThroughReference(node)) {
+            program->emit(start, end, Program::NOT);
+            program->emit(start, end, Program::NOT);
+        }
+    }
+
     void Compiler::checkClockAssignment(const expression_t& assignment)
     {
         // Refused when compiling only where no run could ever succeed, so that
@@ -519,9 +614,9 @@ namespace compiler
                 emitValue(expression[1]);
                 program->emit(start, end, Program::EQ);
             } else {
-                Symbol* left = emitReference(expression[0]);
-                emitReference(expression[1]);
-                program->emit(start, end, Program::COMPAREN, left->size);
+                const int32_t size = emitComparedLocation(expression[0]);
+                emitComparedLocation(expression[1]);
+                program->emit(start, end, Program::COMPAREN, size);
             }
             if (kind == NEQ) {
                 program->emit(start, end, Program::NOT);
@@ -670,6 +765,7 @@ namespace compiler
                 // other compound assignments do, instead of failing the range.
                 program->emit(start, end, Program::COPY);
                 program->emit(start, end, Program::LOAD);
+                emitBoolOfLoaded(node, start, end);
                 emitValue(expression[1]);
                 if (kind == ASSMINUS) {
                     program->emit(start, end, Program::UMINUS);
@@ -698,6 +794,7 @@ namespace compiler
             Symbol* node = emitReference(expression[0]);
             program->emit(start, end, Program::COPY);
             program->emit(start, end, Program::LOAD);
+            emitBoolOfLoaded(node, start, end);
             emitValue(expression[1]);
             program->emit(start, end, compoundOpcode(kind));
             if (expression[0].getType().is(BOOL)) {
@@ -735,7 +832,12 @@ namespace compiler
                 program->setWord(placeholders + 1, endAddress);
                 program->setWord(placeholders + 2, Program::NOP);
             }
-            return first != nullptr && second != nullptr ? first : nullptr;
+            if (first == nullptr || second == nullptr) {
+                return nullptr;
+            }
+            // The reader converts the bools of the node given back, so the one
+            // read through a reference wins.
+            return holdsBoolsThroughReference(second) && !holdsBoolsThroughReference(first) ? second : first;
         }
         case COMMA: {
             emitExpression(expression[0]);
@@ -790,13 +892,10 @@ namespace compiler
         return emitCall(expression);
     }
 
-    bool Compiler::needsBoolConversion(const type_t& target, const expression_t& source)
+    bool Compiler::needsBoolConversion(const type_t& target, const expression_t& source) const
     {
-        if (target.is(BOOL)) {
-            return !isBoolValued(source);
-        }
         if (!target.is(RECORD) && !target.is(ARRAY)) {
-            return false;
+            return (target.is(BOOL) && !isBoolValued(source)) || readsBoolsThroughReference(source);
         }
         switch (source.getKind()) {
         case LIST:
@@ -815,8 +914,52 @@ namespace compiler
         case COMMA:
             return needsBoolConversion(target, source[1]);
         default:
-            return typeNeedsBool(target, source.getType());
+            return typeNeedsBool(target, source.getType()) || readsBoolsThroughReference(source);
         }
+    }
+
+    Symbol* Compiler::findLocationNode(const expression_t& expression) const
+    {
+        const int kind = expression.getKind();
+        if (kind == PREINCREMENT || kind == PREDECREMENT || KIVO::isAssignment(kind)) {
+            return findLocationNode(expression[0]);
+        }
+        Symbol* node = nullptr;
+        switch (kind) {
+        case IDENTIFIER:
+            node = current->find(expression.getSymbol());
+            break;
+        case ARRAY:
+            node = findLocationNode(expression[0]);
+            return node == nullptr ? nullptr : node->firstChild.get();
+        case DOT:
+            node = findLocationNode(expression[0]);
+            node = node == nullptr ? nullptr : node->findById(expression.getIndex());
+            break;
+        case COMMA:
+            return findLocationNode(expression[1]);
+        default:
+            return nullptr;
+        }
+        return node != nullptr && node->isReference ? node->firstChild.get() : node;
+    }
+
+    bool Compiler::readsBoolsThroughReference(const expression_t& expression) const
+    {
+        switch (expression.getKind()) {
+        case INLINEIF:
+            return readsBoolsThroughReference(expression[1]) || readsBoolsThroughReference(expression[2]);
+        case COMMA:
+            return readsBoolsThroughReference(expression[1]);
+        default:
+            return hasBoolLeaf(expression.getType())
+                   && isReachedThroughReference(findLocationNode(expression));
+        }
+    }
+
+    bool Compiler::holdsBoolsThroughReference(const Symbol* node)
+    {
+        return isReachedThroughReference(node) && hasBoolLeaf(node->type);
     }
 
     void Compiler::checkListCount(const expression_t& list)
@@ -835,24 +978,28 @@ namespace compiler
         }
     }
 
-    void Compiler::collectBoolLeaves(const type_t& target, const type_t& source, std::vector<bool>& leaves)
+    void Compiler::collectBoolLeaves(const type_t& target, const type_t& source, std::vector<bool>& leaves,
+                                     bool throughReference)
     {
         if (target.is(RECORD)) {
             const uint32_t fields = source.is(RECORD) ? source.getRecordSize() : 0;
             for (uint32_t i = 0; i < target.getRecordSize(); ++i) {
-                collectBoolLeaves(target.getSub(i), i < fields ? source.getSub(i) : type_t(), leaves);
+                collectBoolLeaves(target.getSub(i), i < fields ? source.getSub(i) : type_t(), leaves,
+                                  throughReference);
             }
         } else if (target.is(ARRAY)) {
             const std::pair<expression_t, expression_t> range = target.getArraySize().getRange();
             const int64_t count = int64_t(evaluateConstant(range.second)) - evaluateConstant(range.first) + 1;
             std::vector<bool> element;
-            collectBoolLeaves(target.getElement(), source.is(ARRAY) ? source.getElement() : type_t(),
-                              element);
+            collectBoolLeaves(target.getElement(), source.is(ARRAY) ? source.getElement() : type_t(), element,
+                              throughReference);
             for (int64_t i = 0; i < count; ++i) {
                 leaves.insert(leaves.end(), element.begin(), element.end());
             }
+        } else if (source.is(BOOL)) {
+            leaves.push_back(throughReference);
         } else {
-            leaves.push_back(target.is(BOOL) && !source.is(BOOL));
+            leaves.push_back(target.is(BOOL));
         }
     }
 
@@ -865,10 +1012,12 @@ namespace compiler
         const position_t position = source.getPosition();
         const int32_t start = position.start;
         const int32_t end = position.end;
-        if (target.is(BOOL)) {
-            emitValue(source);
-            program->emit(start, end, Program::NOT);
-            program->emit(start, end, Program::NOT);
+        if (!target.is(RECORD) && !target.is(ARRAY)) {
+            emitValue(source);  // a bool read through a reference is 0 or 1 already
+            if (target.is(BOOL) && !isBoolValued(source)) {
+                program->emit(start, end, Program::NOT);
+                program->emit(start, end, Program::NOT);
+            }
             return;
         }
         switch (source.getKind()) {
@@ -898,9 +1047,17 @@ namespace compiler
         default:
             break;
         }
-        // A record or array of another type: its words one by one, through a
-        // cell of this place that keeps the location while they are loaded.
-        emitReference(source);
+        // A record or array of another type, or read through a reference.
+        Symbol* node = emitReference(source);
+        std::vector<bool> leaves;
+        collectBoolLeaves(target, source.getType(), leaves, isReachedThroughReference(node));
+        emitLeaves(leaves, start, end);
+    }
+
+    void Compiler::emitLeaves(const std::vector<bool>& leaves, int32_t start, int32_t end)
+    {
+        // The words one by one, through a cell of this place that keeps the
+        // location while they are loaded.
         const int32_t cell =
             variables->addStatic("", std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())
                 ->index;
@@ -908,8 +1065,6 @@ namespace compiler
         program->emit(start, end, Program::SWAP);
         program->emit(start, end, Program::STORE);
         program->emit(start, end, Program::POP);
-        std::vector<bool> leaves;
-        collectBoolLeaves(target, source.getType(), leaves);
         for (size_t k = 0; k < leaves.size();) {
             size_t last = k;
             while (last < leaves.size() && !leaves[last]) {

@@ -173,7 +173,41 @@ TEST_F(CompilerFunctionTest, IntsBecomeBoolsWhereverABoolIsStored)
         " int assigned() { T t = {1, 5}; S s; int a[2] = {0, 7}; bool v[2]; s = t; v = a;"
         "   return s.b + v[1] * 10; }"
         " int fromArray() { int a[2] = {3, 0}; bool v[2] = a; return v[0] + v[1] * 10; }"
-        " int minus() { bool b = false; b -= 2; return b; }",
+        " int minus() { bool b = false; b -= 2; return b; }"
+        // A reference to S bound to a T (int where S has bool) shares the T.
+        " typedef struct { int n; bool v[2]; } F; typedef struct { int n; int v[2]; } I;"
+        " typedef struct { S s; } N; typedef struct { T s; } M;"
+        " int g(S &s) { return s.b == true; }"
+        " int passOn(S &s) { return g(s); }"
+        " int isRef(bool &b) { return b == true; }"
+        " int chain(S &s) { return isRef(s.b); }"
+        " int byValue(S &s) { return field(s); }"
+        " int asInt(S &s) { return s.b; }"
+        " void setB(S &s, bool b) { s.b = b; }"
+        " int shared() { T t = {1, 5}; int r; r = g(t); setB(t, false); r = r * 10 + t.b;"
+        "   setB(t, true); return r * 10 + t.b; }"
+        " int elem(F &a, int i) { return a.v[i] == true; }"
+        " int deep(N &n) { return n.s.b == true; }"
+        " int inArray(S &v[2]) { return (v[0].b == true) + (v[1].b == true) * 10; }"
+        " int copied(S &s) { S c = s; return c.b + c.a * 10; }"
+        " S back(S &s) { return s; }"
+        " int same(S &s) { S u = {1, true}; return s == u; }"
+        " int pick(S &s, bool c) { int x = 7; return c ? s.b : x; }"
+        " int andFour(S &s) { s.b &= 4; return s.b; }"
+        " int minusOne(S &s) { s.b -= 1; return s.b; }"
+        " int toT(S &s) { T u = s; return u.b; }"
+        " int inner(bool &v[2]) { return (v[0] == true) + (v[1] == true) * 10; }"
+        " int outer(F &a) { return inner(a.v); }"
+        " int mixed(S &s, bool c) { S u = {2, false}; return (c ? u : s).b + (c ? s : u).b * 10; }"
+        " int throughT(int k) { T t = {1, 5}; I b = {0, {4, 0}}; M m = {{1, 5}}; T w[2] = {{1, 5}, {2, 0}};"
+        "   if (k == 0) return g(t); if (k == 1) return constRef(t); if (k == 2) return passOn(t);"
+        "   if (k == 3) return chain(t); if (k == 4) return asInt(t);"
+        "   if (k == 5) return elem(b, 0) * 10 + elem(b, 1); if (k == 6) return deep(m);"
+        "   if (k == 7) return inArray(w); if (k == 8) return copied(t); if (k == 9) return byValue(t);"
+        "   if (k == 10) return back(t).b; if (k == 11) return same(t);"
+        "   if (k == 12) return pick(t, true) * 10 + pick(t, false); if (k == 13) return andFour(t);"
+        "   if (k == 14) return minusOne(t); if (k == 15) return toT(t); if (k == 16) return outer(b);"
+        "   return mixed(t, true) * 10 + mixed(t, false); }",
         {
             {"isT(X)", 1},
             {"isT(X + 0)", 1},
@@ -191,6 +225,27 @@ TEST_F(CompilerFunctionTest, IntsBecomeBoolsWhereverABoolIsStored)
             {"assigned()", 11},
             {"fromArray()", 1},
             {"minus()", 1},
+            // A bool read through a reference to another record type gave
+            // the int stored there (or failed the range where it was stored).
+            {"throughT(0)", 1},     // s.b == true
+            {"throughT(1)", 1},     // through a constant reference
+            {"throughT(2)", 1},     // a reference passed on
+            {"shared()", 101},      // writes reach the T
+            {"throughT(3)", 1},     // s.b given to a bool reference
+            {"throughT(4)", 1},     // s.b returned as an int
+            {"throughT(5)", 10},    // bool elements of a field
+            {"throughT(6)", 1},     // a nested record
+            {"throughT(7)", 1},     // an array of records
+            {"throughT(8)", 11},    // copied into a local
+            {"throughT(9)", 1},     // passed by value
+            {"throughT(10)", 1},    // returned
+            {"throughT(11)", 1},    // compared as a record
+            {"throughT(12)", 17},   // one branch of an inline if
+            {"throughT(13)", 0},    // &= reads the bool
+            {"throughT(14)", 0},    // -= reads the bool
+            {"throughT(15)", 1},    // copied into a T
+            {"throughT(16)", 1},    // a bool array field given to a bool array reference
+            {"throughT(17)", 101},  // the base of a field is an inline if
         });
 }
 

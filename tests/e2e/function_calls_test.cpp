@@ -60,3 +60,34 @@ TEST(FunctionCalls, NestedCallsAndIntsGivenAsBoolsInTheSimulatorAndTheSearch)
         EXPECT_EQ(0, result.exitStatus);
     }
 }
+
+// A reference to S bound to a T (int where S has a bool) read the T's 5 as
+// the bool: the guard ps.b == true never held, and g(t) gave 0.
+TEST(FunctionCalls, ABoolReadThroughAReferenceToAnotherRecordTypeIsZeroOrOne)
+{
+    const std::string model =
+        xmlSystem("typedef struct { int a; bool b; } S; typedef struct { int a; int b; } T;\n"
+                  "T t = {1, 5}; int r;\n"
+                  "int g(S &s) { return s.b == true; }\n"
+                  "process P(S &ps) { state A, B; init A;\n"
+                  "  trans A -> B { guard ps.b == true; assign r = g(t) * 10 + ps.b,"
+                  " ps.b = false; }; }\n"
+                  "Q = P(t);\n"
+                  "system Q;");
+    const std::string initial = state(0, {1, 5, 0});
+    const std::string input =
+        model + "getTransitions\n" + initial + modelCheck("E<> Q.B && r == 11 && t.b == 0");
+    const std::string output =
+        lines({"ok", ".", "1", "t.a t.b r .", "t(0) .", "Q", "P", "ps", "t.", ".", "."}) + lines({"ok", "0"})
+        + initial + lines({"1", "0 1", "."}) + state(1, {1, 0, 11}) + lines({"."})
+        + lines({"ok", "T", "-1 0 "});
+    const std::vector<std::vector<std::pair<std::string, std::string>>> environments = {
+        {}, {{"ZALMIR_DISABLE_OPTIMISER", "1"}}};
+    for (const auto& environment : environments) {
+        SCOPED_TRACE(environment.empty() ? "optimised" : "not optimised");
+        const SessionResult result = runSession(input, environment);
+        EXPECT_EQ(GREETING + output, result.output);
+        EXPECT_EQ("", result.errors);
+        EXPECT_EQ(0, result.exitStatus);
+    }
+}
