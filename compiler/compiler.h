@@ -320,7 +320,11 @@ namespace compiler
         /// The most copies of a quantified body that one expression unrolls
         /// into, nested quantifiers multiplied. Beyond it compiling would take
         /// hours and all memory; the expression is refused with the
-        /// CompileError "Quantifier range too large".
+        /// CompileError "Quantifier range too large". It also bounds the edges
+        /// one edge's selects expand into, the ranges of its select variables
+        /// multiplied: beyond it the CompileError "Select range too large" at
+        /// the select label. A quantifier of such an edge counts once per
+        /// edge made, as if the selects were quantifiers around it.
         static constexpr int64_t MAX_UNROLLED_COPIES = 65536;
 
         /// The limit in force for every compilation: MAX_UNROLLED_COPIES unless

@@ -1,6 +1,7 @@
 // System compilation: one Process per combination of free-parameter values,
 // its Locations with their invariants, one Edge per combination of select
-// values, and the progress measures.
+// values (at most Compiler::unrolledCopiesLimit() of them for one edge), and
+// the progress measures.
 
 #include "compiler/compiler.h"
 
@@ -12,6 +13,7 @@
 #include <sstream>
 
 using model::Bug;
+using model::CompileError;
 using model::Edge;
 using model::EdgeList;
 using model::ExpressionHandle;
@@ -31,6 +33,29 @@ namespace compiler
     }
 
     using namespace detail;
+
+    namespace
+    {
+        /// Where an edge's select label stands: from the type of its first
+        /// variable to that of its last, as the variables' names keep no
+        /// position. A type's outer nodes may carry none (the constant prefix
+        /// added to every select variable), so each is looked up through them.
+        KIVO::position_t selectPosition(const KIVO::scope_t& select)
+        {
+            const auto positionOf = [](KIVO::type_t type) {
+                while (!type.isNull() && !type.getPosition().isSet() && type.size() > 0) {
+                    type = type[0];
+                }
+                return type.isNull() ? KIVO::position_t() : type.getPosition();
+            };
+            const KIVO::position_t first = positionOf(select[0].getType());
+            const KIVO::position_t last = positionOf(select[select.getSize() - 1].getType());
+            if (!first.isSet() || !last.isSet()) {
+                return first.isSet() ? first : last;
+            }
+            return KIVO::position_t(first.start, last.end);
+        }
+    }
 
     void Compiler::instantiateProcess(std::string name, Symbol* node, std::vector<int32_t>& values)
     {
@@ -110,7 +135,21 @@ namespace compiler
                     upper[i] = evaluateConstant(range.second);
                     empty = empty || upper[i] < lower[i];
                 }
-                // An empty select range has no value to bind: no edge at all.
+                // Counted before any edge is made: one edge per combination
+                // would take all time and memory long before it ended. An
+                // empty range has no value to bind: no edge at all.
+                int64_t copies = 1;
+                for (int32_t i = 0; i < count && !empty; ++i) {
+                    const int64_t width = int64_t(upper[i]) - lower[i] + 1;
+                    if (width > unrolledCopiesLimit() / copies) {
+                        const KIVO::position_t position = selectPosition(select);
+                        throw CompileError("Select range too large", position.start, position.end);
+                    }
+                    copies *= width;
+                }
+                // Each copy compiles the edge's quantifiers once more, as if
+                // the selects were quantifiers around them.
+                const UnrollingScope unrolling(unrolledCopies, empty ? 1 : copies, 0, -1);
                 std::vector<int32_t> value = lower;
                 while (!empty) {
                     KIVO::edge_t copy = edge;

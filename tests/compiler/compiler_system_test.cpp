@@ -176,6 +176,84 @@ TEST_F(CompilerSystemTest, EmptySelectRangeGivesNoEdge)
     EXPECT_EQ("v := 1", edges[0]->updateText);
 }
 
+namespace
+{
+    /// Lowers the limit of unrolled copies for a scope.
+    struct UnrolledCopiesLimit
+    {
+        explicit UnrolledCopiesLimit(int64_t copies) { Compiler::setUnrolledCopiesLimit(copies); }
+        ~UnrolledCopiesLimit() { Compiler::setUnrolledCopiesLimit(Compiler::MAX_UNROLLED_COPIES); }
+        UnrolledCopiesLimit(const UnrolledCopiesLimit&) = delete;
+        UnrolledCopiesLimit& operator=(const UnrolledCopiesLimit&) = delete;
+    };
+
+    /// "N edges" for the edges of the model's one process, or the compile
+    /// error with the text it is placed at ("message @ text").
+    std::string edgesOrError(const std::string& text)
+    {
+        resetModelTables();
+        KIVO::TimedAutomataSystem model;
+        if (!parseSystemBuffer(text.c_str(), &model, true)) {
+            return "type checker: " + model.getErrors()[0].message;
+        }
+        const base::Ref<Compiler> compiler(new Compiler(&model));
+        try {
+            const base::Ref<System> system = compiler->compile();
+            return std::to_string(system->processes[0]->edges.size()) + " edges";
+        } catch (const model::CompileError& e) {
+            // The system's text starts at position 1.
+            const std::pair<int32_t, int32_t> range = e.getPosition();
+            if (range.first < 1 || range.second < range.first) {
+                return std::string(e.what()) + " @ no text";
+            }
+            return std::string(e.what()) + " @ "
+                   + text.substr(static_cast<size_t>(range.first - 1),
+                                 static_cast<size_t>(range.second - range.first));
+        }
+    }
+}
+
+// Regression: an edge made one edge per select value however many there were
+// (select i : int[0,100000000] took gigabytes and never answered); the
+// values of its select variables, multiplied, are now counted first and
+// refused beyond the limit, at the select label.
+TEST(CompilerSelects, AnEdgeExpandsIntoAtMostTheLimitOfEdges)
+{
+    const int64_t all = Compiler::MAX_UNROLLED_COPIES;
+    const std::string selectTooLarge = "Select range too large @ ";
+    struct Case
+    {
+        int64_t limit;
+        std::string select;
+        std::string rest;  // of the edge
+        std::string expected;
+    };
+    const Case cases[] = {
+        {6, "i : int[0,5]", "", "6 edges"},
+        {6, "i : int[1,7]", "", selectTooLarge + "int[1,7]"},
+        {6, "i : int[0,1], j : int[0,2]", "", "6 edges"},
+        {6, "i : int[0,1], j : int[0,3]", "", selectTooLarge + "int[0,1], j : int[0,3]"},
+        {6, "i : int[0,1], j : const int[0,3]", "", selectTooLarge + "int[0,1], j : const int[0,3]"},
+        // No combination at all: nothing to count.
+        {6, "i : int[0,6], j : int[1,0]", "", "0 edges"},
+        // Products that wrap: 2^32 in 32 bits, 2^64 in 64 bits.
+        {all, "i : int[0,65535], j : int[0,65535]", "", selectTooLarge + "int[0,65535], j : int[0,65535]"},
+        {all, "i : int[-2147483647 - 1,2147483647], j : int[-2147483647 - 1,2147483647]", "",
+         selectTooLarge + "int[-2147483647 - 1,2147483647], j : int[-2147483647 - 1,2147483647]"},
+        // Each edge made compiles the edge's quantifiers again: they multiply.
+        {6, "i : int[0,1]", "guard forall (j : int[0,2]) v != j;", "2 edges"},
+        {6, "i : int[0,1]", "guard forall (j : int[0,3]) v != j;",
+         "Quantifier range too large @ forall (j : int[0,3]) v != j"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.select + "; " + c.rest);
+        const UnrolledCopiesLimit limit(c.limit);
+        EXPECT_EQ(c.expected, edgesOrError("int v; process P() { state A, B; init A; trans A -> B { select "
+                                           + c.select + "; " + c.rest + " }; } system P;"));
+    }
+    resetModelTables();
+}
+
 TEST_F(CompilerSystemTest, ChannelSetsAndTextsOfEdges)
 {
     compile("clock x; chan c[3]; chan d; int[0,2] v;"

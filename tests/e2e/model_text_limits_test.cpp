@@ -214,3 +214,39 @@ TEST(Quantifiers, AtMost65536CopiesOfTheBody)
                          + modelCheck("E<> forall (i : int[0,65536]) v == 4")
                          + model("forall (i : int[0,256]) forall (j : int[0,255]) v == 0")));
 }
+
+// Regression: an edge was expanded into one edge per select value however
+// many there were (select i : int[0,100000000] grew past gigabytes and never
+// answered). At most 65,536 edges, the ranges of several select variables
+// multiplied, whatever the type says the range is; beyond that the model is
+// refused at the select label before an edge is made, and the server goes on.
+TEST(Selects, AtMost65536EdgesForOneEdge)
+{
+    const auto model = [](const std::string& declarations, const std::string& select,
+                          const std::string& labels) {
+        return "newXMLSystem2\n<nta><declaration>int v; " + declarations
+               + "</declaration><template><name>P</name>"
+                 "<location id=\"id0\"><name>A</name></location><location "
+                 "id=\"id1\"><name>B</name></location>"
+                 "<init ref=\"id0\"/><transition><source ref=\"id0\"/><target ref=\"id1\"/>"
+                 "<label kind=\"select\">"
+               + select + "</label>" + labels
+               + "</transition></template><system>system P;</system></nta>\n.\n";
+    };
+    const auto refused = [](const std::string& path, const std::string& range) {
+        return lines({"ok", "error", path + ".", range, "Select range too large.", ".", "0"});
+    };
+    const std::string select = "/nta/template[1]/transition[1]/label[1]";
+    const std::string assignment = "<label kind=\"assignment\">v = i % 7</label>";
+    EXPECT_EQ(
+        GREETING + refused(select, "1 5 1 17") + refused(select, "1 5 1 31") + refused(select, "1 5 1 8")
+            + refused(select, "1 5 1 9") + refused("/nta/system", "1 68 1 84")
+            + lines({"ok", ".", "1", "v .", "t(0) .", "P", "P", ".", "."}) + lines({"ok", "T", "-1 0 "}),
+        runQuietly(model("", "i : int[0,65536]", assignment) + model("", "i : int[0,255], j : int[0,256]", "")
+                   + model("typedef scalar[65537] s_t;", "i : s_t", "")
+                   + model("typedef int[0,65536] id_t; chan c[id_t];", "i : id_t",
+                           "<label kind=\"synchronisation\">c[i]!</label>")
+                   + xmlSystem("int v; process P() { state A, B; init A; trans A -> B"
+                               " { select i : int[0,100000000]; assign v = i % 7; }; } system P;")
+                   + model("", "i : int[0,65535]", assignment) + modelCheck("E<> P.B && v == 6")));
+}
