@@ -106,12 +106,15 @@ namespace model
     {
         int32_t index = static_cast<int32_t>(entries.size());
         entries.push_back(VariableEntry{min, max, init, index, name});
-        names[name] = index;
         return index;
     }
 
     int32_t VariableInfo::find(const std::string& name) const
     {
+        // In the order of the entries, so that a name added twice leads to the later one.
+        for (; indexed < entries.size(); ++indexed) {
+            names[entries[indexed].name] = entries[indexed].index;
+        }
         auto found = names.find(name);
         return found == names.end() ? -1 : found->second;
     }
@@ -120,6 +123,7 @@ namespace model
     {
         entries.clear();
         names.clear();
+        indexed = 0;
     }
 
     void VariableInfo::initialise(ValueArray& values) const

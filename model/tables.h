@@ -106,7 +106,10 @@ namespace model
         /// and points the name at it; adding a name twice leaves two entries and
         /// find answers the later one.
         int32_t add(const std::string& name, int32_t min, int32_t max, int32_t init);
-        /// The index recorded for name, -1 when absent.
+        /// The index recorded for name, -1 when absent. The names are indexed
+        /// on the first look-up after an add, not by add itself: a table of
+        /// millions of array cells is rarely searched by name, and its index
+        /// would cost more than its entries.
         int32_t find(const std::string& name) const;
         /// Removes every entry and name.
         void clear();
@@ -130,7 +133,9 @@ namespace model
 
     private:
         std::vector<VariableEntry> entries;
-        std::map<std::string, int32_t> names;
+        /// The names of entries[0, indexed).
+        mutable std::map<std::string, int32_t> names;
+        mutable size_t indexed = 0;
     };
 
     struct ChannelEntry

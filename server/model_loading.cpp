@@ -110,24 +110,24 @@ namespace server
 
     void writeSystemDescription(std::ostream& out, const System& system)
     {
-        std::vector<std::string> names;
+        // Written name by name: a copy of the list would cost as much as the
+        // table again for an array of millions of cells.
         for (const VariableEntry& entry : VariableInfo::integers().getEntries()) {
-            names.push_back(entry.name);
+            writeListName(out, entry.name);
         }
         for (const VariableEntry& entry : VariableInfo::metas().getEntries()) {
             if (entry.name.compare(0, 1, "#") != 0) {
-                names.push_back(entry.name);
+                writeListName(out, entry.name);
             }
         }
-        writeList(out, names);
-        names.clear();
+        closeList(out);
         const int32_t hidden = ClockInfo::getHiddenClock();
         for (const ClockEntry& clock : ClockInfo::getEntries()) {
             if (clock.index != hidden) {
-                names.push_back(clock.name);
+                writeListName(out, clock.name);
             }
         }
-        writeList(out, names);
+        closeList(out);
         for (const base::Ref<Process>& process : system.processes) {
             out << process->name << '\n' << process->templateName << '\n';
             for (const auto& binding : process->parameters) {

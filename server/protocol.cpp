@@ -139,8 +139,18 @@ namespace server
     void writeList(std::ostream& out, const std::vector<std::string>& names)
     {
         for (const std::string& name : names) {
-            out << name << ' ';
+            writeListName(out, name);
         }
+        closeList(out);
+    }
+
+    void writeListName(std::ostream& out, std::string_view name)
+    {
+        out << name << ' ';
+    }
+
+    void closeList(std::ostream& out)
+    {
         out.write(".\n", 2);
     }
 

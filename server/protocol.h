@@ -65,6 +65,10 @@ namespace server
     void writeList(const std::vector<std::string>& names);
     /// writeList to out.
     void writeList(std::ostream& out, const std::vector<std::string>& names);
+    /// A name list written name by name, for lists too long to copy: each
+    /// name unchanged followed by one blank, then close writes ".", newline.
+    void writeListName(std::ostream& out, std::string_view name);
+    void closeList(std::ostream& out);
 
     /// Writes the error frame: "error", the message unchanged (cut after 255
     /// characters), ".", each on its own line.

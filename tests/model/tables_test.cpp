@@ -120,8 +120,14 @@ namespace
         EXPECT_EQ(3, entry.max);
         EXPECT_EQ(2, entry.init);
         EXPECT_EQ("v", entry.name);
+        // Names are indexed at look-up: adds after a look-up are found too.
+        EXPECT_EQ(3, table.add("v", 0, 1, 0));
+        EXPECT_EQ(3, table.find("v"));
         table.clear();
         EXPECT_EQ(0u, table.size());
+        EXPECT_EQ(-1, table.find("v"));
+        EXPECT_EQ(0, table.add("w", 0, 1, 0));
+        EXPECT_EQ(0, table.find("w"));
         EXPECT_EQ(-1, table.find("v"));
     }
 
