@@ -30,39 +30,13 @@ namespace
         }
     };
 
-    /// The error a model raises ("type checker: " and its first message, or
-    /// the compile error's message followed, when placed, by " @ " and the
-    /// text it is placed at), or "" when the model compiles.
-    std::string compileError(const std::string& text, bool placed)
-    {
-        resetModelTables();
-        KIVO::TimedAutomataSystem model;
-        if (!parseSystemBuffer(text.c_str(), &model, true)) {
-            return "type checker: " + model.getErrors()[0].message;
-        }
-        const base::Ref<Compiler> compiler(new Compiler(&model));
-        try {
-            compiler->compile();
-        } catch (const CompileError& e) {
-            if (!placed) {
-                return e.what();
-            }
-            // The system's text starts at position 1.
-            const std::pair<int32_t, int32_t> range = e.getPosition();
-            if (range.first < 1 || range.second < range.first) {
-                return std::string(e.what()) + " @ no text";
-            }
-            return std::string(e.what()) + " @ "
-                   + text.substr(static_cast<size_t>(range.first - 1),
-                                 static_cast<size_t>(range.second - range.first));
-        }
-        return "";
-    }
-
     /// The error a model's global declarations raise, or "" when none.
     std::string declarationError(const std::string& globals)
     {
-        return compileError(globals + " process P() { state A; init A; } system P;", false);
+        const std::string error = compileOutcome(globals + " process P() { state A; init A; } system P;",
+                                                 [](const model::System&) { return std::string(); });
+        // The message alone.
+        return error.substr(0, error.find(" @ "));
     }
 }
 
@@ -252,21 +226,12 @@ TEST(CompilerDeclarations, ArraysOverNoIndexAreRefusedAtTheirDimension)
 
 namespace
 {
-    /// Lowers the limit of state cells for a scope, so that a test need not
-    /// build millions of cells to reach it.
-    struct StateCellsLimit
-    {
-        explicit StateCellsLimit(uint32_t cells) { Compiler::setStateCellsLimit(cells); }
-        ~StateCellsLimit() { Compiler::setStateCellsLimit(Compiler::MAX_STATE_CELLS); }
-        StateCellsLimit(const StateCellsLimit&) = delete;
-        StateCellsLimit& operator=(const StateCellsLimit&) = delete;
-    };
 
     /// The text that a compile error of the model is placed at, with its
     /// message in front ("message @ text"); "" when the model compiles.
     std::string placedError(const std::string& text)
     {
-        return compileError(text, true);
+        return compileOutcome(text, [](const model::System&) { return std::string(); });
     }
 }
 

@@ -50,6 +50,50 @@ namespace compiler_test
         return out.str();
     }
 
+    /// Compiles a whole model text as a load does and tells what came of
+    /// it: "type checker: " and the first recorded error when it is refused
+    /// before compiling; the compile error's message, followed by " @ " and
+    /// the text it is placed at (" @ no text" when it has none); else what
+    /// compiled makes of the system. The process-wide tables are emptied first.
+    template <class Compiled>
+    std::string compileOutcome(const std::string& text, Compiled compiled)
+    {
+        model::resetModelTables();
+        KIVO::TimedAutomataSystem model;
+        if (!parseSystemBuffer(text.c_str(), &model, true)) {
+            return "type checker: " + model.getErrors()[0].message;
+        }
+        const base::Ref<compiler::Compiler> compiler(new compiler::Compiler(&model));
+        try {
+            const base::Ref<model::System> system = compiler->compile();
+            return compiled(*system);
+        } catch (const model::CompileError& e) {
+            // The system's text starts at position 1.
+            const std::pair<int32_t, int32_t> range = e.getPosition();
+            if (range.first < 1 || range.second < range.first) {
+                return std::string(e.what()) + " @ no text";
+            }
+            return std::string(e.what()) + " @ "
+                   + text.substr(static_cast<size_t>(range.first - 1),
+                                 static_cast<size_t>(range.second - range.first));
+        }
+    }
+
+    /// Sets one of the compiler's lowerable limits for a scope, so that a
+    /// test need not build millions of cells or copies to reach it.
+    template <class Value, void (*Set)(Value), Value Default>
+    struct ScopedLimit
+    {
+        explicit ScopedLimit(Value limit) { Set(limit); }
+        ~ScopedLimit() { Set(Default); }
+        ScopedLimit(const ScopedLimit&) = delete;
+        ScopedLimit& operator=(const ScopedLimit&) = delete;
+    };
+    using StateCellsLimit =
+        ScopedLimit<uint32_t, &compiler::Compiler::setStateCellsLimit, compiler::Compiler::MAX_STATE_CELLS>;
+    using UnrolledCopiesLimit = ScopedLimit<int64_t, &compiler::Compiler::setUnrolledCopiesLimit,
+                                            compiler::Compiler::MAX_UNROLLED_COPIES>;
+
     /// A model read from text (new syntax) or an XML document, checked, and
     /// a compiler over it. The process-wide tables are emptied before and
     /// after.

@@ -178,38 +178,14 @@ TEST_F(CompilerSystemTest, EmptySelectRangeGivesNoEdge)
 
 namespace
 {
-    /// Lowers the limit of unrolled copies for a scope.
-    struct UnrolledCopiesLimit
-    {
-        explicit UnrolledCopiesLimit(int64_t copies) { Compiler::setUnrolledCopiesLimit(copies); }
-        ~UnrolledCopiesLimit() { Compiler::setUnrolledCopiesLimit(Compiler::MAX_UNROLLED_COPIES); }
-        UnrolledCopiesLimit(const UnrolledCopiesLimit&) = delete;
-        UnrolledCopiesLimit& operator=(const UnrolledCopiesLimit&) = delete;
-    };
 
     /// "N edges" for the edges of the model's one process, or the compile
     /// error with the text it is placed at ("message @ text").
     std::string edgesOrError(const std::string& text)
     {
-        resetModelTables();
-        KIVO::TimedAutomataSystem model;
-        if (!parseSystemBuffer(text.c_str(), &model, true)) {
-            return "type checker: " + model.getErrors()[0].message;
-        }
-        const base::Ref<Compiler> compiler(new Compiler(&model));
-        try {
-            const base::Ref<System> system = compiler->compile();
-            return std::to_string(system->processes[0]->edges.size()) + " edges";
-        } catch (const model::CompileError& e) {
-            // The system's text starts at position 1.
-            const std::pair<int32_t, int32_t> range = e.getPosition();
-            if (range.first < 1 || range.second < range.first) {
-                return std::string(e.what()) + " @ no text";
-            }
-            return std::string(e.what()) + " @ "
-                   + text.substr(static_cast<size_t>(range.first - 1),
-                                 static_cast<size_t>(range.second - range.first));
-        }
+        return compileOutcome(text, [](const System& system) {
+            return std::to_string(system.processes[0]->edges.size()) + " edges";
+        });
     }
 }
 

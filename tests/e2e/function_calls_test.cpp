@@ -23,6 +23,21 @@ namespace
         }
         return text + ".\n";
     }
+
+    /// The session answers output (after the greeting), with the byte-code
+    /// optimiser on and off.
+    void expectWithAndWithoutOptimiser(const std::string& input, const std::string& output)
+    {
+        const std::vector<std::vector<std::pair<std::string, std::string>>> environments = {
+            {}, {{"ZALMIR_DISABLE_OPTIMISER", "1"}}};
+        for (const auto& environment : environments) {
+            SCOPED_TRACE(environment.empty() ? "optimised" : "not optimised");
+            const SessionResult result = runSession(input, environment);
+            EXPECT_EQ(GREETING + output, result.output);
+            EXPECT_EQ("", result.errors);
+            EXPECT_EQ(0, result.exitStatus);
+        }
+    }
 }
 
 // An argument that called the same function (directly or through another)
@@ -50,15 +65,7 @@ TEST(FunctionCalls, NestedCallsAndIntsGivenAsBoolsInTheSimulatorAndTheSearch)
                                + state(1, {21, 303, 20301, 32, 0, 2}) + lines({"0"}) + initial
                                + lines({"1", "0 2", "."}) + state(2, {0, 0, 0, 0, 1, 2}) + lines({"."})
                                + lines({"ok", "T", "-1 0 ", "ok", "T", "-1 0 "});
-    const std::vector<std::vector<std::pair<std::string, std::string>>> environments = {
-        {}, {{"ZALMIR_DISABLE_OPTIMISER", "1"}}};
-    for (const auto& environment : environments) {
-        SCOPED_TRACE(environment.empty() ? "optimised" : "not optimised");
-        const SessionResult result = runSession(input, environment);
-        EXPECT_EQ(GREETING + output, result.output);
-        EXPECT_EQ("", result.errors);
-        EXPECT_EQ(0, result.exitStatus);
-    }
+    expectWithAndWithoutOptimiser(input, output);
 }
 
 // A reference to S bound to a T (int where S has a bool) read the T's 5 as
@@ -81,13 +88,5 @@ TEST(FunctionCalls, ABoolReadThroughAReferenceToAnotherRecordTypeIsZeroOrOne)
         lines({"ok", ".", "1", "t.a t.b r .", "t(0) .", "Q", "P", "ps", "t.", ".", "."}) + lines({"ok", "0"})
         + initial + lines({"1", "0 1", "."}) + state(1, {1, 0, 11}) + lines({"."})
         + lines({"ok", "T", "-1 0 "});
-    const std::vector<std::vector<std::pair<std::string, std::string>>> environments = {
-        {}, {{"ZALMIR_DISABLE_OPTIMISER", "1"}}};
-    for (const auto& environment : environments) {
-        SCOPED_TRACE(environment.empty() ? "optimised" : "not optimised");
-        const SessionResult result = runSession(input, environment);
-        EXPECT_EQ(GREETING + output, result.output);
-        EXPECT_EQ("", result.errors);
-        EXPECT_EQ(0, result.exitStatus);
-    }
+    expectWithAndWithoutOptimiser(input, output);
 }
