@@ -189,6 +189,12 @@ namespace compiler
         /// bools are read through a reference, the location of cells holding
         /// its converted words. Returns the number of words.
         int32_t emitComparedLocation(const KIVO::expression_t& expression);
+        /// Stores source's value, as emitValueAs of type leaves it, into words
+        /// fresh unnamed cells of this place and leaves their location.
+        void emitConvertedCopy(const KIVO::type_t& type, const KIVO::expression_t& source, int32_t words);
+        /// Adds count unnamed static cells of any value (scratch space of one
+        /// place in the code); returns the index of the first.
+        int32_t addUnnamedCells(int32_t count);
         /// With a value just loaded from node's location on the stack: not not
         /// when it is a bool read through a reference.
         void emitBoolOfLoaded(const Symbol* node, int32_t start, int32_t end);

@@ -90,6 +90,21 @@ namespace compiler
                 return -1;
             }
         }
+
+        /// With a condition's value on the stack: the code thenBranch emits,
+        /// run when it is non-zero, else the code elseBranch emits.
+        template <class Then, class Else>
+        void emitChoice(Program& program, int32_t start, int32_t end, Then thenBranch, Else elseBranch)
+        {
+            const uint32_t elseJump = program.currentAddress();
+            program.emit(start, end, Program::JMPZ, 0);
+            thenBranch();
+            const uint32_t endJump = program.currentAddress();
+            program.emit(start, end, Program::JMP, 0);
+            program.setWord(elseJump + 1, static_cast<int32_t>(program.currentAddress()));
+            elseBranch();
+            program.setWord(endJump + 1, static_cast<int32_t>(program.currentAddress()));
+        }
     }
 
     void Compiler::emitValue(const expression_t& expression)
@@ -108,14 +123,8 @@ namespace compiler
                 return;
             }
             emitValue(expression[0]);
-            const uint32_t elseJump = program->currentAddress();
-            program->emit(start, end, Program::JMPZ, 0);
-            emitValue(expression[1]);
-            const uint32_t endJump = program->currentAddress();
-            program->emit(start, end, Program::JMP, 0);
-            program->setWord(elseJump + 1, static_cast<int32_t>(program->currentAddress()));
-            emitValue(expression[2]);
-            program->setWord(endJump + 1, static_cast<int32_t>(program->currentAddress()));
+            emitChoice(
+                *program, start, end, [&] { emitValue(expression[1]); }, [&] { emitValue(expression[2]); });
             return;
         }
         Symbol* node = emitExpression(expression);
@@ -457,20 +466,30 @@ namespace compiler
         }
         // compareN compares the words as stored: the converted words go to
         // cells of this place first.
-        const position_t position = expression.getPosition();
         const type_t type = expression.getType();
         std::vector<bool> leaves;
         collectBoolLeaves(type, type, leaves);
         const int32_t size = static_cast<int32_t>(leaves.size());
+        emitConvertedCopy(type, expression, size);
+        return size;
+    }
+
+    void Compiler::emitConvertedCopy(const type_t& type, const expression_t& source, int32_t words)
+    {
+        const position_t position = source.getPosition();
+        program->emit(position.start, position.end, Program::PUSH, addUnnamedCells(words));
+        emitValueAs(type, source);
+        program->emit(position.start, position.end, Program::STOREN, words);
+    }
+
+    int32_t Compiler::addUnnamedCells(int32_t count)
+    {
         const int32_t first = static_cast<int32_t>(variables->size());
-        for (int32_t k = 0; k < size; ++k) {
+        for (int32_t k = 0; k < count; ++k) {
             variables->addStatic("", std::numeric_limits<int32_t>::min(),
                                  std::numeric_limits<int32_t>::max());
         }
-        program->emit(position.start, position.end, Program::PUSH, first);
-        emitValueAs(type, expression);
-        program->emit(position.start, position.end, Program::STOREN, size);
-        return size;
+        return first;
     }
 
     void Compiler::emitBoolOfLoaded(const Symbol* node, int32_t start, int32_t end)
@@ -1029,14 +1048,9 @@ namespace compiler
             return;
         case INLINEIF: {
             emitValue(source[0]);
-            const uint32_t elseJump = program->currentAddress();
-            program->emit(start, end, Program::JMPZ, 0);
-            emitValueAs(target, source[1]);
-            const uint32_t endJump = program->currentAddress();
-            program->emit(start, end, Program::JMP, 0);
-            program->setWord(elseJump + 1, static_cast<int32_t>(program->currentAddress()));
-            emitValueAs(target, source[2]);
-            program->setWord(endJump + 1, static_cast<int32_t>(program->currentAddress()));
+            emitChoice(
+                *program, start, end, [&] { emitValueAs(target, source[1]); },
+                [&] { emitValueAs(target, source[2]); });
             return;
         }
         case COMMA:
@@ -1058,9 +1072,7 @@ namespace compiler
     {
         // The words one by one, through a cell of this place that keeps the
         // location while they are loaded.
-        const int32_t cell =
-            variables->addStatic("", std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())
-                ->index;
+        const int32_t cell = addUnnamedCells(1);
         program->emit(start, end, Program::PUSH, cell);
         program->emit(start, end, Program::SWAP);
         program->emit(start, end, Program::STORE);
@@ -1163,22 +1175,13 @@ namespace compiler
                        && !namesVariable(argument)) {
                 // A call's result of another type, bound to a constant
                 // reference: a copy in cells of this call site, with bools.
-                const int32_t first = static_cast<int32_t>(variables->size());
-                for (int32_t k = 0; k < referred->size; ++k) {
-                    variables->addStatic("", std::numeric_limits<int32_t>::min(),
-                                         std::numeric_limits<int32_t>::max());
-                }
-                program->emit(start, end, Program::PUSH, first);
-                emitValueAs(referred->type, argument);
-                program->emit(start, end, Program::STOREN, referred->size);
+                emitConvertedCopy(referred->type, argument, referred->size);
             } else if (emitExpression(argument) == nullptr) {
                 if (parameter->type.is(BOOL) && !argument.getType().is(BOOL)) {
                     program->emit(start, end, Program::NOT);
                     program->emit(start, end, Program::NOT);
                 }
-                StaticVariable* cell = variables->addStatic("", std::numeric_limits<int32_t>::min(),
-                                                            std::numeric_limits<int32_t>::max());
-                program->emit(start, end, Program::PUSH, cell->index);
+                program->emit(start, end, Program::PUSH, addUnnamedCells(1));
                 program->emit(start, end, Program::SWAP);
                 program->emit(start, end, Program::STORE);
             }
