@@ -15,28 +15,6 @@
 
 namespace
 {
-    /// A state in the state text format: the location of each process, the
-    /// constraint blocks (i, j, wire bound), the variable values.
-    std::string state(std::initializer_list<int> locations,
-                      std::initializer_list<std::array<int, 3>> constraints,
-                      std::initializer_list<int> values)
-    {
-        std::string text;
-        for (int location : locations) {
-            text += std::to_string(location) + "\n";
-        }
-        text += ".\n";
-        for (const auto& c : constraints) {
-            text +=
-                std::to_string(c[0]) + "\n" + std::to_string(c[1]) + "\n" + std::to_string(c[2]) + "\n.\n";
-        }
-        text += ".\n";
-        for (int value : values) {
-            text += std::to_string(value) + "\n";
-        }
-        return text + ".\n";
-    }
-
     /// Bounds the CPU time of the servers started while it lives (fork keeps
     /// the limit, and a new process starts from no CPU time): a search that
     /// never ends then ends its server by SIGXCPU, and the test fails instead

@@ -21,8 +21,6 @@
 
 namespace
 {
-    const std::string NO_TRACE = "-1 0 \n";
-
     std::string answer(const char* letter)
     {
         return lines({"ok", letter}) + NO_TRACE;

@@ -34,8 +34,6 @@ namespace
     }
 
     const std::string LOADED = lines({"ok", ".", "1", "i j .", "t(0) .", "P", "P", ".", "."});
-    const std::string NO_TRACE = "-1 0 \n";
-
     std::string answer(const char* letter)
     {
         return lines({"ok", letter}) + NO_TRACE;

@@ -6,6 +6,7 @@
 
 #include "base/version.h"
 
+#include <array>
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
@@ -53,6 +54,30 @@ inline std::string setOption(const std::string& line)
 }
 
 inline const std::string OPTIONS_SET = "ok\n.\n";
+
+/// The line of a result without a trace.
+inline const std::string NO_TRACE = "-1 0 \n";
+
+/// A state in the state text format: the location of each process, the
+/// constraint blocks (i, j, wire bound), the variable values.
+inline std::string state(std::initializer_list<int> locations,
+                         std::initializer_list<std::array<int, 3>> constraints,
+                         std::initializer_list<int> values)
+{
+    std::string text;
+    for (int location : locations) {
+        text += std::to_string(location) + "\n";
+    }
+    text += ".\n";
+    for (const auto& c : constraints) {
+        text += std::to_string(c[0]) + "\n" + std::to_string(c[1]) + "\n" + std::to_string(c[2]) + "\n.\n";
+    }
+    text += ".\n";
+    for (int value : values) {
+        text += std::to_string(value) + "\n";
+    }
+    return text + ".\n";
+}
 
 inline std::string errorFrame(const std::string& message)
 {

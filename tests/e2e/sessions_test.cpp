@@ -13,36 +13,12 @@
 
 namespace
 {
-    /// A state in the state text format: the location of each process, the
-    /// constraint blocks (i, j, wire bound), the variable values.
-    std::string state(std::initializer_list<int> locations,
-                      std::initializer_list<std::array<int, 3>> constraints,
-                      std::initializer_list<int> values)
-    {
-        std::string text;
-        for (int location : locations) {
-            text += std::to_string(location) + "\n";
-        }
-        text += ".\n";
-        for (const auto& c : constraints) {
-            text +=
-                std::to_string(c[0]) + "\n" + std::to_string(c[1]) + "\n" + std::to_string(c[2]) + "\n.\n";
-        }
-        text += ".\n";
-        for (int value : values) {
-            text += std::to_string(value) + "\n";
-        }
-        return text + ".\n";
-    }
-
     /// Runs the session and compares what follows the greeting; the server
     /// must end cleanly and write nothing to standard error.
     void expectSession(const std::string& input, const std::string& output)
     {
         EXPECT_EQ(GREETING + output, runQuietly(input));
     }
-
-    const std::string NO_TRACE = "-1 0 \n";
 
     // counter: P goes A -> B when x >= 2 (x = 0, i = 1), B -> C when x <= 1 (i = 2).
     const std::string COUNTER_LOADED = lines({"ok", ".", "1", "i .", "t(0) x .", "P", "P", ".", "."});

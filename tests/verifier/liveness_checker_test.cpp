@@ -85,12 +85,18 @@ TEST_F(LivenessSearch, VerdictsOfSmallModels)
         {TWO_STEP_CYCLE, "E[] x < 3", false},
         {TWO_STEP_CYCLE, "E[] P.A", false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.model) + "  " + c.property);
-        reset();
-        load(c.model);
-        const Outcome outcome = check(c.property);
-        EXPECT_EQ(c.found, outcome.found);
+    // The local extrapolation keeps the pieces in one zone, the difference
+    // form may merge some of them and cut others apart.
+    for (const char* extrapolation : {verifier::LOCAL_EXTRAPOLATION_FILTER, verifier::EXTRAPOLATION_FILTER}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(extrapolation) + "  " + c.model + "  " + c.property);
+            reset();
+            load(c.model);
+            if (extrapolation != verifier::EXTRAPOLATION_FILTER) {
+                filters->alias(verifier::EXTRAPOLATION_FILTER, extrapolation);
+            }
+            EXPECT_EQ(c.found, check(c.property).found);
+        }
     }
 }
 
@@ -180,6 +186,46 @@ TEST_F(LivenessSearch, NonConvexPsiThroughTheRestrictedDelay)
         reset();
         load(c.model);
         EXPECT_EQ(c.found, check(c.property).found);
+    }
+}
+
+// Regression: bounds that overlap or touch make a successor's zone several
+// DBMs, and its pieces (cut again by the extrapolation, whose difference
+// form splits zones) reached the DFS stack one after the other: the second
+// closed a cycle with the first through the transition that made both,
+// stepping back through its update a second time.
+TEST_F(LivenessSearch, PiecesOfOneSuccessorCloseNoCycle)
+{
+    const char* const urgentIncrement = "clock x; int[0,4] v = 3;"
+                                        " process P() { state A, B; urgent A; init A;"
+                                        " trans A -> B { assign v = v + 1; }; } system P;";
+    const char* const forcedExit =
+        "clock x; process P() { state A { x <= 2 }, B; init A; trans A -> B { }; } system P;";
+    const char* const resetLoop = "clock x, y; process P() { state A { x <= 3 }, B; init A;"
+                                  " trans A -> B { assign y = 0; }, B -> B { guard y >= 1; assign y = 0; };"
+                                  " } system P;";
+    const Case cases[] = {
+        {ONE_LOCATION, "E[] x <= 2 && (x <= 1 || x >= 1)", false},
+        {ONE_LOCATION, "E[] x <= 2 && (x < 1 || x >= 1)", false},
+        {ONE_LOCATION, "A<> x > 2 || !(x <= 1 || x >= 1)", false},  // holds: no counterexample
+        {ONE_LOCATION, "E[] x >= 4 || x <= 4", true},
+        {urgentIncrement, "E[] x < 3 || x > 1", true},  // time diverges in B; once an error
+        {forcedExit, "E[] P.A && (x < 1 || x > 0)", false},
+        {resetLoop, "E[] x <= 2 && (x <= 1 || x >= 1)", false},
+        {resetLoop, "E[] y <= 2 && (y <= 1 || x >= 1)", true},  // the loop, taken at y in [1, 2]
+    };
+    // The local extrapolation keeps the pieces in one zone, the difference
+    // form may merge some of them and cut others apart.
+    for (const char* extrapolation : {verifier::LOCAL_EXTRAPOLATION_FILTER, verifier::EXTRAPOLATION_FILTER}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(extrapolation) + "  " + c.model + "  " + c.property);
+            reset();
+            load(c.model);
+            if (extrapolation != verifier::EXTRAPOLATION_FILTER) {
+                filters->alias(verifier::EXTRAPOLATION_FILTER, extrapolation);
+            }
+            EXPECT_EQ(c.found, check(c.property).found);
+        }
     }
 }
 

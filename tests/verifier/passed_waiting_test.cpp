@@ -479,6 +479,51 @@ namespace
         }
     };
 
+    // The liveness search compares the states it is passed on a stack: a
+    // zone of several DBMs goes on as one state, without the DBMs the list
+    // covers, and is stored DBM by DBM.
+    TEST_F(ListTest, PassedListPassesAZoneOfSeveralDbmsOnWhole)
+    {
+        ZoneSink zones;
+        passedList.reset(newStoragePassedList());
+        passedList->connect(&zones);
+        passedList->prepare();
+        const Box boxes[] = {Box{0, 2, 0, 2}, Box{1, 3, 1, 3}, Box{4, 5, 4, 5}};  // two overlap
+        auto whole = [&](std::initializer_list<int> indices) {
+            SymbolicState* state = make(0, 0, 1, 0, boxes[*indices.begin()]);
+            for (auto k = indices.begin() + 1; k != indices.end(); ++k) {
+                addBox(*state, boxes[*k]);
+            }
+            return state;
+        };
+        auto zoneOf = [&](std::initializer_list<int> indices) {
+            SymbolicState* state = whole(indices);
+            dbm::fed_t zone = state->zone;
+            state->release();
+            return zone;
+        };
+
+        successor_t first{whole({0, 1, 2}), ConstEdgeArray()};
+        EXPECT_TRUE(passedList->put(&first));
+        ASSERT_EQ(zones.zones.size(), 1u);
+        EXPECT_EQ(zones.zones[0].relation_exact(zoneOf({0, 1, 2})), dbm::EQUAL);
+
+        SymbolicState* stored = whole({0, 2});
+        passedList->add(stored);
+        EXPECT_EQ(stored->zone.size(), 2u);  // the caller's zone is whole again
+        stored->release();
+        successor_t second{whole({0, 1, 2}), ConstEdgeArray()};
+        EXPECT_TRUE(passedList->put(&second));
+        ASSERT_EQ(zones.zones.size(), 2u);
+        EXPECT_EQ(zones.zones[1].relation_exact(zoneOf({1})), dbm::EQUAL);
+
+        successor_t covered{whole({2, 0}), ConstEdgeArray()};
+        const uint32_t pool = system->getPoolSize();
+        EXPECT_FALSE(passedList->put(&covered));
+        EXPECT_EQ(zones.zones.size(), 2u);
+        EXPECT_EQ(system->getPoolSize(), pool + 1);  // back in the pool
+    }
+
     TEST_F(ListTest, ConvexHullPassedListPassesTheHullOn)
     {
         ZoneSink zones;

@@ -12,6 +12,7 @@
 using model::Bug;
 using model::ConstEdgeArray;
 using model::Expression;
+using model::PooledState;
 using model::SymbolicState;
 
 namespace verifier
@@ -46,8 +47,9 @@ namespace verifier
         dfsStack = addTo(collection, new DFSStack);
         deadlockDetector = addTo(collection, new DeadlockDetector(configuration));
         unboundednessDetector = addTo(collection, new UnboundednessDetector);
-        splitter = addTo(collection, pipeline::makeSinkAdapter<successor_t>(
-                                         [this](successor_t* pair) { return fanOutEachDbm(pair); }));
+        gatherer =
+            addTo(collection,
+                  pipeline::makeSinkAdapter<successor_t>([this](successor_t* pair) { return gather(pair); }));
         expander = addTo(collection, pipeline::makeSinkAdapter<SymbolicState>(
                                          [this](SymbolicState* state) { return expand(state); }));
     }
@@ -104,7 +106,7 @@ namespace verifier
             .then(traceStoreSet ? traceStage : nullptr)
             .then(delayStage)
             .then(extrapolationStage)
-            .end(splitter);
+            .end(gatherer);
         fanOut->connect(passedList);
         fanOut->connect(deadlockDetector);
         fanOut->connect(unboundednessDetector);
@@ -118,9 +120,36 @@ namespace verifier
         collection.prepare();
     }
 
-    bool LivenessChecker::fanOutEachDbm(successor_t* pair)
+    bool LivenessChecker::gather(successor_t* pair)
     {
-        return putEachDbm(pair, [this](successor_t* one) { return fanOut->put(one); });
+        PooledState piece(pair->state);
+        SymbolicState* whole = gathered.get();
+        if (whole != nullptr && pair->transition == gatheredTransition && whole->equalsDiscrete(*piece)
+            && whole->metas == piece->metas) {
+            whole->zone.steal_dbms(piece->zone);
+            return true;
+        }
+        // Pieces of one successor come one after the other: anything else is
+        // a successor of its own.
+        offerGathered();
+        gathered = std::move(piece);
+        gatheredTransition = pair->transition;
+        return true;
+    }
+
+    void LivenessChecker::offerGathered()
+    {
+        if (gathered.get() == nullptr) {
+            return;
+        }
+        successor_t whole{gathered.handOver(), gatheredTransition};
+        (void)fanOut->put(&whole);
+    }
+
+    void LivenessChecker::step(SuccessorPairFilter* stage, successor_t* pair)
+    {
+        (void)stage->put(pair);
+        offerGathered();
     }
 
     bool LivenessChecker::expand(SymbolicState* state)
@@ -158,15 +187,15 @@ namespace verifier
         stop = false;
         try {
             successor_t start{state->clone(), ConstEdgeArray::empty()};
-            (void)delayStage->put(&start);
+            step(delayStage, &start);
             for (;;) {
                 if (stop) {
                     dfsStack->clear();
                     waitingStack->clear();
                     return true;
                 }
-                successor_t step;
-                if (!waitingStack->get(&step)) {
+                successor_t waiting;
+                if (!waitingStack->get(&waiting)) {
                     // Exhausted: every state of this search was fully explored.
                     while (!dfsStack->isEmpty()) {
                         dfsStack->pop();
@@ -174,16 +203,17 @@ namespace verifier
                     dfsStack->clear();
                     return true;
                 }
-                while (!dfsStack->isEmpty() && dfsStack->topState() != step.state) {
+                while (!dfsStack->isEmpty() && dfsStack->topState() != waiting.state) {
                     dfsStack->pop();
                 }
                 if (dfsStack->isEmpty()) {
                     throw Bug("Waiting transition whose state left the DFS stack");
                 }
-                successor_t successor{step.state->clone(), step.transition};
-                (void)successorStage->put(&successor);
+                successor_t successor{waiting.state->clone(), waiting.transition};
+                step(successorStage, &successor);
             }
         } catch (...) {
+            gathered = PooledState();
             dfsStack->clear();
             waitingStack->clear();
             throw;

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "model/pooled_state.h"
 #include "verifier/checkers/dfs_stack.h"
 #include "verifier/items.h"
 #include "verifier/pipeline.h"
@@ -40,7 +41,7 @@ namespace verifier
     /// passed list comes from the factory key. Wiring (prepare):
     ///
     ///   successor -> trace (TRACESTORE not null) -> delay -> extrapolation
-    ///     -> one state per DBM -> fan-out:
+    ///     -> pieces gathered into one state -> fan-out:
     ///          passed list -> DFS stack -> output
     ///          deadlock detector -> output
     ///          unboundedness detector -> output
@@ -84,9 +85,17 @@ namespace verifier
         SuccessorPairFilter* getDelayStage() const { return delayStage; }
 
     private:
-        /// One fan-out per DBM of the zone, so that every sink sees the same
-        /// one-DBM state (the passed lists split zones in front of their stores).
-        bool fanOutEachDbm(successor_t* pair);
+        /// Takes a state from the end of the chain. A stage ahead may cut one
+        /// successor's zone into one state per DBM (the extrapolation with
+        /// difference constraints does); the pieces are joined again here, so
+        /// that each successor reaches the DFS stack whole: two pieces of one
+        /// successor share their discrete part and, where they meet, their
+        /// valuations, and would close a false cycle with each other.
+        bool gather(successor_t* pair);
+        /// Offers the gathered successor, if any, to the fan-out.
+        void offerGathered();
+        /// Runs one step of the chain (from stage) and then offers what it gave.
+        void step(SuccessorPairFilter* stage, successor_t* pair);
         /// Passes a state the DFS stack now owns to the transition stage.
         bool expand(model::SymbolicState* state);
 
@@ -109,7 +118,9 @@ namespace verifier
         SuccessorPairFilter* delayStage = nullptr;  ///< one of the two below
         RestrictedDelayFilter* restrictedDelayFilter = nullptr;
         ConvexDelayFilter* convexDelayFilter = nullptr;
-        pipeline::Sink<successor_t>* splitter = nullptr;           ///< owned by the collection
+        pipeline::Sink<successor_t>* gatherer = nullptr;  ///< owned by the collection
+        model::PooledState gathered;                      ///< the successor in hand
+        model::ConstEdgeArray gatheredTransition;
         pipeline::Sink<model::SymbolicState>* expander = nullptr;  ///< owned by the collection
     };
 

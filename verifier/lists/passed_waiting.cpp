@@ -421,15 +421,31 @@ namespace verifier
 
     bool SimplePassedList::put(successor_t* pair)
     {
-        return putEachDbm(pair, [this](successor_t* one) {
-            PooledState held(one->state);  // not passed on yet: still ours
-            if (passed->contains(one->state)) {
+        PooledState held(pair->state);  // not passed on yet: still ours
+        SymbolicState* state = held.get();
+        if (state->zone.size() <= 1) {
+            if (passed->contains(state)) {
                 return false;
             }
-            held.handOver();
-            (void)next->put(one);
-            return true;
-        });
+        } else {
+            // The set judges one DBM at a time, but the state goes on whole:
+            // its pieces must not reach the DFS stack as states of their own.
+            // Covered DBMs are dropped; what the set widened (a hull) stays wide.
+            dbm::fed_t uncovered(state->zone.getDimension());
+            (void)addEachDbm(state, [&](SymbolicState* one) {
+                if (!passed->contains(one)) {
+                    uncovered.unite(one->zone);
+                }
+                return true;
+            });
+            if (uncovered.isEmpty()) {
+                return false;
+            }
+            state->zone = uncovered;
+        }
+        held.handOver();
+        (void)next->put(pair);
+        return true;
     }
 
     void SimplePassedList::add(SymbolicState* state)

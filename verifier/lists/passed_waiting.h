@@ -8,8 +8,9 @@
 // reduced form of the liveness search: a filter that drops covered states
 // and stores states only when told to (add).
 //
-// A zone of several DBMs is split in front of the store: put (and add)
-// treat it as one state per DBM, so no part of a zone is dropped.
+// A zone of several DBMs is split in front of the store: the lists' put (and
+// add) treat it as one state per DBM, so no part of a zone is dropped; a
+// passed list's put judges it DBM by DBM but passes what is new on whole.
 //
 // Protocol of the search (one line per call):
 //   setProperty...; connect(next); prepare
@@ -291,7 +292,9 @@ namespace verifier
         virtual void add(model::SymbolicState* state) = 0;
     };
 
-    /// A state set as passed store; put passes on what the set does not cover.
+    /// A state set as passed store; put passes on what the set does not cover,
+    /// as one state: a zone of several DBMs loses the DBMs the set covers and
+    /// goes on with the rest (add stores it DBM by DBM).
     class SimplePassedList : public PassedList
     {
     public:
