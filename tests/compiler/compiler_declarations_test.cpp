@@ -30,34 +30,55 @@ namespace
         }
     };
 
-    /// The error a model's global declarations raise, or "" when none.
-    std::string declarationError(const std::string& globals)
+    /// The message of the error that compiling the model raises, or
+    /// "N edges" (of all its processes) when it compiles.
+    std::string compiledEdgesOrError(const std::string& model)
     {
-        const std::string error = compileOutcome(globals + " process P() { state A; init A; } system P;",
-                                                 [](const model::System&) { return std::string(); });
+        const std::string outcome = compileOutcome(model, [](const model::System& system) {
+            size_t edges = 0;
+            for (const auto& process : system.processes) {
+                edges += process->edges.size();
+            }
+            return std::to_string(edges) + " edges";
+        });
         // The message alone.
-        return error.substr(0, error.find(" @ "));
+        return outcome.substr(0, outcome.find(" @ "));
     }
 }
 
 TEST(CompilerDeclarations, RangeErrors)
 {
+    const std::string process = " process P() { state A; init A; } system P;";
+    const std::string empty = "$Upper_bound_must_be_larger_than_lower_bound";
     struct Case
     {
-        const char* globals;
-        const char* error;
+        std::string model;
+        std::string outcome;
     };
     const Case cases[] = {
-        {"int[3,3] v = 3;", ""},
-        {"int[3,3] v = 4;", "$Initial_value_out_of_range"},
-        {"int[0,3] v = -1;", "$Initial_value_out_of_range"},
-        {"const int[0,3] K = 5;", "$Initial_value_out_of_range"},
-        {"int[5,3] v = 5;", "$Upper_bound_must_be_larger_than_lower_bound"},
-        {"void f() { int[5,3] w = 4; }", "$Upper_bound_must_be_larger_than_lower_bound"},
-        {"bool b = 7;", ""},
+        {"int[3,3] v = 3;" + process, "0 edges"},
+        {"int[3,3] v = 4;" + process, "$Initial_value_out_of_range"},
+        {"int[0,3] v = -1;" + process, "$Initial_value_out_of_range"},
+        {"const int[0,3] K = 5;" + process, "$Initial_value_out_of_range"},
+        {"bool b = 7;" + process, "0 edges"},
+        // An empty range is refused in a declaration, a function's local
+        // and parameter, and a template's local and parameter...
+        {"int[5,3] v = 5;" + process, empty},
+        {"void f() { int[5,3] w = 4; }" + process, empty},
+        {"process P() { int[3,1] w; state A; init A; } system P;", empty},
+        {"process P(int[3,1] k) { state A; init A; } Q = P(2); system Q;", empty},
+        // Pins the loop variables' rule to them: applied to every ranged
+        // parameter, it loads this model, and a search that calls f answers E.
+        {"int f(int[3,1] p) { return p; }" + process, empty},
+        // ...but a loop over one runs zero times, and a select over one has
+        // no value to bind: no edge (the two edges are the second's).
+        {"int f() { for (i : int[3,1]) { return 1; } return 0; }" + process, "0 edges"},
+        {"int v; process P() { state A, B; init A; trans A -> B { select k : int[3,1]; assign v = k; },"
+         " A -> A { select k : int[1,2]; assign v = k; }; } system P;",
+         "2 edges"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.error, declarationError(c.globals)) << c.globals;
+        EXPECT_EQ(c.outcome, compiledEdgesOrError(c.model)) << c.model;
     }
     resetModelTables();
 }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -106,6 +108,40 @@ TEST(DiagnosticPlaces, SyntaxErrorInATextualProcessIsReportedAlone)
     const std::string expected = GREETING + declarationsRefused + systemRefused + VERSION_REPLY;
     EXPECT_EQ(expected, runQuietly(session));
     EXPECT_EQ(expected, runOldSyntax(session));
+}
+
+// Every form of an old process declaration that a syntax error cuts off is
+// closed there as well: the syntax errors are the refusal's only ones, and
+// the template after the declarations is not nested in the process.
+TEST(DiagnosticPlaces, SyntaxErrorInAnOldProcessOfAnyFormIsReportedAlone)
+{
+    const std::string body = " { state s; init s; trans s -&gt; s { assign i = 0 }; }";
+    const std::string cutOff = "syntax error, unexpected '}', expecting ';' or ','";
+    struct Case
+    {
+        std::string header;
+        std::vector<std::pair<std::string, std::string>> errors;  ///< place and message each
+    };
+    const Case cases[] = {
+        {"process Q(int a)", {{"1 72 1 73", cutOff}}},
+        {"process Q(int a b)",
+         {{"1 24 1 25", "syntax error, unexpected T_ID, expecting ')' or ';'"}, {"1 74 1 75", cutOff}}},
+        {"process Q() x",
+         {{"1 20 1 21", "syntax error, unexpected T_ID, expecting '{'"}, {"1 69 1 70", cutOff}}},
+        {"process Q x",
+         {{"1 18 1 19", "syntax error, unexpected T_ID, expecting '(' or '{'"}, {"1 67 1 68", cutOff}}},
+        {"process 1", {{"1 16 1 17", "syntax error, unexpected T_NAT"}, {"1 65 1 66", cutOff}}},
+        {"process Q", {{"1 65 1 66", cutOff}}},
+    };
+    for (const Case& c : cases) {
+        std::string expected = GREETING + "ok\n";
+        for (const auto& error : c.errors) {
+            expected += lines({"error", "/nta/declaration.", error.first, doubleDots(error.second) + "."});
+        }
+        expected += lines({".", "0"});
+        EXPECT_EQ(expected, runOldSyntax(loadDocument("int i; " + c.header + body, "", "", "system P;")))
+            << c.header;
+    }
 }
 
 // Regression: a progress measure was never examined: one that wrote i made

@@ -19,7 +19,7 @@ namespace
     {
         int32_t part;
         bool newSyntax;
-        const char* text;
+        std::string text;
         int32_t result;
         std::string expected;  ///< the whole trace, errors included
     };
@@ -27,10 +27,13 @@ namespace
 
 TEST(SyntaxError, messagesAndRecovery)
 {
-    // Up to the syntax error in its edge, and the edge's end on recovery.
-    const std::string cutOffProcess =
-        "procBegin(Q) procState(s,0) procStateInit(s) procEdgeBegin(s,s,1) exprId(i) exprNar(0)"
+    // A process body with a syntax error in its edge; its trace up to the
+    // error, and the edge's end on recovery.
+    const std::string cutOffBody = " { state s; init s; trans s -> s { assign i = 0 }; }";
+    const std::string cutOffBodyTrace =
+        "procState(s,0) procStateInit(s) procEdgeBegin(s,s,1) exprId(i) exprNar(0)"
         " exprAssignment(40) error(syntax error, unexpected '}', expecting ';' or ',') procEdgeEnd(s,s)";
+    const std::string cutOffProcess = "procBegin(Q) " + cutOffBodyTrace;
     const Case cases[] = {
         // The system line is required in a whole model.
         {KIVO::PART_MODEL, true, "", -1, "error(syntax error, unexpected $end)"},
@@ -107,10 +110,29 @@ TEST(SyntaxError, messagesAndRecovery)
              + " error(syntax error, unexpected T_INT, expecting '}') procEnd"
                " typeInt(0) typeDuplicate declVar(b,0) typePop"
                " procBegin(R) procState(t,0) procStateInit(t) procEnd"},
+        // Every other form of an old process declaration is closed alike
+        // (the old declarations have no recovery point, so each parse gives
+        // up and the close comes as it unwinds): with parameters, with a
+        // broken parameter list, with text between the list and the brace,
+        // with a misspelt list, without a name, and without a list.
+        {KIVO::PART_DECLARATION, false, "process Q(int a)" + cutOffBody, -1,
+         "typeInt(0) typeDuplicate declParameter(a,1) typePop " + cutOffProcess + " procEnd"},
+        {KIVO::PART_DECLARATION, false, "process Q(int a b)" + cutOffBody, -1,
+         "typeInt(0) typeDuplicate declParameter(a,1) typePop"
+         " error(syntax error, unexpected T_ID, expecting ')' or ';') "
+             + cutOffProcess + " procEnd"},
+        {KIVO::PART_DECLARATION, false, "process Q() x" + cutOffBody, -1,
+         "error(syntax error, unexpected T_ID, expecting '{') " + cutOffProcess + " procEnd"},
+        {KIVO::PART_DECLARATION, false, "process Q x" + cutOffBody, -1,
+         "error(syntax error, unexpected T_ID, expecting '(' or '{') " + cutOffProcess + " procEnd"},
+        {KIVO::PART_DECLARATION, false, "process 1" + cutOffBody, -1,
+         "error(syntax error, unexpected T_NAT) procBegin(_) " + cutOffBodyTrace + " procEnd"},
+        {KIVO::PART_DECLARATION, false, "process Q" + cutOffBody, -1, cutOffProcess + " procEnd"},
     };
     for (const Case& c : cases) {
         TraceBuilder builder;
-        EXPECT_EQ(c.result, KIVO::parseSystemText(c.text, &builder, c.newSyntax, c.part, "")) << c.text;
+        EXPECT_EQ(c.result, KIVO::parseSystemText(c.text.c_str(), &builder, c.newSyntax, c.part, ""))
+            << c.text;
         EXPECT_EQ(c.expected, builder.trace()) << c.text;
     }
 }
