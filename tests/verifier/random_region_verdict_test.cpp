@@ -3,9 +3,9 @@
 // checked against the exact region graph (region_graph.h) under every search
 // order, exact representation and extrapolation, the reductions, reuse and
 // traces: every exact verdict must be the region graph's, and every witness
-// and counterexample must replay there (region_witness.h). A table of
-// one-process models pins the region graph itself to verdicts derived by
-// hand.
+// and counterexample must replay there (region_witness.h). A table of tiny
+// models pins the region graph and the checker to verdicts derived by hand,
+// another the replay to traces made by hand.
 
 #include "checker_fixture.h"
 #include "region_witness.h"
@@ -448,16 +448,40 @@ namespace
         }
 
         /// A query of the family (deadlock: E<> or A[] over deadlock).
+        /// For the formula that must hold forever (that of E[], the negation
+        /// of that of A<> or of a conclusion): half the time the clock
+        /// pattern narrows the places (E[]) or widens them (A<>, -->), so that
+        /// the bounds decide whether time may diverge within it.
+        FormulaRef liveness(const Network& n, bool forever)
+        {
+            if (pick(2) == 0) {
+                return formula(n);
+            }
+            FormulaRef at = place(n);
+            FormulaRef clocks = clockPattern();
+            if (pick(3) == 0) {
+                return clocks;
+            }
+            return forever ? conjunction(at, clocks) : disjunction(at, clocks);
+        }
+
         Query query(int family, const Network& n)
         {
-            if (family < 4) {
-                static const Query::Kind kinds[] = {Query::POSSIBLY, Query::ALWAYS, Query::POTENTIALLY_ALWAYS,
-                                                    Query::EVENTUALLY};
-                return Query{kinds[family], formula(n), nullptr};
-            }
-            if (family == 4) {
+            switch (family) {
+            case 0:
+                return Query{Query::POSSIBLY, formula(n), nullptr};
+            case 1:
+                return Query{Query::ALWAYS, formula(n), nullptr};
+            case 2:
+                return Query{Query::POTENTIALLY_ALWAYS, liveness(n, true), nullptr};
+            case 3:
+                return Query{Query::EVENTUALLY, liveness(n, false), nullptr};
+            case 4: {
                 FormulaRef premise = pick(2) == 0 ? place(n) : formula(n);
-                return Query{Query::LEADS_TO, premise, formula(n)};
+                return Query{Query::LEADS_TO, premise, liveness(n, false)};
+            }
+            default:
+                break;
             }
             const int with = pick(3);
             FormulaRef extra = with == 0 ? truth() : with == 1 ? clockPattern() : place(n);
@@ -537,13 +561,14 @@ namespace
                     for (int k = 0; k < PER_FAMILY[family]; ++k, ++slot) {
                         const bool wanted = (round + slot) % 2 == 0;
                         Query query = draw.query(family, r.network);
-                        for (int tries = 1;
-                             tries < CANDIDATES
-                             && (r.graph->truth(query) != wanted || !decidedBeyondStart(*r.graph, query));
+                        bool satisfied = r.graph->truth(query);
+                        for (int tries = 1; tries < CANDIDATES
+                                            && (satisfied != wanted || !decidedBeyondStart(*r.graph, query));
                              ++tries) {
                             query = draw.query(family, r.network);
+                            satisfied = r.graph->truth(query);
                         }
-                        r.truths.push_back(r.graph->truth(query));
+                        r.truths.push_back(satisfied);
                         r.queries.push_back(query);
                         r.families.push_back(family);
                     }
