@@ -59,12 +59,16 @@ namespace
                + std::to_string(s.trace);
     }
 
-    /// The local (3) and lower/upper (4) extrapolations may approximate where
-    /// they are not exact for the query (lower/upper for E[], A<>, --> and
-    /// deadlock): only there may a verdict be "maybe".
-    bool mayApproximate(const Setting& s)
+    /// Where a verdict may be "maybe": the local (3) and lower/upper (4)
+    /// extrapolations where they are not exact for the query (lower/upper
+    /// for E[], A<>, --> and deadlock), the convex hull (representation 3)
+    /// always, and bit-state hashing (2) where the search found nothing, for
+    /// it may have missed a state. found: an exact search finds a witness or
+    /// counterexample.
+    bool mayApproximate(const Setting& s, bool found)
     {
-        return s.extrapolation == 3 || s.extrapolation == 4;
+        return s.extrapolation == 3 || s.extrapolation == 4 || s.representation == 3
+               || (s.representation == 2 && !found);
     }
 
     /// The search looks for a witness (E<>, E[]) or counterexample (A[], A<>,
@@ -159,7 +163,7 @@ namespace
         options.reduction = s.reduction;
         options.reuse = s.reuse;
         options.traceKind = s.trace;
-        options.hashsize = 12;
+        options.hashsize = 20;   // bit-state hashing finds most states
         options.verbose = true;  // every explored state reaches the job's budget
         base::Ref<ModelChecker> checker(new ModelChecker(&model, &options));
         ASSERT_FALSE(model.hasErrors()) << model.getErrors()[0].message;
@@ -176,13 +180,14 @@ namespace
                 << queryText << ": the search went on past " << STATE_BUDGET << " states";
             ++tally.checked;
             const int32_t exact = truths[q] ? JOB_SATISFIED : JOB_NOT_SATISFIED;
-            if (job->result == JOB_MAYBE_SATISFIED && mayApproximate(s)) {
+            const bool found = truths[q] == foundWhen(query.kind);
+            if (job->result == JOB_MAYBE_SATISFIED && mayApproximate(s, found)) {
                 continue;
             }
             EXPECT_EQ(resultName(exact), std::string(resultName(job->result)))
                 << "query: " << queryText << " (the region graph says "
                 << (truths[q] ? "satisfied" : "not satisfied") << ")";
-            if (job->result != exact || s.trace == 0 || truths[q] != foundWhen(query.kind)) {
+            if (job->result != exact || s.trace == 0 || !found) {
                 continue;
             }
             if (!job->stem) {
@@ -586,6 +591,13 @@ namespace
                                                      (round / 4 + order + representation) % 2});
                     }
                 }
+                // The approximate representations in turn: bit-state hashing
+                // with the extrapolations it takes (no approximate one), the
+                // convex hull with any.
+                r.settings.push_back(Setting{round % 3, 2, (round / 3) % 2 == 0 ? 0 : 2, round % 3,
+                                             round % 2 == 0, (round / 2) % 2});
+                r.settings.push_back(Setting{(round + 1) % 3, 3, EXTRAPOLATIONS[round % 4], (round + 1) % 3,
+                                             round % 2 == 1, (round / 2 + 1) % 2});
                 drawn.push_back(std::move(r));
             }
             return drawn;
