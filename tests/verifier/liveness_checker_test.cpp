@@ -60,6 +60,27 @@ namespace
         "clock x; process P() { state A { x <= 2 }, B { x <= 4 }; init A;"
         " trans A -> B { guard x >= 1; }, B -> A { guard x >= 3; assign x = 0; };"
         " } system P;";
+
+    /// Each case's outcome under both extrapolations the server uses for
+    /// these searches: the local one keeps a zone of several DBMs whole, the
+    /// difference form merges some DBMs and passes the others on as one
+    /// state each.
+    template <size_t N>
+    void expectFound(LivenessSearch& search, const Case (&cases)[N])
+    {
+        for (const char* extrapolation :
+             {verifier::LOCAL_EXTRAPOLATION_FILTER, verifier::EXTRAPOLATION_FILTER}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(extrapolation) + "  " + c.model + "  " + c.property);
+                search.reset();
+                search.load(c.model);
+                if (extrapolation != verifier::EXTRAPOLATION_FILTER) {
+                    search.filters->alias(verifier::EXTRAPOLATION_FILTER, extrapolation);
+                }
+                EXPECT_EQ(c.found, search.check(c.property).found);
+            }
+        }
+    }
 }
 
 TEST_F(LivenessSearch, VerdictsOfSmallModels)
@@ -85,19 +106,7 @@ TEST_F(LivenessSearch, VerdictsOfSmallModels)
         {TWO_STEP_CYCLE, "E[] x < 3", false},
         {TWO_STEP_CYCLE, "E[] P.A", false},
     };
-    // The local extrapolation keeps the pieces in one zone, the difference
-    // form may merge some of them and cut others apart.
-    for (const char* extrapolation : {verifier::LOCAL_EXTRAPOLATION_FILTER, verifier::EXTRAPOLATION_FILTER}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(extrapolation) + "  " + c.model + "  " + c.property);
-            reset();
-            load(c.model);
-            if (extrapolation != verifier::EXTRAPOLATION_FILTER) {
-                filters->alias(verifier::EXTRAPOLATION_FILTER, extrapolation);
-            }
-            EXPECT_EQ(c.found, check(c.property).found);
-        }
-    }
+    expectFound(*this, cases);
 }
 
 TEST_F(LivenessSearch, WitnessPairs)
@@ -214,19 +223,7 @@ TEST_F(LivenessSearch, PiecesOfOneSuccessorCloseNoCycle)
         {resetLoop, "E[] x <= 2 && (x <= 1 || x >= 1)", false},
         {resetLoop, "E[] y <= 2 && (y <= 1 || x >= 1)", true},  // the loop, taken at y in [1, 2]
     };
-    // The local extrapolation keeps the pieces in one zone, the difference
-    // form may merge some of them and cut others apart.
-    for (const char* extrapolation : {verifier::LOCAL_EXTRAPOLATION_FILTER, verifier::EXTRAPOLATION_FILTER}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(extrapolation) + "  " + c.model + "  " + c.property);
-            reset();
-            load(c.model);
-            if (extrapolation != verifier::EXTRAPOLATION_FILTER) {
-                filters->alias(verifier::EXTRAPOLATION_FILTER, extrapolation);
-            }
-            EXPECT_EQ(c.found, check(c.property).found);
-        }
-    }
+    expectFound(*this, cases);
 }
 
 namespace
