@@ -347,21 +347,22 @@ namespace region_test
         f->left = std::move(operand);
         return f;
     }
-    inline FormulaRef conjunction(FormulaRef left, FormulaRef right)
+    /// left AND right, or left OR right.
+    inline FormulaRef binary(Formula::Kind kind, FormulaRef left, FormulaRef right)
     {
         auto f = std::make_shared<Formula>();
-        f->kind = Formula::AND;
+        f->kind = kind;
         f->left = std::move(left);
         f->right = std::move(right);
         return f;
     }
+    inline FormulaRef conjunction(FormulaRef left, FormulaRef right)
+    {
+        return binary(Formula::AND, std::move(left), std::move(right));
+    }
     inline FormulaRef disjunction(FormulaRef left, FormulaRef right)
     {
-        auto f = std::make_shared<Formula>();
-        f->kind = Formula::OR;
-        f->left = std::move(left);
-        f->right = std::move(right);
-        return f;
+        return binary(Formula::OR, std::move(left), std::move(right));
     }
 
     /// A query: kind first, or first --> second. The kinds are numbered as
