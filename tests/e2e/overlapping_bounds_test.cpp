@@ -8,7 +8,9 @@
 // idle: one location, no edge, no invariant. urgent_increment: the urgent
 // l0 goes to l1 with v = v + 1 (int[0,4] v = 3). forced_exit: l0 (x <= 2)
 // must go on to l1. reset_loop_two_clocks: l0 (x <= 3) goes to l1 with
-// y = 0, and l1 loops at y >= 1 resetting y.
+// y = 0, and l1 loops at y >= 1 resetting y. split_witness: A (x <= 5) goes
+// to the urgent B, and B to C (where time diverges) at x >= 3 and to D at
+// x <= 1. split_covered: the same with a second edge A -> B at x <= 1.
 
 #include "server_process.h"
 #include "session_text.h"
@@ -71,5 +73,31 @@ TEST(OverlappingBounds, VerdictsAreThoseOfTheSetWrittenWithoutOverlap)
                           + modelCheck("P.l0 --> x > 5 || !(x <= 1 || x >= 1)")
                           + modelCheck("P.l1 --> x > 5 || !(y <= 1 || y >= 1)"),
                       set + TWO_CLOCKS_LOADED + answer("F") + answer("T") + answer("T") + answer("T"));
+    }
+}
+
+// The witness of "E[] P.A || P.C || (P.B && (x <= 1 || x >= 3))" lies in one
+// piece of B's zone {x <= 1} and {3 <= x <= 5}: the pieces are joined whole,
+// not kept one alone, and a zone of two DBMs whose first the search already
+// stored (B at x <= 1, split_covered) goes on with its second.
+TEST(OverlappingBounds, AWitnessInOnePieceOfASplitSuccessorIsFound)
+{
+    const std::string query = modelCheck("E[] P.A || P.C || (P.B && (x <= 1 || x >= 3))");
+    // A at x in [0, 5], B there (the first edge), C from x >= 3 on.
+    auto witness = [](const char* edgeToC) {
+        return lines({"2 0"}) + state({0}, {{0, 1, 0}, {1, 0, 10}}, {}) + lines({"1", "0 1", "."})
+               + state({1}, {{0, 1, 0}, {1, 0, 10}}, {}) + lines({"1", edgeToC, "."})
+               + state({2}, {{0, 1, -6}}, {}) + lines({"."});
+    };
+    for (const char* option : {"", "extrapolation 2", "order 1", "reuse 1", "extrapolation 2\ntrace 1"}) {
+        SCOPED_TRACE(option);
+        const std::string prefix = *option == 0 ? "" : setOption(option);
+        const std::string set = *option == 0 ? "" : OPTIONS_SET;
+        const bool traced = std::string(option).find("trace") != std::string::npos;
+        const std::string satisfied = lines({"ok", "T"});
+        expectSession(prefix + loadModel("split_witness") + query,
+                      set + IDLE_LOADED + satisfied + (traced ? witness("0 2") : NO_TRACE));
+        expectSession(prefix + loadModel("split_covered") + query,
+                      set + IDLE_LOADED + satisfied + (traced ? witness("0 3") : NO_TRACE));
     }
 }

@@ -11,6 +11,7 @@
 
 #include "model/exceptions.h"
 #include "verifier/list_fixture.h"
+#include "verifier/lists/sweep_line.h"
 #include "verifier/search_properties.h"
 
 using model::Bug;
@@ -522,6 +523,18 @@ namespace
         EXPECT_FALSE(passedList->put(&covered));
         EXPECT_EQ(zones.zones.size(), 2u);
         EXPECT_EQ(system->getPoolSize(), pool + 1);  // back in the pool
+
+        // Two DBMs, one covered: whichever comes first, the other goes on.
+        passedList->clear();
+        SymbolicState* left = whole({0});
+        passedList->add(left);
+        left->release();
+        for (auto indices : {std::initializer_list<int>{0, 2}, std::initializer_list<int>{2, 0}}) {
+            successor_t half{whole(indices), ConstEdgeArray()};
+            EXPECT_TRUE(passedList->put(&half));
+            EXPECT_EQ(zones.zones.back().relation_exact(zoneOf({2})), dbm::EQUAL);
+        }
+        EXPECT_EQ(zones.zones.size(), 4u);
     }
 
     TEST_F(ListTest, ConvexHullPassedListPassesTheHullOn)
@@ -540,6 +553,147 @@ namespace
         EXPECT_TRUE(passedList->put(&pair));
         ASSERT_EQ(zones.zones.size(), 1u);
         EXPECT_EQ(zones.zones[0].compare(dbm::fed_t(hull.data(), 3)), dbm::EQUAL);
+    }
+
+    // Regression: the hull set stored the hull of the pieces of a zone, or of
+    // zones explored apart on one path, so the search dropped a state in the
+    // gap between them that nothing had explored.
+    TEST_F(ListTest, ConvexHullPassedListStoresOnlyWhatWentOn)
+    {
+        ZoneSink zones;
+        passedList.reset(newConvexHullPassedList());
+        passedList->connect(&zones);
+        passedList->prepare();
+        auto state = [&](Box box) { return make(0, 0, 1, 0, box); };
+        auto goesOn = [&](Box box) {
+            successor_t pair{state(box), ConstEdgeArray()};
+            return passedList->put(&pair);
+        };
+        const Box low{0, 1, 0, 1};
+        const Box high{3, 5, 3, 5};
+        const Box gap{2, 2, 2, 2};
+
+        // A zone of two DBMs goes on as their hull, which is then stored whole.
+        SymbolicState* pieces = state(low);
+        addBox(*pieces, high);
+        SymbolicState* hull = pieces->clone();
+        std::vector<raw_t> matrix(hull->zone.getList()->dbm.getEntries(),
+                                  hull->zone.getList()->dbm.getEntries() + 9);
+        dbm_convex_hull(matrix.data(), hull->zone.getList()->next->dbm.getEntries(), 3);
+        hull->zone.assign_matrix(matrix.data());
+        successor_t pair{pieces, ConstEdgeArray()};
+        EXPECT_TRUE(passedList->put(&pair));
+        ASSERT_EQ(zones.zones.size(), 1u);
+        EXPECT_EQ(zones.zones[0].size(), 1u);
+        EXPECT_EQ(zones.zones[0].relation_exact(hull->zone), dbm::EQUAL);
+        passedList->add(hull);
+        hull->release();
+        EXPECT_FALSE(goesOn(gap));
+
+        // Explored apart, the later add keeps the stored zone as it is.
+        passedList->clear();
+        for (Box box : {high, low}) {
+            SymbolicState* explored = state(box);
+            passedList->add(explored);
+            explored->release();
+        }
+        EXPECT_TRUE(goesOn(gap));
+        EXPECT_FALSE(goesOn(high));
+        EXPECT_TRUE(goesOn(low));  // the stored zone is high
+    }
+
+    // A hull store may cover only what went on to the search: only there does
+    // an over-approximating search look for witnesses, and what the store
+    // covers it never explores again. Random zones of one or two DBMs in two
+    // discrete parts, with each search's way of exploring: the liveness search
+    // stores a state after the states found below it (a stack), the
+    // reachability lists hand states out of their waiting orders.
+    TEST_F(ListTest, AHullStoreCoversOnlyWhatWentOn)
+    {
+        struct WentOn : pipeline::Sink<successor_t>
+        {
+            explicit WentOn(bool keep) : keep(keep) {}
+            bool put(successor_t* pair) override
+            {
+                const size_t p = pair->state->locations[0]->localIndex;
+                zones[p].unite(pair->state->zone);
+                if (keep) {
+                    stack.push_back(pair->state);
+                } else {
+                    pair->state->release();
+                }
+                return true;
+            }
+            bool keep;
+            dbm::fed_t zones[2] = {dbm::fed_t(3), dbm::fed_t(3)};
+            std::vector<SymbolicState*> stack;
+        };
+        const std::vector<std::pair<model::ExpressionHandle, model::ExpressionHandle>> noMeasure;
+        for (int kind = 0; kind < 3; ++kind) {
+            for (uint32_t seed = 1; seed <= 20; ++seed) {
+                SCOPED_TRACE("kind " + std::to_string(kind) + " seed " + std::to_string(seed));
+                std::mt19937 rng(seed);
+                auto pick = [&](int n) { return static_cast<int32_t>(rng() % static_cast<uint32_t>(n)); };
+                auto box = [&] {
+                    Box b{pick(6), 0, pick(6), 0};
+                    b.xh = b.xl + pick(3);
+                    b.yh = b.yl + pick(3);
+                    return b;
+                };
+                WentOn sink(kind == 0);
+                verifier::StateSet<const void*>* set = nullptr;
+                if (kind == 0) {
+                    passedList.reset(newConvexHullPassedList());
+                    passedList->connect(&sink);
+                    passedList->prepare();
+                    set = static_cast<verifier::SimplePassedList*>(passedList.get())->getSet();
+                } else {
+                    list.reset(kind == 1 ? makeSimplePassedWaitingList(DISCIPLINE_STACK, 1)
+                                         : verifier::newSharedSweepLinePassedWaitingList(DISCIPLINE_QUEUE, 1,
+                                                                                         noMeasure));
+                    list->setProperty(verifier::SYSTEM, system.get());
+                    list->connect(&sink);
+                    list->prepare();
+                    set =
+                        kind == 1
+                            ? static_cast<SimplePassedWaitingList*>(list.get())->getPassed()
+                            : static_cast<verifier::SharedSweepLinePassedWaitingList*>(list.get())->getSet();
+                }
+                for (int step = 0; step < 60; ++step) {
+                    if (pick(3) == 0) {
+                        if (kind == 0 && !sink.stack.empty()) {
+                            passedList->add(sink.stack.back());
+                            sink.stack.back()->release();
+                            sink.stack.pop_back();
+                        } else if (kind != 0) {
+                            (void)take(false);
+                        }
+                    } else {
+                        SymbolicState* state = make(static_cast<uint32_t>(pick(2)), 0, 0, 0, box());
+                        if (pick(2) == 0) {
+                            addBox(*state, box());
+                        }
+                        successor_t pair{state, ConstEdgeArray()};
+                        (void)(kind == 0 ? passedList->put(&pair) : list->put(&pair));
+                    }
+                    base::Ref<verifier::Enumerator<const void*>> keys(set->enumerate());
+                    const void* key;
+                    while (keys->next(key)) {
+                        SymbolicState* stored = takeState();
+                        set->retrieve(key, stored);
+                        const size_t p = stored->locations[0]->localIndex;
+                        EXPECT_TRUE(stored->zone.is_included_in(sink.zones[p]))
+                            << "stored at step " << step << ": " << describe(*stored);
+                        stored->release();
+                    }
+                }
+                for (SymbolicState* state : sink.stack) {
+                    state->release();
+                }
+                passedList.reset();
+                list.reset();
+            }
+        }
     }
 
     TEST_F(ListTest, EveryStateReturnsToThePool)

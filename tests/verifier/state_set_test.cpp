@@ -573,6 +573,48 @@ namespace
         }
     }
 
+    // An explored zone is stored unless the stored one covers it, replaces a
+    // stored zone it includes, and leaves alone one it neither includes nor
+    // is included in: their hull would hold valuations nobody explored.
+    TEST_F(StateSetKinds, ConvexHullSetStoresAnExploredZoneWithoutAHull)
+    {
+        struct Case
+        {
+            const char* why;
+            Box stored, explored;
+            bool changed;
+            Box after;
+        };
+        const Case cases[] = {
+            {"covered", MIDDLE, SMALL, false, MIDDLE},
+            {"equal", MIDDLE, MIDDLE, false, MIDDLE},
+            {"includes the stored zone", SMALL, LARGE, true, LARGE},
+            {"overlapping: no hull", LEFT, RIGHT, false, LEFT},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.why);
+            std::unique_ptr<StateSet<const void*>> made(newConvexHullStateSet());
+            auto* set = static_cast<verifier::ConvexHullStateSet*>(made.get());
+            set->setProperty(verifier::SYSTEM, system.get());
+            set->prepare();
+            SymbolicState* first = make(0, 0, 0, 0, c.stored);
+            EXPECT_TRUE(set->addExplored(first));  // new
+            SymbolicState* second = make(0, 0, 0, 0, c.explored);
+            EXPECT_EQ(c.changed, set->addExplored(second));
+            EXPECT_EQ(1, set->size());
+            base::Ref<Enumerator<const void*>> keys(set->enumerate());
+            const void* key = nullptr;
+            ASSERT_TRUE(keys->next(key));
+            SymbolicState* back = takeState();
+            set->retrieve(key, back);
+            SymbolicState* after = make(0, 0, 0, 0, c.after);
+            EXPECT_EQ(dbm::EQUAL, back->zone.relation_exact(after->zone)) << describe(*back);
+            for (SymbolicState* s : {first, second, back, after}) {
+                s->release();
+            }
+        }
+    }
+
     // A set whose node creation can be made to fail, to reach the end of an
     // add that found a pending key but made no node.
     struct FailingStorageSet : StorageStateSet

@@ -43,6 +43,9 @@ namespace verifier
             return COVERED_BY_NODE;
         }
         if (relation == dbm::DIFFERENT) {
+            if (keepStoredZones) {
+                return COVERED_BY_NODE;  // kept out: nothing explored the hull
+            }
             hullInto(node, *state);
         }
         // Stored before the old zone goes, so that a failed store leaves the node whole.
@@ -52,6 +55,20 @@ namespace verifier
         node->zone = replacement.zone;
         node->flags = (node->flags & ~EMPTY_ZONE) | (replacement.flags & EMPTY_ZONE);
         return MERGED_INTO_NODE;
+    }
+
+    bool ConvexHullStateSet::addExplored(SymbolicState* state)
+    {
+        keepStoredZones = true;
+        const void* key = nullptr;
+        try {
+            const int result = add(state, false, key, false);
+            keepStoredZones = false;
+            return (result & ADD_NEW) != 0;
+        } catch (...) {
+            keepStoredZones = false;
+            throw;
+        }
     }
 
     bool ConvexHullStateSet::covers(Node* base, SymbolicState* state)

@@ -419,11 +419,24 @@ namespace verifier
     // ---------------------------------------------------------------------------
     // Passed lists
 
+    SimplePassedList::SimplePassedList(StateSet<const void*>* passed)
+        : passed(passed), hullSet(dynamic_cast<ConvexHullStateSet*>(passed))
+    {
+    }
+
     bool SimplePassedList::put(successor_t* pair)
     {
         PooledState held(pair->state);  // not passed on yet: still ours
         SymbolicState* state = held.get();
-        if (state->zone.size() <= 1) {
+        if (hullSet != nullptr) {
+            // The hull goes on, since it is what add will store.
+            if (state->zone.size() > 1) {
+                state->zone.convex_hull();
+            }
+            if (passed->contains(state)) {
+                return false;
+            }
+        } else if (state->zone.size() <= 1) {
             if (passed->contains(state)) {
                 return false;
             }
@@ -450,6 +463,10 @@ namespace verifier
 
     void SimplePassedList::add(SymbolicState* state)
     {
+        if (hullSet != nullptr) {
+            (void)addEachDbm(state, [this](SymbolicState* one) { return hullSet->addExplored(one); });
+            return;
+        }
         (void)addEachDbm(state, [this](SymbolicState* one) {
             const void* key = nullptr;
             return (passed->add(one, false, key, false) & ADD_NEW) != 0;

@@ -295,11 +295,18 @@ namespace verifier
     /// A state set as passed store; put passes on what the set does not cover,
     /// as one state: a zone of several DBMs loses the DBMs the set covers and
     /// goes on with the rest (add stores it DBM by DBM).
+    ///
+    /// Over a ConvexHullStateSet the set stores only what went on: put turns a
+    /// zone of several DBMs into their convex hull, which the set may widen
+    /// further to its stored hull, and add never forms a hull of its own (a
+    /// state explored further down the path may have stored a zone apart from
+    /// the one added). An over-approximating search thus explores everything
+    /// its store covers, and finding nothing stays a definite answer.
     class SimplePassedList : public PassedList
     {
     public:
         /// Owns the set.
-        explicit SimplePassedList(StateSet<const void*>* passed) : passed(passed) {}
+        explicit SimplePassedList(StateSet<const void*>* passed);
         ~SimplePassedList() override { delete passed; }
         void prepare() override { passed->prepare(); }
         void finish() override { passed->finish(); }
@@ -311,6 +318,7 @@ namespace verifier
 
     private:
         StateSet<const void*>* passed;
+        ConvexHullStateSet* hullSet;  ///< passed, when it is a hull set; else null
     };
 
     /// One bit per state. Key: "verifier:PASSEDSIZE".

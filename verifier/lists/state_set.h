@@ -351,6 +351,11 @@ namespace verifier
     {
     public:
         StateSet<const void*>* cloneEmpty() override;
+        /// Stores the state's first DBM as an explored zone: as add (no key, no
+        /// mark), but a stored zone of its discrete part that neither includes
+        /// nor is included in it stays as it is, since their hull would cover
+        /// valuations that were never explored. True when the set changed.
+        bool addExplored(model::SymbolicState* state);
 
     protected:
         NodeRelation relateForAdd(Node* node, model::SymbolicState* state) override;
@@ -361,6 +366,8 @@ namespace verifier
     private:
         /// The state's zone becomes its first DBM raised to the node's zone.
         void hullInto(StorageNode* node, model::SymbolicState& state);
+        /// Set while addExplored runs: no hull is formed.
+        bool keepStoredZones = false;
     };
 
     /// The four parts of each state as hash-consed word vectors of the set's
