@@ -3,9 +3,12 @@
 // checked against the exact region graph (region_graph.h) under every search
 // order, exact representation and extrapolation, the reductions, reuse and
 // traces: every exact verdict must be the region graph's, and every witness
-// and counterexample must replay there (region_witness.h). A table of tiny
-// models pins the region graph and the checker to verdicts derived by hand,
-// another the replay to traces made by hand.
+// and counterexample must replay there (region_witness.h). Further rounds
+// draw networks that enter one location in zones with gaps between them
+// (gap networks), where the approximate representations may say "maybe" but
+// never a wrong definite verdict. A table of tiny models pins the region
+// graph and the checker to verdicts derived by hand, another the replay to
+// traces made by hand.
 
 #include "checker_fixture.h"
 #include "region_witness.h"
@@ -237,74 +240,184 @@ namespace
             n.valueMax = 3;
             n.valueInitial = pick(3) == 0 ? pick(4) : 0;
             for (int process = 0; process < 2; ++process) {
-                NetworkProcess p;
-                p.name = "P" + std::to_string(process);
-                const int locations = 3 + pick(2);
-                p.kinds.assign(static_cast<size_t>(locations), LocationKind::NORMAL);
-                p.invariant.resize(static_cast<size_t>(locations));
-                for (int l = 0; l < locations; ++l) {
-                    if (pick(3) == 0) {
-                        p.invariant[static_cast<size_t>(l)].push_back(
-                            ClockAtom{pick(clocks), upper(), 1 + pick(3)});
-                    }
-                }
-                if (pick(3) == 0) {
-                    const int l = pick(4) == 0 ? 0 : 1 + pick(locations - 1);
-                    p.kinds[static_cast<size_t>(l)] =
-                        pick(2) == 0 ? LocationKind::URGENT : LocationKind::COMMITTED;
-                }
-                const int edges = locations + 1 + pick(3);
-                for (int k = 0; k < edges; ++k) {
-                    NetworkEdge e;
-                    e.source = k < locations ? k : pick(locations);
-                    e.target = k < locations && pick(2) == 0 ? (k + 1) % locations : pick(locations);
-                    const int sync = pick(6);
-                    // An edge on u targets a location without invariant, so
-                    // that whether the synchronisation is enabled (and stops
-                    // time) never hangs on a target invariant.
-                    if (sync == 0 || (sync == 1 && !p.invariant[static_cast<size_t>(e.target)].empty())) {
-                        e.channel = Channel::PLAIN;
-                    } else if (sync == 1) {
-                        e.channel = Channel::URGENT;
-                    }
-                    e.send = pick(2) == 0;
-                    if (e.channel != Channel::URGENT) {
-                        for (int g = pick(3); g > 0; --g) {
-                            e.guard.push_back(ClockAtom{pick(clocks), anyCompare(), pick(4)});
-                        }
-                    }
-                    if (pick(4) == 0) {
-                        e.valueGuard.push_back(ValueAtom{anyCompare(), pick(4)});
-                    }
-                    for (int c = 0; c < clocks; ++c) {
-                        if (pick(3) == 0) {
-                            e.resets.push_back(c);
-                        }
-                    }
-                    switch (pick(7)) {
-                    case 0:
-                        e.update = Update{Update::SET, pick(4)};
-                        break;
-                    case 3:  // guarded to stay in range; no partner's update runs first
-                        if (e.channel == Channel::NONE) {
-                            e.update = Update{Update::INCREMENT, 0};
-                            e.valueGuard.push_back(ValueAtom{Compare::LESS, 3});
-                        }
-                        break;
-                    case 1:
-                        e.update = Update{Update::CYCLE, 0};
-                        break;
-                    case 2:
-                        e.update = Update{Update::MIRROR, 0};
-                        break;
-                    default:
-                        break;
-                    }
-                    p.edges.push_back(e);
-                }
-                n.processes.push_back(p);
+                n.processes.push_back(randomProcess(process));
             }
             return n;
+        }
+
+        /// Process P<index> of network(), over the clocks drawn there.
+        NetworkProcess randomProcess(int index)
+        {
+            NetworkProcess p;
+            p.name = "P" + std::to_string(index);
+            const int locations = 3 + pick(2);
+            p.kinds.assign(static_cast<size_t>(locations), LocationKind::NORMAL);
+            p.invariant.resize(static_cast<size_t>(locations));
+            for (int l = 0; l < locations; ++l) {
+                if (pick(3) == 0) {
+                    p.invariant[static_cast<size_t>(l)].push_back(
+                        ClockAtom{pick(clocks), upper(), 1 + pick(3)});
+                }
+            }
+            if (pick(3) == 0) {
+                const int l = pick(4) == 0 ? 0 : 1 + pick(locations - 1);
+                p.kinds[static_cast<size_t>(l)] =
+                    pick(2) == 0 ? LocationKind::URGENT : LocationKind::COMMITTED;
+            }
+            const int edges = locations + 1 + pick(3);
+            for (int k = 0; k < edges; ++k) {
+                NetworkEdge e;
+                e.source = k < locations ? k : pick(locations);
+                e.target = k < locations && pick(2) == 0 ? (k + 1) % locations : pick(locations);
+                const int sync = pick(6);
+                // An edge on u targets a location without invariant, so
+                // that whether the synchronisation is enabled (and stops
+                // time) never hangs on a target invariant.
+                if (sync == 0 || (sync == 1 && !p.invariant[static_cast<size_t>(e.target)].empty())) {
+                    e.channel = Channel::PLAIN;
+                } else if (sync == 1) {
+                    e.channel = Channel::URGENT;
+                }
+                e.send = pick(2) == 0;
+                if (e.channel != Channel::URGENT) {
+                    for (int g = pick(3); g > 0; --g) {
+                        e.guard.push_back(ClockAtom{pick(clocks), anyCompare(), pick(4)});
+                    }
+                }
+                if (pick(4) == 0) {
+                    e.valueGuard.push_back(ValueAtom{anyCompare(), pick(4)});
+                }
+                for (int c = 0; c < clocks; ++c) {
+                    if (pick(3) == 0) {
+                        e.resets.push_back(c);
+                    }
+                }
+                switch (pick(7)) {
+                case 0:
+                    e.update = Update{Update::SET, pick(4)};
+                    break;
+                case 3:  // guarded to stay in range; no partner's update runs first
+                    if (e.channel == Channel::NONE) {
+                        e.update = Update{Update::INCREMENT, 0};
+                        e.valueGuard.push_back(ValueAtom{Compare::LESS, 3});
+                    }
+                    break;
+                case 1:
+                    e.update = Update{Update::CYCLE, 0};
+                    break;
+                case 2:
+                    e.update = Update{Update::MIRROR, 0};
+                    break;
+                default:
+                    break;
+                }
+                p.edges.push_back(e);
+            }
+            return p;
+        }
+
+        /// A network whose P0 enters one location in zones with gaps between
+        /// them, alone or beside a process of network() that resets no clock
+        /// but y. P0: l0 (x <= 3) goes to the urgent (now and then committed)
+        /// l1 over edges whose guards are disjoint pieces of x (x <= a,
+        /// a < x < b, x >= b, with either strictness at each cut), and at
+        /// any x to the urgent l2, which goes on to l1; l1 leaves for l3 in
+        /// one piece and for l4 in others, and l4 (x <= 3, or unbounded)
+        /// comes back to l1 in one piece. A formula that keeps l2 only outside
+        /// the middle piece (gapFormula) makes the successor l1 of l2 a zone
+        /// of two DBMs with a gap, and along one path l1 is explored in zones
+        /// apart; a witness may lie in the gap alone (l1 to l3 in the middle).
+        Network gapNetwork()
+        {
+            Network n;
+            n.clocks = {"x", "y"};
+            clocks = 2;
+            n.valueMax = 3;
+            n.valueInitial = 0;
+            n.processes.push_back(gapProcess());
+            NetworkProcess beside;
+            if (pick(2) == 0) {
+                beside = randomProcess(1);
+                // Resetting x would let P0 stay in l0 for ever.
+                for (NetworkEdge& e : beside.edges) {
+                    for (int& clock : e.resets) {
+                        clock = CLOCK_Y;
+                    }
+                }
+            } else {
+                beside.name = "P1";
+                beside.kinds = {LocationKind::NORMAL};
+                beside.invariant.resize(1);
+            }
+            n.processes.push_back(beside);
+            return n;
+        }
+
+        NetworkProcess gapProcess()
+        {
+            const int cutLow = pick(3);
+            const int cutHigh = cutLow + 1 + pick(3 - cutLow);
+            const bool lowClosed = cutLow == 0 || pick(2) == 0;
+            const bool highClosed = pick(2) == 0;
+            lowPiece = ClockAtom{CLOCK_X, lowClosed ? Compare::AT_MOST : Compare::LESS, cutLow};
+            highPiece = ClockAtom{CLOCK_X, highClosed ? Compare::AT_LEAST : Compare::GREATER, cutHigh};
+            const std::vector<ClockAtom> pieces[3] = {
+                {lowPiece},
+                {ClockAtom{CLOCK_X, lowClosed ? Compare::GREATER : Compare::AT_LEAST, cutLow},
+                 ClockAtom{CLOCK_X, highClosed ? Compare::LESS : Compare::AT_MOST, cutHigh}},
+                {highPiece}};
+            NetworkProcess p;
+            p.name = "P0";
+            p.kinds = {LocationKind::NORMAL, pick(4) == 0 ? LocationKind::COMMITTED : LocationKind::URGENT,
+                       LocationKind::URGENT, LocationKind::NORMAL, LocationKind::NORMAL};
+            p.invariant.resize(5);
+            p.invariant[0].push_back(ClockAtom{CLOCK_X, Compare::AT_MOST, 3});
+            if (pick(2) == 0) {
+                p.invariant[4].push_back(ClockAtom{CLOCK_X, Compare::AT_MOST, 3});
+            }
+            auto edge = [&](int source, int target, const std::vector<ClockAtom>& guard) {
+                NetworkEdge e;
+                e.source = source;
+                e.target = target;
+                e.guard = guard;
+                p.edges.push_back(e);
+            };
+            const int middle = 1;
+            size_t middleEdge = SIZE_MAX;  // l0 -> l1 in the middle piece
+            for (int k = 0; k < 3; ++k) {
+                if (pick(k == middle ? 4 : 2) != 0) {
+                    if (k == middle) {
+                        middleEdge = p.edges.size();
+                    }
+                    edge(0, 1, pieces[k]);
+                }
+            }
+            edge(0, 2, {});
+            edge(2, 1, {});
+            const int toL3 = pick(2) == 0 ? middle : pick(3);
+            edge(1, 3, pieces[toL3]);
+            for (int k = 0; k < 3; ++k) {
+                if (k != toL3 && pick(3) != 0) {
+                    edge(1, 4, pieces[k]);
+                }
+            }
+            edge(4, 1, pieces[pick(2) == 0 ? 2 : pick(3)]);
+            if (pick(4) == 0) {
+                edge(3, 0, {});
+                p.edges.back().resets.push_back(CLOCK_X);
+            }
+            // The search tries the edges in reverse: half the time it enters
+            // l1 in the middle piece from l0 last.
+            const bool middleLast = middleEdge < p.edges.size() && pick(2) == 0;
+            if (middleLast) {
+                std::swap(p.edges[0], p.edges[middleEdge]);
+            }
+            for (size_t k = p.edges.size(); k > (middleLast ? 2 : 1); --k) {
+                const size_t first = middleLast ? 1 : 0;
+                std::swap(p.edges[k - 1],
+                          p.edges[first + static_cast<size_t>(pick(static_cast<int>(k - first)))]);
+            }
+            return p;
         }
 
         // Every draw below is a statement of its own or a member of a braced
@@ -500,9 +613,49 @@ namespace
                          nullptr};
         }
 
+        /// A formula that keeps P0's l2 (of the gap network drawn last) only
+        /// in some pieces of a clock, most often outside the middle piece of
+        /// x, P0's l0 whole, and l1, l3 and l4 whole or not at all.
+        FormulaRef gapFormula()
+        {
+            FormulaRef kept = inLocation(0, 0);
+            for (int l : {1, 3}) {
+                if (pick(4) != 0) {
+                    kept = disjunction(kept, inLocation(0, l));
+                }
+            }
+            if (pick(3) == 0) {
+                kept = disjunction(kept, inLocation(0, 4));
+            }
+            FormulaRef cut = pick(3) == 0 ? clockPattern() : either(clockIs(lowPiece), clockIs(highPiece));
+            FormulaRef inL2 = conjunction(inLocation(0, 2), cut);
+            return either(kept, inL2);
+        }
+
+        /// A query of the family on a gap network: for E[], A<> and -->,
+        /// mostly one whose formula that must hold forever is a gapFormula.
+        Query gapQuery(int family, const Network& n)
+        {
+            if (family < 2 || family > 4 || pick(4) == 0) {
+                return query(family, n);
+            }
+            FormulaRef f = gapFormula();
+            if (family == 2) {
+                return Query{Query::POTENTIALLY_ALWAYS, f, nullptr};
+            }
+            if (family == 3) {
+                return Query{Query::EVENTUALLY, negation(f), nullptr};
+            }
+            FormulaRef premise = pick(2) == 0 ? inLocation(0, 0) : place(n);
+            return Query{Query::LEADS_TO, premise, negation(f)};
+        }
+
     private:
         std::mt19937& rng;
         int clocks = 2;  ///< of the network drawn last
+        /// The low and high pieces of x in the gap network drawn last.
+        ClockAtom lowPiece{CLOCK_X, Compare::AT_MOST, 0};
+        ClockAtom highPiece{CLOCK_X, Compare::AT_LEAST, 1};
     };
 
     /// The families of queries, for the count of verdicts.
@@ -550,6 +703,29 @@ namespace
         std::vector<Setting> settings;
     };
 
+    /// Draws the queries of a round on its network: each family's in turn,
+    /// with alternating verdicts. gap: the queries of gap networks.
+    void drawQueries(Draw& draw, Round& r, int round, bool gap)
+    {
+        int slot = 0;
+        for (int family = 0; family < FAMILY_COUNT; ++family) {
+            for (int k = 0; k < PER_FAMILY[family]; ++k, ++slot) {
+                const bool wanted = (round + slot) % 2 == 0;
+                Query query = gap ? draw.gapQuery(family, r.network) : draw.query(family, r.network);
+                bool satisfied = r.graph->truth(query);
+                for (int tries = 1;
+                     tries < CANDIDATES && (satisfied != wanted || !decidedBeyondStart(*r.graph, query));
+                     ++tries) {
+                    query = gap ? draw.gapQuery(family, r.network) : draw.query(family, r.network);
+                    satisfied = r.graph->truth(query);
+                }
+                r.truths.push_back(satisfied);
+                r.queries.push_back(query);
+                r.families.push_back(family);
+            }
+        }
+    }
+
     /// Every round, drawn once from one generator in turn.
     const std::vector<Round>& rounds()
     {
@@ -561,23 +737,7 @@ namespace
                 Round r;
                 r.network = draw.network(round % 4 == 3);
                 r.graph = std::make_shared<RegionGraph>(r.network, LARGEST_CONSTANT);
-                int slot = 0;
-                for (int family = 0; family < FAMILY_COUNT; ++family) {
-                    for (int k = 0; k < PER_FAMILY[family]; ++k, ++slot) {
-                        const bool wanted = (round + slot) % 2 == 0;
-                        Query query = draw.query(family, r.network);
-                        bool satisfied = r.graph->truth(query);
-                        for (int tries = 1; tries < CANDIDATES
-                                            && (satisfied != wanted || !decidedBeyondStart(*r.graph, query));
-                             ++tries) {
-                            query = draw.query(family, r.network);
-                            satisfied = r.graph->truth(query);
-                        }
-                        r.truths.push_back(satisfied);
-                        r.queries.push_back(query);
-                        r.families.push_back(family);
-                    }
-                }
+                drawQueries(draw, r, round, false);
                 // Every order and exact representation on each network, and
                 // every extrapolation among them; over eight rounds each pair
                 // of order and representation meets every extrapolation with
@@ -605,25 +765,84 @@ namespace
         return all;
     }
 
+    constexpr int GAP_ROUNDS = 24;
+
+    /// Rounds on gap networks (Draw::gapNetwork), whose stores meet zones
+    /// with gaps between them: above all the approximate representations,
+    /// the convex hull under every order, then bit-state hashing twice and
+    /// each exact representation once.
+    const std::vector<Round>& gapRounds()
+    {
+        static const std::vector<Round> all = [] {
+            std::mt19937 rng(20261217);
+            Draw draw(rng);
+            std::vector<Round> drawn;
+            for (int round = 0; round < GAP_ROUNDS; ++round) {
+                Round r;
+                r.network = draw.gapNetwork();
+                r.graph = std::make_shared<RegionGraph>(r.network, LARGEST_CONSTANT);
+                drawQueries(draw, r, round, true);
+                for (int32_t order : {0, 1, 2}) {
+                    const int turn = round + order;
+                    r.settings.push_back(Setting{order, 3, EXTRAPOLATIONS[turn % 4], turn % 3, turn % 2 == 0,
+                                                 (round / 2 + order) % 2});
+                }
+                for (int k = 0; k < 2; ++k) {
+                    r.settings.push_back(Setting{(round + k) % 3, 2, (round + k) % 2 == 0 ? 0 : 2,
+                                                 (round + k) % 3, k == 0, (round + k) % 2});
+                }
+                for (int32_t representation : {0, 1}) {
+                    const int turn = round + representation;
+                    r.settings.push_back(Setting{(turn + 2) % 3, representation,
+                                                 EXTRAPOLATIONS[(turn + 1) % 4], turn % 3, turn % 2 == 1,
+                                                 turn / 2 % 2});
+                }
+                drawn.push_back(std::move(r));
+            }
+            return drawn;
+        }();
+        return all;
+    }
+
+    /// Every setting of the round, each one session over all its queries.
+    void checkRound(const Round& r)
+    {
+        Tally tally;
+        for (const Setting& s : r.settings) {
+            checkSession(r.network, *r.graph, r.queries, r.truths, s, tally);
+        }
+        EXPECT_EQ(static_cast<int>(r.queries.size() * r.settings.size()), tally.checked);
+        EXPECT_GT(tally.witnesses, 0) << "no witness was replayed";
+    }
+
     struct RandomRegionNetworks : ::testing::TestWithParam<int>
     {
         RandomRegionNetworks() { model::resetModelTables(); }
         ~RandomRegionNetworks() override { model::resetModelTables(); }
     };
+
+    struct RandomGapNetworks : RandomRegionNetworks
+    {
+    };
 }
 
 TEST_P(RandomRegionNetworks, VerdictsAndWitnessesMatchTheRegionGraph)
 {
-    const Round& r = rounds()[static_cast<size_t>(GetParam())];
-    Tally tally;
-    for (const Setting& s : r.settings) {
-        checkSession(r.network, *r.graph, r.queries, r.truths, s, tally);
-    }
-    EXPECT_EQ(static_cast<int>(r.queries.size() * r.settings.size()), tally.checked);
-    EXPECT_GT(tally.witnesses, 0) << "no witness was replayed";
+    checkRound(rounds()[static_cast<size_t>(GetParam())]);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRound, RandomRegionNetworks, ::testing::Range(0, ROUNDS));
+
+// Regression: under the convex hull a liveness search stored hulls over
+// zones of one location explored apart (the pieces of one successor, or
+// zones met along one path), dropped a state in the gap as covered and
+// answered a definite verdict that denied a witness.
+TEST_P(RandomGapNetworks, VerdictsAndWitnessesMatchTheRegionGraph)
+{
+    checkRound(gapRounds()[static_cast<size_t>(GetParam())]);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRound, RandomGapNetworks, ::testing::Range(0, GAP_ROUNDS));
 
 // Both verdicts occur often for every family of queries, or the comparison
 // would mean little.
@@ -631,7 +850,14 @@ TEST(RandomRegionQueries, BothVerdictsOccurOftenForEveryKind)
 {
     int verdicts[FAMILY_COUNT][2] = {};
     int largest = 0;
-    for (const Round& r : rounds()) {
+    std::vector<const Round*> every;
+    for (const std::vector<Round>* list : {&rounds(), &gapRounds()}) {
+        for (const Round& r : *list) {
+            every.push_back(&r);
+        }
+    }
+    for (const Round* round : every) {
+        const Round& r = *round;
         largest = std::max(largest, r.graph->size());
         for (size_t q = 0; q < r.queries.size(); ++q) {
             ++verdicts[r.families[q]][r.truths[q] ? 1 : 0];
