@@ -59,16 +59,14 @@ namespace verifier
 
     bool ConvexHullStateSet::addExplored(SymbolicState* state)
     {
-        keepStoredZones = true;
+        struct Keeping  // for this add only, also when it throws
+        {
+            explicit Keeping(bool& flag) : flag(flag) { flag = true; }
+            ~Keeping() { flag = false; }
+            bool& flag;
+        } keeping(keepStoredZones);
         const void* key = nullptr;
-        try {
-            const int result = add(state, false, key, false);
-            keepStoredZones = false;
-            return (result & ADD_NEW) != 0;
-        } catch (...) {
-            keepStoredZones = false;
-            throw;
-        }
+        return (add(state, false, key, false) & ADD_NEW) != 0;
     }
 
     bool ConvexHullStateSet::covers(Node* base, SymbolicState* state)

@@ -428,15 +428,10 @@ namespace verifier
     {
         PooledState held(pair->state);  // not passed on yet: still ours
         SymbolicState* state = held.get();
-        if (hullSet != nullptr) {
-            // The hull goes on, since it is what add will store.
-            if (state->zone.size() > 1) {
-                state->zone.convex_hull();
-            }
-            if (passed->contains(state)) {
-                return false;
-            }
-        } else if (state->zone.size() <= 1) {
+        if (hullSet != nullptr && state->zone.size() > 1) {
+            state->zone.convex_hull();  // what goes on is what add will store
+        }
+        if (state->zone.size() <= 1) {
             if (passed->contains(state)) {
                 return false;
             }
