@@ -726,81 +726,83 @@ namespace
         }
     }
 
-    /// Every round, drawn once from one generator in turn.
-    const std::vector<Round>& rounds()
+    /// Every order and exact representation on each network, and every
+    /// extrapolation among them; over eight rounds each pair of order and
+    /// representation meets every extrapolation with and without a trace.
+    /// Reuse and the reductions take turns. Then the approximate
+    /// representations in turn: bit-state hashing with the extrapolations it
+    /// takes (no approximate one), the convex hull with any.
+    std::vector<Setting> settingsOf(int round)
     {
-        static const std::vector<Round> all = [] {
-            std::mt19937 rng(20270115);
-            Draw draw(rng);
-            std::vector<Round> drawn;
-            for (int round = 0; round < ROUNDS; ++round) {
-                Round r;
-                r.network = draw.network(round % 4 == 3);
-                r.graph = std::make_shared<RegionGraph>(r.network, LARGEST_CONSTANT);
-                drawQueries(draw, r, round, false);
-                // Every order and exact representation on each network, and
-                // every extrapolation among them; over eight rounds each pair
-                // of order and representation meets every extrapolation with
-                // and without a trace. Reuse and the reductions take turns.
-                for (int32_t order : {0, 1, 2}) {
-                    for (int32_t representation : {0, 1}) {
-                        const int turn = round + order + representation;
-                        r.settings.push_back(Setting{order, representation,
-                                                     EXTRAPOLATIONS[(round + order + 2 * representation) % 4],
-                                                     turn % 3, (round / 2 + representation) % 2 == 0,
-                                                     (round / 4 + order + representation) % 2});
-                    }
-                }
-                // The approximate representations in turn: bit-state hashing
-                // with the extrapolations it takes (no approximate one), the
-                // convex hull with any.
-                r.settings.push_back(Setting{round % 3, 2, (round / 3) % 2 == 0 ? 0 : 2, round % 3,
-                                             round % 2 == 0, (round / 2) % 2});
-                r.settings.push_back(Setting{(round + 1) % 3, 3, EXTRAPOLATIONS[round % 4], (round + 1) % 3,
-                                             round % 2 == 1, (round / 2 + 1) % 2});
-                drawn.push_back(std::move(r));
+        std::vector<Setting> settings;
+        for (int32_t order : {0, 1, 2}) {
+            for (int32_t representation : {0, 1}) {
+                const int turn = round + order + representation;
+                settings.push_back(Setting{
+                    order, representation, EXTRAPOLATIONS[(round + order + 2 * representation) % 4], turn % 3,
+                    (round / 2 + representation) % 2 == 0, (round / 4 + order + representation) % 2});
             }
-            return drawn;
-        }();
-        return all;
+        }
+        settings.push_back(
+            Setting{round % 3, 2, (round / 3) % 2 == 0 ? 0 : 2, round % 3, round % 2 == 0, (round / 2) % 2});
+        settings.push_back(Setting{(round + 1) % 3, 3, EXTRAPOLATIONS[round % 4], (round + 1) % 3,
+                                   round % 2 == 1, (round / 2 + 1) % 2});
+        return settings;
+    }
+
+    /// The settings of a gap round, whose stores meet zones with gaps between
+    /// them: above all the approximate representations, the convex hull under
+    /// every order, then bit-state hashing twice and each exact
+    /// representation once.
+    std::vector<Setting> gapSettingsOf(int round)
+    {
+        std::vector<Setting> settings;
+        for (int32_t order : {0, 1, 2}) {
+            const int turn = round + order;
+            settings.push_back(Setting{order, 3, EXTRAPOLATIONS[turn % 4], turn % 3, turn % 2 == 0,
+                                       (round / 2 + order) % 2});
+        }
+        for (int k = 0; k < 2; ++k) {
+            settings.push_back(Setting{(round + k) % 3, 2, (round + k) % 2 == 0 ? 0 : 2, (round + k) % 3,
+                                       k == 0, (round + k) % 2});
+        }
+        for (int32_t representation : {0, 1}) {
+            const int turn = round + representation;
+            settings.push_back(Setting{(turn + 2) % 3, representation, EXTRAPOLATIONS[(turn + 1) % 4],
+                                       turn % 3, turn % 2 == 1, turn / 2 % 2});
+        }
+        return settings;
+    }
+
+    /// count rounds drawn in turn from one generator seeded with seed: on
+    /// networks of Draw::network, or gap networks (Draw::gapNetwork).
+    std::vector<Round> drawRounds(uint32_t seed, int count, bool gap)
+    {
+        std::mt19937 rng(seed);
+        Draw draw(rng);
+        std::vector<Round> drawn;
+        for (int round = 0; round < count; ++round) {
+            Round r;
+            r.network = gap ? draw.gapNetwork() : draw.network(round % 4 == 3);
+            r.graph = std::make_shared<RegionGraph>(r.network, LARGEST_CONSTANT);
+            drawQueries(draw, r, round, gap);
+            r.settings = gap ? gapSettingsOf(round) : settingsOf(round);
+            drawn.push_back(std::move(r));
+        }
+        return drawn;
     }
 
     constexpr int GAP_ROUNDS = 24;
 
-    /// Rounds on gap networks (Draw::gapNetwork), whose stores meet zones
-    /// with gaps between them: above all the approximate representations,
-    /// the convex hull under every order, then bit-state hashing twice and
-    /// each exact representation once.
+    const std::vector<Round>& rounds()
+    {
+        static const std::vector<Round> all = drawRounds(20270115, ROUNDS, false);
+        return all;
+    }
+
     const std::vector<Round>& gapRounds()
     {
-        static const std::vector<Round> all = [] {
-            std::mt19937 rng(20261217);
-            Draw draw(rng);
-            std::vector<Round> drawn;
-            for (int round = 0; round < GAP_ROUNDS; ++round) {
-                Round r;
-                r.network = draw.gapNetwork();
-                r.graph = std::make_shared<RegionGraph>(r.network, LARGEST_CONSTANT);
-                drawQueries(draw, r, round, true);
-                for (int32_t order : {0, 1, 2}) {
-                    const int turn = round + order;
-                    r.settings.push_back(Setting{order, 3, EXTRAPOLATIONS[turn % 4], turn % 3, turn % 2 == 0,
-                                                 (round / 2 + order) % 2});
-                }
-                for (int k = 0; k < 2; ++k) {
-                    r.settings.push_back(Setting{(round + k) % 3, 2, (round + k) % 2 == 0 ? 0 : 2,
-                                                 (round + k) % 3, k == 0, (round + k) % 2});
-                }
-                for (int32_t representation : {0, 1}) {
-                    const int turn = round + representation;
-                    r.settings.push_back(Setting{(turn + 2) % 3, representation,
-                                                 EXTRAPOLATIONS[(turn + 1) % 4], turn % 3, turn % 2 == 1,
-                                                 turn / 2 % 2});
-                }
-                drawn.push_back(std::move(r));
-            }
-            return drawn;
-        }();
+        static const std::vector<Round> all = drawRounds(20261217, GAP_ROUNDS, true);
         return all;
     }
 
