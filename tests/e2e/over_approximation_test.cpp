@@ -29,6 +29,9 @@ namespace
     }
 
     const std::string GAP_FORMULA = "P.A || P.B || P.E || (P.W && (x <= 1 || x >= 3))";
+    const std::string GAP_QUERIES[3] = {"E[] " + GAP_FORMULA, "A<> !(" + GAP_FORMULA + ")",
+                                        "P.A --> !(" + GAP_FORMULA + ")"};
+    const std::string PATH_QUERIES[3] = {"E[] !P.F", "A<> P.F", "P.A --> P.F"};
 
     const std::string ONE_PROCESS_LOADED = lines({"ok", ".", "1", ".", "t(0) x .", "P", "P", ".", "."});
     const std::string TWO_PROCESSES_LOADED =
@@ -41,7 +44,7 @@ namespace
     {
         const char* model;
         const std::string& loaded;
-        std::string queries[3];
+        const std::string* queries;  ///< three
         const char* exact[3];
     };
 }
@@ -50,15 +53,9 @@ namespace
 TEST(OverApproximation, TheHullCoversOnlyWhatTheSearchExplored)
 {
     const Case cases[] = {
-        {"hull_gap",
-         ONE_PROCESS_LOADED,
-         {"E[] " + GAP_FORMULA, "A<> !(" + GAP_FORMULA + ")", "P.A --> !(" + GAP_FORMULA + ")"},
-         {"T", "F", "F"}},
-        {"hull_gap_beside",
-         TWO_PROCESSES_LOADED,
-         {"E[] " + GAP_FORMULA, "A<> !(" + GAP_FORMULA + ")", "P.A --> !(" + GAP_FORMULA + ")"},
-         {"T", "F", "F"}},
-        {"hull_gap_path", ONE_PROCESS_LOADED, {"E[] !P.F", "A<> P.F", "P.A --> P.F"}, {"T", "F", "F"}},
+        {"hull_gap", ONE_PROCESS_LOADED, GAP_QUERIES, {"T", "F", "F"}},
+        {"hull_gap_beside", TWO_PROCESSES_LOADED, GAP_QUERIES, {"T", "F", "F"}},
+        {"hull_gap_path", ONE_PROCESS_LOADED, PATH_QUERIES, {"T", "F", "F"}},
     };
     for (const Case& c : cases) {
         for (const char* representation : {"representation 1", "representation 3"}) {

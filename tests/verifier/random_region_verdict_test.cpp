@@ -707,16 +707,19 @@ namespace
     /// with alternating verdicts. gap: the queries of gap networks.
     void drawQueries(Draw& draw, Round& r, int round, bool gap)
     {
+        auto drawOne = [&](int family) {
+            return gap ? draw.gapQuery(family, r.network) : draw.query(family, r.network);
+        };
         int slot = 0;
         for (int family = 0; family < FAMILY_COUNT; ++family) {
             for (int k = 0; k < PER_FAMILY[family]; ++k, ++slot) {
                 const bool wanted = (round + slot) % 2 == 0;
-                Query query = gap ? draw.gapQuery(family, r.network) : draw.query(family, r.network);
+                Query query = drawOne(family);
                 bool satisfied = r.graph->truth(query);
                 for (int tries = 1;
                      tries < CANDIDATES && (satisfied != wanted || !decidedBeyondStart(*r.graph, query));
                      ++tries) {
-                    query = gap ? draw.gapQuery(family, r.network) : draw.query(family, r.network);
+                    query = drawOne(family);
                     satisfied = r.graph->truth(query);
                 }
                 r.truths.push_back(satisfied);
@@ -852,17 +855,12 @@ TEST(RandomRegionQueries, BothVerdictsOccurOftenForEveryKind)
 {
     int verdicts[FAMILY_COUNT][2] = {};
     int largest = 0;
-    std::vector<const Round*> every;
     for (const std::vector<Round>* list : {&rounds(), &gapRounds()}) {
         for (const Round& r : *list) {
-            every.push_back(&r);
-        }
-    }
-    for (const Round* round : every) {
-        const Round& r = *round;
-        largest = std::max(largest, r.graph->size());
-        for (size_t q = 0; q < r.queries.size(); ++q) {
-            ++verdicts[r.families[q]][r.truths[q] ? 1 : 0];
+            largest = std::max(largest, r.graph->size());
+            for (size_t q = 0; q < r.queries.size(); ++q) {
+                ++verdicts[r.families[q]][r.truths[q] ? 1 : 0];
+            }
         }
     }
     std::cout << "largest region graph: " << largest << " nodes\n";

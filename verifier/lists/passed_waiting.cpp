@@ -458,11 +458,10 @@ namespace verifier
 
     void SimplePassedList::add(SymbolicState* state)
     {
-        if (hullSet != nullptr) {
-            (void)addEachDbm(state, [this](SymbolicState* one) { return hullSet->addExplored(one); });
-            return;
-        }
         (void)addEachDbm(state, [this](SymbolicState* one) {
+            if (hullSet != nullptr) {
+                return hullSet->addExplored(one);
+            }
             const void* key = nullptr;
             return (passed->add(one, false, key, false) & ADD_NEW) != 0;
         });
